@@ -1,0 +1,76 @@
+#pragma once
+// Shared helpers of the end-to-end suites: the tool binaries, the simulated
+// devices, and running a tool on one in the sandbox.
+#include "sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline sandbox::Device device(const std::string& name) {
+    return sandbox::loadDevice(std::string(DEVICES_DIR) + "/" + name + ".dev");
+}
+
+inline sandbox::RunOptions tool(const char* binary, std::vector<std::string> args) {
+    sandbox::RunOptions options;
+    options.tool = binary;
+    options.args = std::move(args);
+    options.timeoutSeconds = 60;
+    return options;
+}
+
+inline sandbox::RunOptions thorq(std::vector<std::string> args) { return tool(THORQ_BINARY, std::move(args)); }
+inline sandbox::RunOptions kov(std::vector<std::string> args) { return tool(KOV_BINARY, std::move(args)); }
+inline sandbox::RunOptions color(std::vector<std::string> args) { return tool(COLOR_BINARY, std::move(args)); }
+
+inline sandbox::RunResult runOn(const sandbox::Device& dev, const sandbox::RunOptions& options) {
+    sandbox::RunResult result = sandbox::run(dev, options);
+    EXPECT_FALSE(result.timedOut) << "the run did not finish in " << options.timeoutSeconds << " s";
+    return result;
+}
+
+// Skips a suite where the sandbox cannot be built (not root, strace missing).
+class SandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!sandbox::available(&why)) GTEST_SKIP() << why;
+    }
+};
+
+template <typename Param>
+class SandboxParamTest : public ::testing::TestWithParam<Param> {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!sandbox::available(&why)) GTEST_SKIP() << why;
+    }
+};
+
+// Lines of `text`, without their line feeds.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The entries of `all` that `keep` accepts, in order.
+template <typename Keep>
+std::vector<std::string> only(const std::vector<std::string>& all, Keep keep) {
+    std::vector<std::string> out;
+    for (const std::string& item : all) {
+        if (keep(item)) out.push_back(item);
+    }
+    return out;
+}
+
+}  // namespace e2e

@@ -1,0 +1,216 @@
+#include "device.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sandbox {
+namespace {
+
+std::string parentOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void addParents(Tree& nodes, const std::string& path) {
+    for (std::string parent = parentOf(path); !parent.empty(); parent = parentOf(parent)) {
+        auto [it, inserted] = nodes.try_emplace(parent, Node{NodeType::Directory, {}, 0755});
+        if (!inserted && it->second.type != NodeType::Directory) {
+            throw std::runtime_error("device: " + parent + " is not a directory but holds " + path);
+        }
+    }
+}
+
+void checkPath(const std::string& path) {
+    if (path.size() < 2 || path[0] != '/' || path.find("/../") != std::string::npos ||
+        path.ends_with("/..") || path.find("//") != std::string::npos || path.back() == '/') {
+        throw std::runtime_error("device: not a clean absolute path: " + path);
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Splits off the first space-separated word of `rest`.
+std::string_view takeWord(std::string_view& rest) {
+    auto space = rest.find(' ');
+    std::string_view word = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    return word;
+}
+
+}  // namespace
+
+std::string unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        char c = text[++i];
+        switch (c) {
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case '\\': out += '\\'; break;
+            case 'x': {
+                int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+                int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+                if (high < 0 || low < 0) throw std::runtime_error("device: bad \\x escape");
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                break;
+            }
+            default: throw std::runtime_error(std::string("device: unknown escape \\") + c);
+        }
+    }
+    return out;
+}
+
+std::string escape(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\\') out += "\\\\";
+        else if (c < 0x20 || c >= 0x7f) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    // A trailing space would be lost to editors; keep it visible.
+    if (!out.empty() && out.back() == ' ') out.replace(out.size() - 1, 1, "\\x20");
+    return out;
+}
+
+Device& Device::file(const std::string& path, std::string_view content, mode_t mode) {
+    checkPath(path);
+    remove(path);
+    addParents(nodes, path);
+    nodes[path] = Node{NodeType::File, std::string(content), mode};
+    return *this;
+}
+
+Device& Device::dir(const std::string& path, mode_t mode) {
+    checkPath(path);
+    addParents(nodes, path);
+    auto it = nodes.find(path);
+    if (it != nodes.end() && it->second.type != NodeType::Directory) remove(path);
+    nodes[path] = Node{NodeType::Directory, {}, mode};
+    return *this;
+}
+
+Device& Device::link(const std::string& path, const std::string& target) {
+    checkPath(path);
+    remove(path);
+    addParents(nodes, path);
+    nodes[path] = Node{NodeType::Link, target, 0777};
+    return *this;
+}
+
+Device& Device::remove(const std::string& path) {
+    auto it = nodes.lower_bound(path);
+    while (it != nodes.end() && (it->first == path || it->first.starts_with(path + "/"))) it = nodes.erase(it);
+    return *this;
+}
+
+Device& Device::prop(const std::string& name, const std::string& value) {
+    properties[name] = value;
+    return *this;
+}
+
+const Node* Device::find(const std::string& path) const {
+    auto it = nodes.find(path);
+    return it == nodes.end() ? nullptr : &it->second;
+}
+
+std::string Device::read(const std::string& path) const {
+    const Node* node = find(path);
+    return node != nullptr && node->type == NodeType::File ? node->content : "<missing>";
+}
+
+Device parseDevice(std::string_view text, const std::string& name) {
+    Device device;
+    device.name = name;
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++lineNumber;
+        if (line.empty() || line[0] == '#') continue;
+        try {
+            std::string_view rest = line;
+            std::string_view kind = takeWord(rest);
+            if (kind == "prop") {
+                std::string key(takeWord(rest));
+                device.prop(key, unescape(rest));
+            } else if (kind == "setting") {
+                std::string key(takeWord(rest));
+                device.settings[key] = unescape(rest);
+            } else if (kind == "dir") {
+                std::string path(takeWord(rest));
+                device.dir(path, rest.empty() ? 0755 : static_cast<mode_t>(std::stoul(std::string(rest), nullptr, 8)));
+            } else if (kind == "file" || kind == "xfile") {
+                // xfile carries the permission bits first: "xfile 0444 PATH VALUE".
+                mode_t mode = 0644;
+                if (kind == "xfile") mode = static_cast<mode_t>(std::stoul(std::string(takeWord(rest)), nullptr, 8));
+                std::string path(takeWord(rest));
+                device.file(path, unescape(rest), mode);
+            } else if (kind == "link") {
+                std::string path(takeWord(rest));
+                device.link(path, std::string(rest));
+            } else {
+                throw std::runtime_error("unknown entry '" + std::string(kind) + "'");
+            }
+        } catch (const std::exception& error) {
+            throw std::runtime_error(name + ":" + std::to_string(lineNumber) + ": " + error.what());
+        }
+    }
+    return device;
+}
+
+Device loadDevice(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read device description " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto slash = path.rfind('/');
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.ends_with(".dev")) name.resize(name.size() - 4);
+    return parseDevice(text.str(), name);
+}
+
+std::string formatDevice(const Device& device) {
+    std::ostringstream out;
+    for (const auto& [name, value] : device.properties) out << "prop " << name << ' ' << escape(value) << '\n';
+    for (const auto& [name, value] : device.settings) out << "setting " << name << ' ' << escape(value) << '\n';
+    for (const auto& [path, node] : device.nodes) {
+        switch (node.type) {
+            case NodeType::Directory:
+                out << "dir " << path;
+                if (node.mode != 0755) out << ' ' << std::oct << node.mode << std::dec;
+                out << '\n';
+                break;
+            case NodeType::Link: out << "link " << path << ' ' << node.content << '\n'; break;
+            case NodeType::File:
+                if (node.mode != 0644) out << "xfile " << std::oct << node.mode << std::dec << ' ';
+                else out << "file ";
+                out << path << ' ' << escape(node.content) << '\n';
+                break;
+        }
+    }
+    return out.str();
+}
+
+}  // namespace sandbox

@@ -1,0 +1,52 @@
+#pragma once
+// A simulated device: the files, directories and links under /sys, /proc and
+// /data, and the system properties that getprop answers with.
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace sandbox {
+
+enum class NodeType { File, Directory, Link };
+
+struct Node {
+    NodeType type = NodeType::File;
+    std::string content;  // a file's bytes, or a link's target
+    mode_t mode = 0644;   // permission bits of files and directories
+    bool operator==(const Node&) const = default;
+};
+
+// Device path ("/sys/block/sda/queue/scheduler") to what lies there.
+using Tree = std::map<std::string, Node>;
+
+struct Device {
+    std::string name;
+    Tree nodes;
+    std::map<std::string, std::string> properties;
+    std::map<std::string, std::string> settings;  // "global/name" or "system/name"
+
+    // Builders for tests; parents are created as directories where missing.
+    Device& file(const std::string& path, std::string_view content, mode_t mode = 0644);
+    Device& dir(const std::string& path, mode_t mode = 0755);
+    Device& link(const std::string& path, const std::string& target);
+    Device& remove(const std::string& path);  // the node and everything below it
+    Device& prop(const std::string& name, const std::string& value);
+
+    const Node* find(const std::string& path) const;
+    // A file's content, or "<missing>" when no regular file is there.
+    std::string read(const std::string& path) const;
+};
+
+// Parses the device description format (see tests/devices/README.md).
+// Throws std::runtime_error naming the line on a malformed description.
+Device parseDevice(std::string_view text, const std::string& name);
+Device loadDevice(const std::string& path);
+// The description of `device`, which parseDevice reads back to the same device.
+std::string formatDevice(const Device& device);
+
+// Text escapes of the format: \n \r \t \\ \xHH; every other byte stands as is.
+std::string unescape(std::string_view text);
+std::string escape(std::string_view bytes);
+
+}  // namespace sandbox

@@ -1,0 +1,447 @@
+#include "sandbox.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <dirent.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace sandbox {
+namespace {
+
+constexpr const char* hostShell = "/usr/bin/dash";
+constexpr const char* strace = "/usr/bin/strace";
+constexpr const char* chrootTool = "/usr/sbin/chroot";
+
+// The device's own trees; everything else in the root is the sandbox's.
+constexpr std::array<const char*, 3> deviceTrees{"sys", "proc", "data"};
+
+// Stand-ins for Android's tools. Each logs its call, then exits with the status
+// a test chose in /.sandbox/status/<tool> (printing a complaint when not 0).
+constexpr const char* standInPrologue = R"SH(#!/system/bin/sh
+tool=${0##*/}
+{ printf '%s' "$tool"; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'; } >> /.sandbox/calls
+status=0
+[ -r "/.sandbox/status/$tool" ] && read -r status < "/.sandbox/status/$tool"
+if [ "$status" != 0 ]; then
+    echo "$tool: failed (status $status)" >&2
+    exit "$status"
+fi
+safe() { case "$1" in ''|*/*|.*) return 1;; esac; }
+)SH";
+
+constexpr const char* setpropBody = R"SH(safe "$1" || exit 1
+printf '%s' "$2" > "/.sandbox/props/$1"
+)SH";
+
+constexpr const char* getpropBody = R"SH(if safe "$1" && [ -f "/.sandbox/props/$1" ]; then
+    IFS= read -r value < "/.sandbox/props/$1"
+    printf '%s\n' "$value"
+else
+    printf '\n'
+fi
+)SH";
+
+constexpr const char* settingsBody = R"SH([ "$1" = put ] || exit 1
+case "$2" in global|system|secure) ;; *) exit 1;; esac
+safe "$3" || exit 1
+printf '%s' "$4" > "/.sandbox/settings/$2/$3"
+)SH";
+
+constexpr const char* serviceBody = "exit 0\n";
+
+struct StandIn {
+    const char* name;
+    const char* body;
+};
+constexpr std::array<StandIn, 4> standIns{{
+    {"setprop", setpropBody}, {"getprop", getpropBody}, {"settings", settingsBody}, {"service", serviceBody}}};
+
+void writeFile(const fs::path& path, std::string_view content, mode_t mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("sandbox: cannot create " + path.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) {
+            close(fd);
+            throw std::runtime_error("sandbox: cannot write " + path.string());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    fchmod(fd, mode);
+    close(fd);
+}
+
+std::string readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Lays the device out under root; directories get their modes last, so a
+// read-only directory can still be filled.
+void materialize(const Device& device, const fs::path& root) {
+    std::vector<std::pair<fs::path, mode_t>> directories;
+    for (const auto& [path, node] : device.nodes) {
+        fs::path target = root / path.substr(1);
+        switch (node.type) {
+            case NodeType::Directory:
+                fs::create_directories(target);
+                directories.emplace_back(target, node.mode);
+                break;
+            case NodeType::File:
+                fs::create_directories(target.parent_path());
+                writeFile(target, node.content, node.mode);
+                break;
+            case NodeType::Link:
+                fs::create_directories(target.parent_path());
+                fs::create_symlink(node.content, target);
+                break;
+        }
+    }
+    for (auto it = directories.rbegin(); it != directories.rend(); ++it) chmod(it->first.c_str(), it->second);
+}
+
+void snapshotTree(const fs::path& root, const fs::path& dir, Tree& nodes) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+        const fs::path& host = entry.path();
+        std::string path = "/" + host.lexically_relative(root).string();
+        struct stat st {};
+        if (lstat(host.c_str(), &st) != 0) continue;
+        mode_t mode = st.st_mode & 07777;
+        if (S_ISLNK(st.st_mode)) {
+            nodes[path] = Node{NodeType::Link, fs::read_symlink(host, error).string(), 0777};
+        } else if (S_ISDIR(st.st_mode)) {
+            nodes[path] = Node{NodeType::Directory, {}, mode};
+            snapshotTree(root, host, nodes);
+        } else if (S_ISREG(st.st_mode)) {
+            nodes[path] = Node{NodeType::File, readWhole(host), mode};
+        }
+    }
+}
+
+Device snapshot(const fs::path& root, const std::string& name) {
+    Device device;
+    device.name = name;
+    for (const char* tree : deviceTrees) {
+        fs::path top = root / tree;
+        struct stat st {};
+        if (lstat(top.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            device.nodes["/" + std::string(tree)] = Node{NodeType::Link, fs::read_symlink(top).string(), 0777};
+            continue;
+        }
+        device.nodes["/" + std::string(tree)] = Node{NodeType::Directory, {}, static_cast<mode_t>(st.st_mode & 07777)};
+        snapshotTree(root, top, device.nodes);
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root / ".sandbox/props", error)) {
+        device.properties[entry.path().filename().string()] = readWhole(entry.path());
+    }
+    for (const char* space : {"global", "system", "secure"}) {
+        for (const auto& entry : fs::directory_iterator(root / ".sandbox/settings" / space, error)) {
+            device.settings[std::string(space) + "/" + entry.path().filename().string()] = readWhole(entry.path());
+        }
+    }
+    return device;
+}
+
+// Owns the host directory of one run and removes it afterwards. The mounts
+// of the run live only in the child's namespace, so removal never reaches
+// through them into the host.
+struct WorkDirectory {
+    fs::path path;
+    WorkDirectory() {
+        char name[] = "/tmp/thornquarry-sandbox.XXXXXX";
+        if (mkdtemp(name) == nullptr) throw std::runtime_error("sandbox: mkdtemp failed");
+        path = name;
+        chmod(name, 0755);
+    }
+    ~WorkDirectory() {
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
+    WorkDirectory(const WorkDirectory&) = delete;
+    WorkDirectory& operator=(const WorkDirectory&) = delete;
+};
+
+[[noreturn]] void childFail(const char* what) {
+    dprintf(2, "sandbox: %s: %s\n", what, std::strerror(errno));
+    _exit(125);
+}
+
+void bindReadOnly(const char* source, const char* target) {
+    if (mount(source, target, nullptr, MS_BIND | MS_REC, nullptr) != 0) childFail("bind mount");
+    if (mount(nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) childFail("read-only remount");
+}
+
+// In the child: a private mount namespace first, so that nothing mounted
+// below is seen by the host; then the views the root needs; then strace.
+[[noreturn]] void runChild(const fs::path& root, const std::vector<fs::path>& readOnlyFiles,
+                           const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
+    setpgid(0, 0);
+    if (unshare(CLONE_NEWNS) != 0) childFail("unshare");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) childFail("private remount");
+    bindReadOnly("/usr", (root / "usr").c_str());
+    for (const char* lib : {"/lib", "/lib64", "/lib32", "/libx32"}) {
+        struct stat st {};
+        if (lstat(lib, &st) == 0 && S_ISDIR(st.st_mode)) bindReadOnly(lib, (root / (lib + 1)).c_str());
+    }
+    if (mount("/dev/null", (root / "dev/null").c_str(), nullptr, MS_BIND, nullptr) != 0) childFail("bind /dev/null");
+    for (const fs::path& file : readOnlyFiles) bindReadOnly(file.c_str(), file.c_str());
+
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    int e = err == out ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    if (in < 0 || o < 0 || e < 0) childFail("output files");
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    char* env[] = {const_cast<char*>("PATH=/system/bin:/usr/bin"), const_cast<char*>("HOME=/"),
+                   const_cast<char*>("LANG=C"), nullptr};
+    execve(strace, args.data(), env);
+    childFail("exec strace");
+}
+
+void prepareRoot(const fs::path& root, const Device& device, const RunOptions& options, const std::string& toolName) {
+    materialize(device, root);
+    for (const char* tree : deviceTrees) fs::create_directories(root / tree);
+    fs::create_directories(root / "usr");
+    fs::create_directories(root / "dev");
+    writeFile(root / "dev/null", "", 0666);
+    for (const char* lib : {"/lib", "/lib64", "/lib32", "/libx32"}) {
+        struct stat st {};
+        if (lstat(lib, &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) fs::create_symlink(fs::read_symlink(lib), root / (lib + 1));
+        else if (S_ISDIR(st.st_mode)) fs::create_directories(root / (lib + 1));
+    }
+    fs::create_directories(root / "system/bin");
+    if (!options.missingTools.contains("sh")) fs::create_symlink(hostShell, root / "system/bin/sh");
+    for (const StandIn& standIn : standIns) {
+        if (options.missingTools.contains(standIn.name)) continue;
+        writeFile(root / "system/bin" / standIn.name, std::string(standInPrologue) + standIn.body, 0755);
+    }
+    fs::path box = root / ".sandbox";
+    for (const char* dir : {"bin", "props", "status", "settings/global", "settings/system", "settings/secure"}) {
+        fs::create_directories(box / dir);
+    }
+    writeFile(box / "calls", "", 0666);
+    for (const auto& [name, value] : device.properties) writeFile(box / "props" / name, value, 0644);
+    for (const auto& [key, value] : device.settings) writeFile(box / "settings" / key, value, 0644);
+    for (const auto& [tool, status] : options.toolStatus) writeFile(box / "status" / tool, std::to_string(status), 0644);
+    fs::copy_file(options.tool, box / "bin" / toolName);
+    chmod((box / "bin" / toolName).c_str(), 0755);
+    if (!options.invokeAs.empty() && options.invokeAs != "/.sandbox/bin/" + toolName) {
+        fs::path at = root / fs::path(options.invokeAs).lexically_normal().relative_path();
+        fs::create_directories(at.parent_path());
+        fs::copy_file(options.tool, at, fs::copy_options::overwrite_existing);
+        chmod(at.c_str(), 0755);
+    }
+}
+
+std::vector<std::string> straceArguments(const fs::path& root, const fs::path& traceFile, const RunOptions& options,
+                                         const std::string& invoke) {
+    std::vector<std::string> argv{strace, "-f", "-qq", "-xx", "-s", "4096", "-e", "signal=none", "-o", traceFile.string(),
+        "-e", "trace=?open,openat,read,write,close,dup,dup2,dup3,fcntl,execve,clock_nanosleep,nanosleep,sync,"
+              "sysinfo,getdents64,?stat,?lstat,newfstatat,statx,?access,faccessat,?faccessat2,?rename,renameat,"
+              "?renameat2,fsync,fdatasync,fchmod,?chmod,fchmodat,?unlink,unlinkat,clone,clone3,?fork,?vfork,"
+              "exit_group"};
+    for (const Fault& fault : options.faults) {
+        switch (fault.kind) {
+            case Fault::Kind::OpenError:
+                // An open is matched by the path as the tool passes it, inside the root.
+                argv.insert(argv.end(), {"-e", "inject=openat:error=" + fault.error, "-P", fault.path});
+                break;
+            case Fault::Kind::WriteError:
+                argv.insert(argv.end(), {"-e", "inject=write:error=" + fault.error, "-P", (root / fault.path.substr(1)).string()});
+                break;
+            case Fault::Kind::PartialWrite:
+                argv.insert(argv.end(), {"-e", "inject=write:retval=" + std::to_string(fault.retval), "-P",
+                                         (root / fault.path.substr(1)).string()});
+                break;
+            case Fault::Kind::FsyncError:
+                argv.insert(argv.end(), {"-e", "inject=fsync:error=" + fault.error, "-P", (root / fault.path.substr(1)).string()});
+                break;
+            case Fault::Kind::SysinfoError:
+                argv.insert(argv.end(), {"-e", "inject=sysinfo:error=" + fault.error});
+                break;
+            case Fault::Kind::ReadOnly: break;
+        }
+    }
+    argv.push_back(chrootTool);
+    if (options.unprivileged) argv.push_back("--userspec=1000:1000");
+    argv.push_back(root.string());
+    argv.push_back(invoke);
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    return argv;
+}
+
+bool isDevicePath(const std::string& path) {
+    return path.starts_with("/sys/") || path.starts_with("/proc/") || path.starts_with("/data/");
+}
+
+}  // namespace
+
+bool available(std::string* why) {
+    auto fail = [why](const char* reason) {
+        if (why != nullptr) *why = reason;
+        return false;
+    };
+    if (geteuid() != 0) return fail("the sandbox needs root (a private mount namespace and chroot)");
+    if (access(strace, X_OK) != 0) return fail("strace is not installed");
+    if (access(hostShell, X_OK) != 0) return fail("dash is not installed");
+    if (access(chrootTool, X_OK) != 0) return fail("chroot is not installed");
+    return true;
+}
+
+RunResult run(const Device& device, const RunOptions& options) {
+    std::string why;
+    if (!available(&why)) throw std::runtime_error("sandbox: " + why);
+    if (options.tool.empty() || access(options.tool.c_str(), X_OK) != 0) {
+        throw std::runtime_error("sandbox: no tool binary at " + options.tool);
+    }
+    WorkDirectory work;
+    fs::path root = work.path / "root";
+    fs::create_directories(root);
+    chmod(root.c_str(), 0755);
+    std::string toolName = fs::path(options.tool).filename().string();
+    prepareRoot(root, device, options, toolName);
+    std::string invoke = options.invokeAs.empty() ? "/.sandbox/bin/" + toolName : options.invokeAs;
+    const std::string& toolPath = invoke;  // as chroot hands it to execve
+
+    RunResult result;
+    result.before = snapshot(root, device.name);
+
+    std::vector<fs::path> readOnlyFiles;
+    for (const Fault& fault : options.faults) {
+        if (fault.kind == Fault::Kind::ReadOnly) readOnlyFiles.push_back(root / fault.path.substr(1));
+    }
+    fs::path traceFile = work.path / "trace";
+    fs::path out = work.path / "out";
+    fs::path err = options.mergeOutput ? out : work.path / "err";
+    std::vector<std::string> argv = straceArguments(root, traceFile, options, invoke);
+
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("sandbox: fork failed");
+    if (child == 0) runChild(root, readOnlyFiles, argv, out, err);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    int status = 0;
+    while (true) {
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) throw std::runtime_error("sandbox: waitpid failed");
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timedOut = true;
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!result.timedOut && WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+        if (result.exitStatus == 125) {
+            throw std::runtime_error("sandbox: setting up the run failed: " + readWhole(err));
+        }
+    }
+    result.out = readWhole(out);
+    if (!options.mergeOutput) result.err = readWhole(err);
+    result.trace = parseTrace(readWhole(traceFile), toolPath);
+    result.after = snapshot(root, device.name);
+    for (const std::string& dir : options.listDirectories) {
+        auto& names = result.listings[dir];
+        if (DIR* listing = opendir((root / dir.substr(1)).c_str())) {
+            while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
+            closedir(listing);
+        }
+    }
+    std::istringstream calls(readWhole(root / ".sandbox/calls"));
+    for (std::string line; std::getline(calls, line);) result.calls.push_back(line);
+    return result;
+}
+
+std::vector<std::string> RunResult::writes() const {
+    std::vector<std::string> lines;
+    for (const Effect& effect : trace.effects) {
+        if (effect.kind == Effect::Kind::Write && isDevicePath(effect.path)) lines.push_back(effect.path + "=" + effect.data);
+    }
+    return lines;
+}
+
+std::vector<std::string> RunResult::writesUnder(const std::string& prefix) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : writes()) {
+        if (line.starts_with(prefix)) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> RunResult::commands() const {
+    std::vector<std::string> lines;
+    for (const Effect& effect : trace.effects) {
+        if (effect.kind == Effect::Kind::Command) lines.push_back(effect.data);
+    }
+    return lines;
+}
+
+std::vector<long long> RunResult::pauses() const {
+    std::vector<long long> lengths;
+    for (const Effect& effect : toolEffects(Effect::Kind::Pause)) lengths.push_back(effect.pauseMicroseconds);
+    return lengths;
+}
+
+std::vector<Effect> RunResult::toolEffects(Effect::Kind kind) const {
+    std::vector<Effect> found;
+    for (const Effect& effect : trace.effects) {
+        if (effect.kind == kind && effect.pid == trace.toolPid) found.push_back(effect);
+    }
+    return found;
+}
+
+std::vector<std::string> RunResult::changes() const {
+    std::vector<std::string> lines;
+    auto describe = [](const Node* node) -> std::string {
+        if (node == nullptr) return "(absent)";
+        switch (node->type) {
+            case NodeType::Directory: return "(directory)";
+            case NodeType::Link: return "-> " + node->content;
+            case NodeType::File: return "\"" + escape(node->content) + "\"";
+        }
+        return "";
+    };
+    std::set<std::string> paths;
+    for (const auto& [path, node] : before.nodes) paths.insert(path);
+    for (const auto& [path, node] : after.nodes) paths.insert(path);
+    for (const std::string& path : paths) {
+        const Node* was = before.find(path);
+        const Node* now = after.find(path);
+        if (was != nullptr && now != nullptr && *was == *now) continue;
+        lines.push_back(path + ": " + describe(was) + " -> " + describe(now));
+    }
+    return lines;
+}
+
+}  // namespace sandbox

@@ -1,0 +1,81 @@
+#pragma once
+// The device sandbox: runs a real tool binary on a simulated device, inside a
+// private mount namespace and a chroot, under strace, and reports what it did.
+//
+// The tool never sees this machine's /sys, /proc or /data: the root it runs in
+// holds only the simulated device (plain files), a read-only view of the
+// host's /usr for the shell, /dev/null, and stand-ins for Android's setprop,
+// getprop, settings and service in /system/bin, where /system/bin/sh is the
+// shell and /bin/sh does not exist.
+#include "device.hpp"
+#include "trace.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+struct Fault {
+    enum class Kind {
+        OpenError,     // opening `path` fails with `error` ("EACCES")
+        WriteError,    // write(2) on `path` fails with `error` ("EINVAL")
+        PartialWrite,  // write(2) on `path` returns `retval` without writing
+        FsyncError,    // fsync(2) on `path` fails with `error`
+        SysinfoError,  // sysinfo(2) fails with `error`
+        ReadOnly,      // `path` is a read-only bind mount: opening it for writing gives EROFS
+    };
+    Kind kind;
+    std::string path;  // device path
+    std::string error = "EIO";
+    int retval = 0;
+};
+
+struct RunOptions {
+    std::string tool;               // host path of the binary
+    std::vector<std::string> args;  // its arguments
+    std::string invokeAs;           // path inside the root to run it from; default /.sandbox/bin/<name>
+    bool unprivileged = false;      // run as uid/gid 1000
+    std::vector<Fault> faults;
+    std::map<std::string, int> toolStatus;  // a stand-in tool ("setprop") and the status it exits with
+    std::set<std::string> missingTools;     // stand-ins left out of /system/bin ("getprop", "sh")
+    bool mergeOutput = false;               // standard output and error into one stream (`out`)
+    int timeoutSeconds = 60;
+    // Directories whose listing order (readdir's, unsorted) to report afterwards.
+    std::vector<std::string> listDirectories;
+};
+
+struct RunResult {
+    int exitStatus = -1;  // the tool's; -1 when it did not exit normally
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+    Trace trace;
+    Device before;
+    Device after;
+    std::vector<std::string> calls;  // each stand-in call: the tool's name and arguments, tab-separated
+    std::map<std::string, std::vector<std::string>> listings;  // of RunOptions::listDirectories
+
+    // Every write to a file of the device (/sys, /proc, /data), by any process,
+    // in order, as "path=bytes".
+    std::vector<std::string> writes() const;
+    std::vector<std::string> writesUnder(const std::string& prefix) const;
+    // Each command line handed to the shell with sh -c, in order.
+    std::vector<std::string> commands() const;
+    // Each pause of the tool process, in microseconds.
+    std::vector<long long> pauses() const;
+    // The effects of the tool process itself, of one kind.
+    std::vector<Effect> toolEffects(Effect::Kind kind) const;
+    // Device files that differ before and after, as "path: before -> after".
+    std::vector<std::string> changes() const;
+};
+
+// Runs the tool on `device`. Throws std::runtime_error when the sandbox
+// itself cannot be set up (not root, strace missing).
+RunResult run(const Device& device, const RunOptions& options);
+
+// Whether this process can build sandboxes (root, with strace and dash).
+bool available(std::string* why = nullptr);
+
+}  // namespace sandbox

@@ -1,0 +1,69 @@
+#include "device.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sandbox {
+namespace {
+
+TEST(DeviceDescription, ParsesEveryEntryKind) {
+    Device device = parseDevice(
+        "# a comment\n"
+        "prop ro.hardware mt6785\n"
+        "setting global window_animation_scale 1.0\n"
+        "file /sys/a/b 300000\\n\n"
+        "xfile 444 /sys/a/ro 1\n"
+        "file /sys/empty \n"
+        "file /sys/spaced  two  spaces\n"
+        "dir /data/adb/service.d 700\n"
+        "link /sys/c ../a\n"
+        "file /sys/bin \\x00\\xff\\t\\\\\n",
+        "test");
+    EXPECT_EQ(device.properties.at("ro.hardware"), "mt6785");
+    EXPECT_EQ(device.settings.at("global/window_animation_scale"), "1.0");
+    EXPECT_EQ(device.read("/sys/a/b"), "300000\n");
+    EXPECT_EQ(device.find("/sys/a/ro")->mode, 0444u);
+    EXPECT_EQ(device.read("/sys/empty"), "");
+    EXPECT_EQ(device.read("/sys/spaced"), " two  spaces");
+    EXPECT_EQ(device.find("/sys/a")->type, NodeType::Directory) << "parents are created";
+    EXPECT_EQ(device.find("/data/adb/service.d")->mode, 0700u);
+    EXPECT_EQ(device.find("/sys/c")->content, "../a");
+    EXPECT_EQ(device.read("/sys/bin"), std::string("\0\xff\t\\", 4));
+}
+
+TEST(DeviceDescription, FormatsBackToTheSameDevice) {
+    Device device;
+    device.prop("ro.hardware", "qcom").file("/sys/x", std::string("a b \n\r\t\x01\xfe\\", 10)).link("/sys/l", "x");
+    device.file("/proc/ro", "7", 0400).dir("/data/d", 0711).file("/sys/trailing", "ends in space ");
+    device.settings["system/peak_refresh_rate"] = "120";
+    Device again = parseDevice(formatDevice(device), "again");
+    EXPECT_EQ(again.nodes, device.nodes);
+    EXPECT_EQ(again.properties, device.properties);
+    EXPECT_EQ(again.settings, device.settings);
+}
+
+TEST(DeviceDescription, RejectsMalformedLinesWithTheirNumber) {
+    EXPECT_THROW(parseDevice("bogus /sys/x 1\n", "d"), std::runtime_error);
+    EXPECT_THROW(parseDevice("file relative/path 1\n", "d"), std::runtime_error);
+    EXPECT_THROW(parseDevice("file /sys/../etc/passwd 1\n", "d"), std::runtime_error);
+    EXPECT_THROW(parseDevice("file /sys/x \\q\n", "d"), std::runtime_error);
+    try {
+        parseDevice("# fine\nfile /sys/ok 1\nfile /sys/ok/below 1\n", "d");
+        FAIL() << "a file cannot hold another";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("d:3:"), std::string::npos) << error.what();
+    }
+}
+
+TEST(DeviceBuilders, ReplaceAndRemoveWholeSubtrees) {
+    Device device;
+    device.file("/sys/block/sda/queue/scheduler", "none\n").file("/sys/block/sda/queue/nr_requests", "64\n");
+    device.dir("/sys/block/sda/queue/scheduler");  // a directory in the file's place
+    EXPECT_EQ(device.find("/sys/block/sda/queue/scheduler")->type, NodeType::Directory);
+    device.remove("/sys/block/sda");
+    EXPECT_EQ(device.find("/sys/block/sda/queue/nr_requests"), nullptr);
+    EXPECT_NE(device.find("/sys/block"), nullptr);
+    EXPECT_EQ(device.read("/sys/block/sda/queue/nr_requests"), "<missing>");
+}
+
+}  // namespace
+}  // namespace sandbox

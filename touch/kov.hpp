@@ -1,0 +1,20 @@
+#pragma once
+// kov: touch and scrolling tuning, and the refresh-rate lock, each re-applied
+// at boot by a script in the root environment's boot-script directory.
+
+namespace kov {
+
+void set_prop(const char* name, const char* value);
+void write_sysfs(const char* path, const char* value);
+// Replaces the boot script at `path` whole or not at all; it runs
+// /data/Thornquarry/kov with `option` once the device has booted.
+void create_service_script(const char* path, const char* option);
+
+void touch_tuning();
+void fps_tuning();
+
+// The rate of a configuration text, parsed as atoi does; 0 when the text
+// holds no positive number within the range of int.
+int parseRate(const char* text);
+
+}  // namespace kov
