@@ -62,7 +62,9 @@ TEST(CpuGovernorOrder, EachCpuIsBroughtOnlineRightBeforeItsGovernorThenWindowsTh
     }
     EXPECT_EQ(frequencyCpus.size(), 8u);
     // Cores step, day-to-day: online 2 and 3, then core control of 6, 7 and 8 where they exist.
-    std::vector<std::string> rest(writes.begin() + static_cast<std::ptrdiff_t>(i), writes.end());
+    // (The Qualcomm group writes further CPU files afterwards.)
+    auto rest = only(std::vector<std::string>(writes.begin() + static_cast<std::ptrdiff_t>(i), writes.end()),
+                     [](const std::string& w) { return w.ends_with("/online=1") || w.find("/core_ctl/") != std::string::npos; });
     EXPECT_EQ(rest, (std::vector<std::string>{cpuRoot + "cpu2/online=1", cpuRoot + "cpu3/online=1",
                                               cpuRoot + "cpu7/core_ctl/enable=1"}));
 }

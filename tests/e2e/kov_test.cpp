@@ -203,7 +203,7 @@ TEST_F(KovTouch, TheTemporaryFileIsNeverExecutableAndIsRenamedIntoPlace) {
             created = true;
             EXPECT_NE(e.flags.find("O_EXCL"), std::string::npos);
             EXPECT_NE(e.flags.find("O_NOFOLLOW"), std::string::npos);
-            EXPECT_NE(e.flags.find("0600"), std::string::npos) << e.flags;
+            EXPECT_EQ(e.data, "0600") << "not executable while it is being written";
         }
     }
     for (const Effect& e : result.toolEffects(Effect::Kind::Chmod)) chmodded = chmodded || (e.path == temporary && e.data == "0755");

@@ -124,8 +124,8 @@ Device& Device::remove(const std::string& path) {
     return *this;
 }
 
-Device& Device::prop(const std::string& name, const std::string& value) {
-    properties[name] = value;
+Device& Device::prop(const std::string& key, const std::string& value) {
+    properties[key] = value;
     return *this;
 }
 
@@ -134,8 +134,40 @@ const Node* Device::find(const std::string& path) const {
     return it == nodes.end() ? nullptr : &it->second;
 }
 
+std::string Device::resolve(const std::string& path) const {
+    std::string pending = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        // Walk the components; at the first link, splice its target in and start again.
+        std::string done;
+        std::size_t at = 1;
+        bool spliced = false;
+        while (at <= pending.size()) {
+            auto next = pending.find('/', at);
+            if (next == std::string::npos) next = pending.size();
+            std::string component = pending.substr(at, next - at);
+            at = next + 1;
+            if (component.empty() || component == ".") continue;
+            if (component == "..") {
+                done = parentOf(done);
+                continue;
+            }
+            std::string here = done + "/" + component;
+            const Node* node = find(here);
+            if (node != nullptr && node->type == NodeType::Link) {
+                std::string rest = next < pending.size() ? pending.substr(next) : "";
+                pending = (node->content.starts_with("/") ? node->content : done + "/" + node->content) + rest;
+                spliced = true;
+                break;
+            }
+            done = here;
+        }
+        if (!spliced) return done.empty() ? "/" : done;
+    }
+    return "";
+}
+
 std::string Device::read(const std::string& path) const {
-    const Node* node = find(path);
+    const Node* node = find(resolve(path));
     return node != nullptr && node->type == NodeType::File ? node->content : "<missing>";
 }
 

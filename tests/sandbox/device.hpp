@@ -31,10 +31,13 @@ struct Device {
     Device& dir(const std::string& path, mode_t mode = 0755);
     Device& link(const std::string& path, const std::string& target);
     Device& remove(const std::string& path);  // the node and everything below it
-    Device& prop(const std::string& name, const std::string& value);
+    Device& prop(const std::string& key, const std::string& value);
 
     const Node* find(const std::string& path) const;
-    // A file's content, or "<missing>" when no regular file is there.
+    // The path with every symbolic link on it followed, as the kernel would;
+    // "" when a link leads out of the tree or round in circles.
+    std::string resolve(const std::string& path) const;
+    // A file's content, links followed, or "<missing>" when no regular file is there.
     std::string read(const std::string& path) const;
 };
 

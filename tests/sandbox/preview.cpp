@@ -54,13 +54,16 @@ int main(int argc, char** argv) {
         int step = 0;
         for (const sandbox::Effect& effect : result.trace.effects) {
             using Kind = sandbox::Effect::Kind;
-            bool device = effect.path.starts_with("/sys/") || effect.path.starts_with("/proc/") ||
+            bool onDevice = effect.path.starts_with("/sys/") || effect.path.starts_with("/proc/") ||
                           effect.path.starts_with("/data/");
-            if (effect.kind == Kind::Write && device) {
-                auto was = current.find(effect.path);
+            if (effect.kind == Kind::Write && onDevice) {
+                auto was = current.find(result.before.resolve(effect.path));
                 std::cout << "  " << ++step << ". write " << effect.path << "\n       "
                           << (was == current.end() ? std::string("(new file)") : quoted(was->second)) << " -> "
                           << quoted(effect.data);
+                if (was != current.end() && effect.result > 0) {
+                    was->second = effect.data.substr(0, static_cast<std::size_t>(effect.result));
+                }
                 if (effect.result < 0) std::cout << "  refused: " << effect.error;
                 else if (static_cast<std::size_t>(effect.result) < effect.data.size()) std::cout << "  partial";
                 std::cout << '\n';
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
                 std::cout << "  " << ++step << ". pause " << effect.pauseMicroseconds << " us\n";
             } else if (effect.kind == Kind::Sync && effect.pid == result.trace.toolPid) {
                 std::cout << "  " << ++step << ". sync  (flush file data)\n";
-            } else if (effect.kind == Kind::Rename && device) {
+            } else if (effect.kind == Kind::Rename && onDevice) {
                 std::cout << "  " << ++step << ". move  " << effect.path << " -> " << effect.data << '\n';
             }
         }
@@ -81,23 +84,51 @@ int main(int argc, char** argv) {
         std::cout << "\nStandard error:\n";
         printIndented(result.err);
 
+        // A kernel attribute shows the last value written to it, where a plain
+        // file would keep the tail of a longer old value: report what was written.
+        std::map<std::string, std::string> lastWritten;
+        for (const sandbox::Effect& effect : result.trace.effects) {
+            std::string path = result.before.resolve(effect.path);
+            if (effect.kind == sandbox::Effect::Kind::Write && effect.result > 0 && current.contains(path)) {
+                lastWritten[path] = effect.data.substr(0, static_cast<std::size_t>(effect.result));
+            }
+        }
         std::cout << "\nLeft changed on the device:\n";
-        auto changes = result.changes();
-        for (const std::string& line : changes) std::cout << "  " << line << '\n';
+        std::size_t changed = 0;
+        std::map<std::string, std::string> original;
+        for (const auto& [path, node] : result.before.nodes) {
+            if (node.type == sandbox::NodeType::File) original[path] = node.content;
+        }
+        for (const auto& [path, value] : lastWritten) {
+            std::string before = original[path];
+            while (!before.empty() && before.back() == '\n') before.pop_back();
+            if (before == value) continue;
+            std::cout << "  " << path << ": " << quoted(original[path]) << " -> " << quoted(value) << '\n';
+            ++changed;
+        }
+        for (const std::string& line : result.changes()) {
+            std::string path = line.substr(0, line.find(": "));
+            if (lastWritten.contains(path)) continue;
+            std::cout << "  " << line << '\n';
+            ++changed;
+        }
         for (const auto& [name, value] : result.after.properties) {
             auto was = result.before.properties.find(name);
             if (was == result.before.properties.end() || was->second != value) {
                 std::cout << "  property " << name << ": "
                           << (was == result.before.properties.end() ? std::string("(unset)") : quoted(was->second))
                           << " -> " << quoted(value) << '\n';
+                ++changed;
             }
         }
         for (const auto& [name, value] : result.after.settings) {
             auto was = result.before.settings.find(name);
             if (was == result.before.settings.end() || was->second != value) {
                 std::cout << "  setting " << name << ": " << quoted(value) << '\n';
+                ++changed;
             }
         }
+        if (changed == 0) std::cout << "  (nothing)\n";
         std::cout << "\nExit status: ";
         if (result.timedOut) std::cout << "timed out\n";
         else std::cout << result.exitStatus << '\n';

@@ -206,6 +206,7 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
             bool at = name == "openat";
             effect.path = decodeString(arg(at ? 1 : 0));
             effect.flags.assign(arg(at ? 2 : 1));
+            effect.data.assign(arg(at ? 3 : 2));  // the mode, when the call creates
             if (call.result >= 0) {
                 table[call.result] = OpenFile{effect.path, effect.flags.find("O_CLOEXEC") != std::string::npos};
             }

@@ -16,7 +16,7 @@ struct Effect {
     int pid = 0;
     std::string path;    // the file, directory or program concerned ("" when unknown)
     std::string flags;   // open flags as strace names them ("O_WRONLY|O_CLOEXEC")
-    std::string data;    // bytes written, the command line, the rename target, a mode
+    std::string data;    // bytes written, the command line, the rename target, a mode (an open's too)
     std::vector<std::string> argv;  // of an Exec
     long long result = 0;           // the call's return value
     std::string error;              // "EINVAL" when the call failed

@@ -9,7 +9,7 @@ TEST(DeviceDescription, ParsesEveryEntryKind) {
     Device device = parseDevice(
         "# a comment\n"
         "prop ro.hardware mt6785\n"
-        "setting global window_animation_scale 1.0\n"
+        "setting global/window_animation_scale 1.0\n"
         "file /sys/a/b 300000\\n\n"
         "xfile 444 /sys/a/ro 1\n"
         "file /sys/empty \n"
@@ -63,6 +63,26 @@ TEST(DeviceBuilders, ReplaceAndRemoveWholeSubtrees) {
     EXPECT_EQ(device.find("/sys/block/sda/queue/nr_requests"), nullptr);
     EXPECT_NE(device.find("/sys/block"), nullptr);
     EXPECT_EQ(device.read("/sys/block/sda/queue/nr_requests"), "<missing>");
+}
+
+}  // namespace
+}  // namespace sandbox
+
+namespace sandbox {
+namespace {
+
+TEST(DeviceResolve, FollowsLinksAsTheKernelLaysThemOut) {
+    Device device;
+    device.file("/sys/devices/system/cpu/cpufreq/policy0/scaling_governor", "schedutil\n");
+    device.link("/sys/devices/system/cpu/cpu1/cpufreq", "../cpufreq/policy0");
+    device.link("/sys/class/devfreq/ddr", "../../devices/platform/soc/devfreq/ddr");
+    device.file("/sys/devices/platform/soc/devfreq/ddr/min_freq", "100\n");
+    device.link("/sys/loop", "/sys/loop");
+    EXPECT_EQ(device.read("/sys/devices/system/cpu/cpu1/cpufreq/scaling_governor"), "schedutil\n");
+    EXPECT_EQ(device.read("/sys/class/devfreq/ddr/min_freq"), "100\n");
+    EXPECT_EQ(device.resolve("/sys/class/devfreq/ddr"), "/sys/devices/platform/soc/devfreq/ddr");
+    EXPECT_EQ(device.resolve("/sys/loop/x"), "");
+    EXPECT_EQ(device.read("/sys/loop/x"), "<missing>");
 }
 
 }  // namespace
