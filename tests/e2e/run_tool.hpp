@@ -18,6 +18,7 @@ inline sandbox::RunOptions tool(const char* binary, std::vector<std::string> arg
     sandbox::RunOptions options;
     options.tool = binary;
     options.args = std::move(args);
+    options.emulator = TOOL_EMULATOR;
     options.timeoutSeconds = 60;
     return options;
 }
@@ -29,6 +30,7 @@ inline sandbox::RunOptions color(std::vector<std::string> args) { return tool(CO
 inline sandbox::RunResult runOn(const sandbox::Device& dev, const sandbox::RunOptions& options) {
     sandbox::RunResult result = sandbox::run(dev, options);
     EXPECT_FALSE(result.timedOut) << "the run did not finish in " << options.timeoutSeconds << " s";
+    EXPECT_EQ(result.sanitizerReport, "") << "a sanitizer reported a fault in the tool";
     return result;
 }
 

@@ -224,7 +224,14 @@ TEST_F(ThorqRun, GroupsRunInTheirFixedOrderBetweenTheTwoSyncs) {
 TEST_F(ThorqRun, SyncSystemPausesAfterEachFlushAndDropsCachesOnlyWithWriteOnlyOpen) {
     auto result = runOn(device("mediatek"), thorq({"--efficiency"}));
     ASSERT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.toolEffects(Effect::Kind::Sysinfo).size(), 2u);
+    // Counted from detection on: under emulation, qemu asks sysinfo once at its own start.
+    const auto& effects = result.trace.effects;
+    auto detection = std::find_if(effects.begin(), effects.end(), commandStarting("getprop ro.hardware"));
+    EXPECT_EQ(std::count_if(detection, effects.end(),
+                            [&result](const Effect& e) {
+                                return e.kind == Effect::Kind::Sysinfo && e.pid == result.trace.toolPid;
+                            }),
+              2);
     auto pauses = result.pauses();
     ASSERT_EQ(pauses.size(), 2u);
     for (long long pause : pauses) { EXPECT_TRUE(pause == 100000 || pause == 200000) << pause; }

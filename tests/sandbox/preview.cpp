@@ -2,7 +2,7 @@
 // what it did: each write with the file's value before it, each command line,
 // each pause; then the tool's own output and the files it left changed.
 //
-//   preview DEVICE.dev TOOL-BINARY [OPTION...]
+//   preview [--emulator QEMU] DEVICE.dev TOOL-BINARY [OPTION...]
 #include "sandbox.hpp"
 
 #include <cstdio>
@@ -31,15 +31,22 @@ void printIndented(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DEVICE.dev TOOL-BINARY [OPTION...]\n", argv[0]);
+    std::string emulator;
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--emulator") {
+        emulator = argv[2];
+        first = 3;
+    }
+    if (argc - first < 2) {
+        std::fprintf(stderr, "usage: %s [--emulator QEMU] DEVICE.dev TOOL-BINARY [OPTION...]\n", argv[0]);
         return 2;
     }
     try {
-        sandbox::Device device = sandbox::loadDevice(argv[1]);
+        sandbox::Device device = sandbox::loadDevice(argv[first]);
         sandbox::RunOptions options;
-        options.tool = argv[2];
-        for (int i = 3; i < argc; ++i) options.args.emplace_back(argv[i]);
+        options.tool = argv[first + 1];
+        options.emulator = emulator;
+        for (int i = first + 2; i < argc; ++i) options.args.emplace_back(argv[i]);
         std::string toolName = options.tool.substr(options.tool.rfind('/') + 1);
         options.invokeAs = "/data/Thornquarry/" + toolName;
         sandbox::RunResult result = sandbox::run(device, options);

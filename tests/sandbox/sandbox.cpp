@@ -292,9 +292,29 @@ std::vector<std::string> straceArguments(const fs::path& root, const fs::path& t
     argv.push_back(chrootTool);
     if (options.unprivileged) argv.push_back("--userspec=1000:1000");
     argv.push_back(root.string());
+    // /usr is bound into the root, so the host's emulator is reachable there.
+    if (!options.emulator.empty()) argv.push_back(options.emulator);
     argv.push_back(invoke);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     return argv;
+}
+
+// A sanitized tool's runtime warns that it cannot name its binary (the root
+// has no procfs); that line is the runtime's, not the tool's. A real report
+// ("runtime error:", "ERROR: AddressSanitizer") is kept in the output and
+// copied into `report`.
+std::string withoutRuntimeNoise(const std::string& text, std::string& report) {
+    std::string kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("==") && line.find("WARNING: reading executable name failed") != std::string::npos) continue;
+        kept += line + "\n";
+    }
+    if (!text.empty() && text.back() != '\n' && !kept.empty()) kept.pop_back();
+    if (kept.find("runtime error:") != std::string::npos || kept.find("ERROR: AddressSanitizer") != std::string::npos) {
+        report += kept;
+    }
+    return kept;
 }
 
 bool isDevicePath(const std::string& path) {
@@ -321,6 +341,9 @@ RunResult run(const Device& device, const RunOptions& options) {
     if (options.tool.empty() || access(options.tool.c_str(), X_OK) != 0) {
         throw std::runtime_error("sandbox: no tool binary at " + options.tool);
     }
+    if (!options.emulator.empty() && (!options.emulator.starts_with("/usr/") || access(options.emulator.c_str(), X_OK) != 0)) {
+        throw std::runtime_error("sandbox: the emulator must be an executable under /usr: " + options.emulator);
+    }
     WorkDirectory work;
     fs::path root = work.path / "root";
     fs::create_directories(root);
@@ -328,7 +351,8 @@ RunResult run(const Device& device, const RunOptions& options) {
     std::string toolName = fs::path(options.tool).filename().string();
     prepareRoot(root, device, options, toolName);
     std::string invoke = options.invokeAs.empty() ? "/.sandbox/bin/" + toolName : options.invokeAs;
-    const std::string& toolPath = invoke;  // as chroot hands it to execve
+    // The trace starts where chroot hands over: at the tool, or at its emulator.
+    const std::string& toolPath = options.emulator.empty() ? invoke : options.emulator;
 
     RunResult result;
     result.before = snapshot(root, device.name);
@@ -367,8 +391,8 @@ RunResult run(const Device& device, const RunOptions& options) {
             throw std::runtime_error("sandbox: setting up the run failed: " + readWhole(err));
         }
     }
-    result.out = readWhole(out);
-    if (!options.mergeOutput) result.err = readWhole(err);
+    result.out = withoutRuntimeNoise(readWhole(out), result.sanitizerReport);
+    if (!options.mergeOutput) result.err = withoutRuntimeNoise(readWhole(err), result.sanitizerReport);
     result.trace = parseTrace(readWhole(traceFile), toolPath);
     result.after = snapshot(root, device.name);
     for (const std::string& dir : options.listDirectories) {

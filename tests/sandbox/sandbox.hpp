@@ -36,6 +36,7 @@ struct RunOptions {
     std::string tool;               // host path of the binary
     std::vector<std::string> args;  // its arguments
     std::string invokeAs;           // path inside the root to run it from; default /.sandbox/bin/<name>
+    std::string emulator;           // host path of a static qemu-user binary for a device build's tool
     bool unprivileged = false;      // run as uid/gid 1000
     std::vector<Fault> faults;
     std::map<std::string, int> toolStatus;  // a stand-in tool ("setprop") and the status it exits with
@@ -56,6 +57,9 @@ struct RunResult {
     Device after;
     std::vector<std::string> calls;  // each stand-in call: the tool's name and arguments, tab-separated
     std::map<std::string, std::vector<std::string>> listings;  // of RunOptions::listDirectories
+    // The output of a sanitized tool that holds a sanitizer's report ("" when
+    // there is none).
+    std::string sanitizerReport;
 
     // Every write to a file of the device (/sys, /proc, /data), by any process,
     // in order, as "path=bytes".

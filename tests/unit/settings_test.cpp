@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // An inverted range moves down from the minimum, truncating toward zero.
                     PointCase{2000, 1000, 100, 1000}, PointCase{2000, 1001, 50, 1501}));
 
+#ifdef __SIZEOF_INT128__  // 64-bit targets: compare with 128-bit arithmetic
 TEST(PointBetween, MatchesExactArithmeticForHugeSpans) {
     for (std::int64_t max : {big, big - 1, big / 3, std::int64_t{1} << 62}) {
         for (int percent = 0; percent <= 100; ++percent) {
@@ -45,6 +46,7 @@ TEST(PointBetween, MatchesExactArithmeticForHugeSpans) {
         }
     }
 }
+#endif
 
 struct NameCase {
     const char* text;
