@@ -73,7 +73,15 @@ int readOneLine(const char* path, char* buffer, std::size_t size) {
     int count = size > static_cast<std::size_t>(std::numeric_limits<int>::max())
                     ? std::numeric_limits<int>::max()
                     : static_cast<int>(size);
-    char* line = std::fgets(buffer, count, file);
+    char* line = nullptr;
+    if (count > 1) {
+        line = std::fgets(buffer, count, file);
+    } else if (std::fgetc(file) != EOF) {
+        // fgets with room for the terminator only reads nothing and reports
+        // success even on an empty file; tell the two apart here.
+        buffer[0] = '\0';
+        line = buffer;
+    }
     std::fclose(file);
     if (line == nullptr) return 0;
     std::size_t end = std::strlen(buffer);

@@ -45,8 +45,13 @@ fi
 safe() { case "$1" in ''|*/*|.*) return 1;; esac; }
 )SH";
 
+// Without root the store cannot be written, as Android refuses most
+// properties and settings to other users.
 constexpr const char* setpropBody = R"SH(safe "$1" || exit 1
-printf '%s' "$2" > "/.sandbox/props/$1"
+if ! { printf '%s' "$2" > "/.sandbox/props/$1"; } 2>/dev/null; then
+    echo "setprop: permission denied" >&2
+    exit 1
+fi
 )SH";
 
 constexpr const char* getpropBody = R"SH(if safe "$1" && [ -f "/.sandbox/props/$1" ]; then
@@ -60,7 +65,10 @@ fi
 constexpr const char* settingsBody = R"SH([ "$1" = put ] || exit 1
 case "$2" in global|system|secure) ;; *) exit 1;; esac
 safe "$3" || exit 1
-printf '%s' "$4" > "/.sandbox/settings/$2/$3"
+if ! { printf '%s' "$4" > "/.sandbox/settings/$2/$3"; } 2>/dev/null; then
+    echo "settings: permission denied" >&2
+    exit 1
+fi
 )SH";
 
 constexpr const char* serviceBody = "exit 0\n";

@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"tabs_stay", "gov\t\n", 32, 1, "gov\t"},
                     ReadCase{"long_line_cut", std::string(40, 'g') + "\n", 32, 1, std::string(31, 'g')},
                     ReadCase{"no_line_feed", "ondemand", 32, 1, "ondemand"},
-                    ReadCase{"empty_file", "", 32, 0, ""}),
+                    ReadCase{"empty_file", "", 32, 0, ""},
+                    ReadCase{"no_room_empty_file", "", 1, 0, ""},
+                    ReadCase{"no_room_reads_nothing", "abc\n", 1, 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadOneLine, FailsSilentlyOnMissingFilesAndBadArguments) {
