@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -228,8 +229,8 @@ void bindReadOnly(const char* source, const char* target) {
     args.push_back(nullptr);
     char* env[] = {const_cast<char*>("PATH=/system/bin:/usr/bin"), const_cast<char*>("HOME=/"),
                    const_cast<char*>("LANG=C"), nullptr};
-    execve(strace, args.data(), env);
-    childFail("exec strace");
+    execve(args[0], args.data(), env);
+    childFail("exec");
 }
 
 void prepareRoot(const fs::path& root, const Device& device, const RunOptions& options, const std::string& toolName) {
@@ -268,13 +269,29 @@ void prepareRoot(const fs::path& root, const Device& device, const RunOptions& o
     }
 }
 
+std::vector<std::string> chrootArguments(const fs::path& root, const RunOptions& options, const std::string& invoke) {
+    std::vector<std::string> argv{chrootTool};
+    if (options.unprivileged) argv.push_back("--userspec=1000:1000");
+    argv.push_back(root.string());
+    // /usr is bound into the root, so the host's emulator is reachable there.
+    if (!options.emulator.empty()) argv.push_back(options.emulator);
+    argv.push_back(invoke);
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    return argv;
+}
+
 std::vector<std::string> straceArguments(const fs::path& root, const fs::path& traceFile, const RunOptions& options,
                                          const std::string& invoke) {
-    std::vector<std::string> argv{strace, "-f", "-qq", "-xx", "-s", "4096", "-e", "signal=none", "-o", traceFile.string(),
+    if (options.tracing == RunOptions::Tracing::None) return chrootArguments(root, options, invoke);
+    // ToolOnly leaves out -f, so the tool's children run untraced, and adds
+    // each call's duration (-T).
+    std::vector<std::string> argv{strace, "-qq", "-xx", "-s", "4096", "-e", "signal=none", "-o", traceFile.string()};
+    argv.push_back(options.tracing == RunOptions::Tracing::Full ? "-f" : "-T");
+    argv.insert(argv.end(), {
         "-e", "trace=?open,openat,read,write,close,dup,dup2,dup3,fcntl,execve,clock_nanosleep,nanosleep,sync,"
               "sysinfo,getdents64,?stat,?lstat,newfstatat,statx,?access,faccessat,?faccessat2,?rename,renameat,"
               "?renameat2,fsync,fdatasync,fchmod,?chmod,fchmodat,?unlink,unlinkat,clone,clone3,?fork,?vfork,"
-              "exit_group"};
+              "exit_group,wait4,waitid"});
     for (const Fault& fault : options.faults) {
         switch (fault.kind) {
             case Fault::Kind::OpenError:
@@ -297,13 +314,8 @@ std::vector<std::string> straceArguments(const fs::path& root, const fs::path& t
             case Fault::Kind::ReadOnly: break;
         }
     }
-    argv.push_back(chrootTool);
-    if (options.unprivileged) argv.push_back("--userspec=1000:1000");
-    argv.push_back(root.string());
-    // /usr is bound into the root, so the host's emulator is reachable there.
-    if (!options.emulator.empty()) argv.push_back(options.emulator);
-    argv.push_back(invoke);
-    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    auto rest = chrootArguments(root, options, invoke);
+    argv.insert(argv.end(), rest.begin(), rest.end());
     return argv;
 }
 
@@ -323,6 +335,15 @@ std::string withoutRuntimeNoise(const std::string& text, std::string& report) {
         report += kept;
     }
     return kept;
+}
+
+// A "VmHWM:   1234 kB" line of /proc/PID/status, in KiB; 0 when absent.
+long statusField(const std::string& file, const char* field) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field)) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    }
+    return 0;
 }
 
 bool isDevicePath(const std::string& path) {
@@ -374,25 +395,37 @@ RunResult run(const Device& device, const RunOptions& options) {
     fs::path err = options.mergeOutput ? out : work.path / "err";
     std::vector<std::string> argv = straceArguments(root, traceFile, options, invoke);
 
+    auto started = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("sandbox: fork failed");
     if (child == 0) runChild(root, readOnlyFiles, argv, out, err);
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    int status = 0;
+    auto deadline = started + std::chrono::seconds(options.timeoutSeconds);
+    std::string procDir = "/proc/" + std::to_string(child);
     while (true) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) throw std::runtime_error("sandbox: waitpid failed");
+        // Wait without reaping, so the exited process can still be measured.
+        siginfo_t info {};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) break;
+        result.peakRssKiB = std::max(result.peakRssKiB, statusField(procDir + "/status", "VmHWM:"));
         if (std::chrono::steady_clock::now() > deadline) {
             result.timedOut = true;
             kill(-child, SIGKILL);
             kill(child, SIGKILL);
-            waitpid(child, &status, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::istringstream schedstat(readWhole(procDir + "/schedstat"));
+    long long runNanoseconds = 0;
+    schedstat >> runNanoseconds;
+    result.toolCpuSeconds = static_cast<double>(runNanoseconds) / 1e9;
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    result.totalCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (!result.timedOut && WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
         if (result.exitStatus == 125) {

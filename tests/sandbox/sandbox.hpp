@@ -43,6 +43,11 @@ struct RunOptions {
     std::set<std::string> missingTools;     // stand-ins left out of /system/bin ("getprop", "sh")
     bool mergeOutput = false;               // standard output and error into one stream (`out`)
     int timeoutSeconds = 60;
+    // Full: every process traced (the effects above). ToolOnly: only the tool
+    // process, with each call's duration, so its children run at full speed
+    // (command lines, which its children exec, are then not seen).
+    // None: no tracer at all, for timing.
+    enum class Tracing { Full, ToolOnly, None } tracing = Tracing::Full;
     // Directories whose listing order (readdir's, unsorted) to report afterwards.
     std::vector<std::string> listDirectories;
 };
@@ -57,6 +62,14 @@ struct RunResult {
     Device after;
     std::vector<std::string> calls;  // each stand-in call: the tool's name and arguments, tab-separated
     std::map<std::string, std::vector<std::string>> listings;  // of RunOptions::listDirectories
+    // Measured from outside: wall time from start to exit, the tool process's
+    // own CPU time (its scheduler run time), the CPU time of the tool and all
+    // it waited for (user + system), and its peak resident set, sampled every
+    // millisecond (meaningful with Tracing::None, where the tool is our child).
+    double wallSeconds = 0;
+    double toolCpuSeconds = 0;
+    double totalCpuSeconds = 0;
+    long peakRssKiB = 0;
     // The output of a sanitized tool that holds a sanitizer's report ("" when
     // there is none).
     std::string sanitizerReport;

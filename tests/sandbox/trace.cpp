@@ -90,6 +90,7 @@ struct Call {
     std::string error;
     bool injected = false;
     bool finished = false;  // the call returned (exit_group and exec'd images never do)
+    double seconds = 0;
 };
 
 bool parseCall(std::string_view line, Call& call, std::string& storage) {
@@ -111,6 +112,10 @@ bool parseCall(std::string_view line, Call& call, std::string& storage) {
     call.finished = !result.starts_with("?");
     call.result = number(result);
     call.injected = result.find("(INJECTED)") != std::string_view::npos;
+    if (result.ends_with(">")) {
+        auto open = result.rfind(" <");
+        if (open != std::string_view::npos) call.seconds = std::strtod(std::string(result.substr(open + 2)).c_str(), nullptr);
+    }
     if (call.result < 0) {
         auto space = result.find(' ');
         if (space != std::string_view::npos) {
@@ -135,10 +140,15 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
         std::string line(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
 
-        auto space = line.find(' ');
-        if (space == std::string::npos) continue;
-        int pid = std::atoi(line.c_str());
-        std::string body = line.substr(space + 1);
+        // With -f each line starts with the process id; without it there is one process.
+        int pid = 0;
+        std::string body = line;
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
+            auto space = line.find(' ');
+            if (space == std::string::npos) continue;
+            pid = std::atoi(line.c_str());
+            body = line.substr(space + 1);
+        }
         while (!body.empty() && body[0] == ' ') body.erase(0, 1);
         if (body.starts_with("+++") || body.starts_with("---")) continue;
         if (auto cut = body.find(" <unfinished ...>"); cut != std::string::npos) {
@@ -169,6 +179,7 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
                 if (program != toolPath) continue;
                 started = true;
                 trace.toolPid = pid;
+                continue;  // the tool's own start is no effect of the tool
             }
             for (auto it = table.begin(); it != table.end();) it = it->second.closeOnExec ? table.erase(it) : ++it;
             Effect exec;
@@ -198,6 +209,8 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
         Effect effect;
         effect.kind = Effect::Kind::Open;
         effect.pid = pid;
+        effect.name = name;
+        effect.seconds = call.seconds;
         effect.result = call.result;
         effect.error = call.error;
         effect.injected = call.injected;
@@ -275,6 +288,8 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
             effect.path = decodeString(arg(name == "unlink" ? 0 : 1));
         } else if (name == "clone" || name == "clone3" || name == "fork" || name == "vfork") {
             effect.kind = Effect::Kind::Spawn;
+        } else if (name == "wait4" || name == "waitid") {
+            effect.kind = Effect::Kind::Wait;
         } else if (name == "exit_group") {
             effect.kind = Effect::Kind::Exit;
             effect.result = number(arg(0));

@@ -10,7 +10,7 @@ namespace sandbox {
 struct Effect {
     enum class Kind {
         Open, Read, Write, Close, Exec, Command, Pause, Sync, Sysinfo, ListDir,
-        Stat, Access, Rename, Fsync, Chmod, Unlink, Spawn, Exit,
+        Stat, Access, Rename, Fsync, Chmod, Unlink, Spawn, Wait, Exit,
     };
     Kind kind;
     int pid = 0;
@@ -22,6 +22,8 @@ struct Effect {
     std::string error;              // "EINVAL" when the call failed
     bool injected = false;          // the failure came from the sandbox, not the file system
     long long pauseMicroseconds = 0;
+    double seconds = 0;  // time spent in the call, when traced with -T
+    std::string name;    // the system call
 };
 
 struct Trace {

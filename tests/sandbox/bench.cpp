@@ -1,0 +1,269 @@
+// The cost of full runs of the tools, measured in the device sandbox.
+//
+//   bench [--runs N] DEVICES-DIR BUILD-DIR [OTHER-BUILD-DIR...]
+//
+// For each tool and option it runs the real binary on each simulated device:
+// N times with no tracer (wall time, the tool's own CPU, CPU of the tool and
+// its children, peak resident set), then once with only the tool traced
+// (time in mandated pauses and in child processes, which run untraced; files
+// written, system calls per file, processes started, bytes written,
+// directory listings). Then the same for a plain shell script doing
+// thorq --game's writes and commands on the MediaTek-like device, side by
+// side in the same invocation.
+#include "sandbox.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using sandbox::Effect;
+
+namespace {
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+std::string show(const Spread& s, double scale, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f [%.*f-%.*f]", decimals, s.median * scale, decimals, s.min * scale, decimals,
+                  s.max * scale);
+    return text;
+}
+
+struct Config {
+    std::string tool;     // thorq, kov, color
+    std::string option;
+    std::string device;
+    int mandated;         // command lines the tool must run
+    std::function<void(sandbox::Device&)> prepare;
+};
+
+struct Figures {
+    Spread wall, ownCpu, totalCpu, rss;
+    double pauses = 0, children = 0;
+    std::size_t filesWritten = 0, writeCalls = 0, fileSyscalls = 0, processes = 0, bytes = 0, maxListings = 0;
+    int status = -1;
+};
+
+bool onDevice(const std::string& path) {
+    return path.starts_with("/sys/") || path.starts_with("/proc/") || path.starts_with("/data/");
+}
+
+Figures measure(const sandbox::Device& device, sandbox::RunOptions options, int runs) {
+    Figures f;
+    std::vector<double> wall, own, total, rss;
+    options.tracing = sandbox::RunOptions::Tracing::None;
+    for (int i = 0; i < runs; ++i) {
+        auto r = sandbox::run(device, options);
+        if (r.timedOut) throw std::runtime_error("a run timed out");
+        f.status = r.exitStatus;
+        wall.push_back(r.wallSeconds);
+        own.push_back(r.toolCpuSeconds);
+        total.push_back(r.totalCpuSeconds);
+        rss.push_back(static_cast<double>(r.peakRssKiB));
+    }
+    f.wall = spread(wall);
+    f.ownCpu = spread(own);
+    f.totalCpu = spread(total);
+    f.rss = spread(rss);
+
+    // One run with only the tool traced gives both the time in its calls and
+    // the counts; its children run untraced.
+    options.tracing = sandbox::RunOptions::Tracing::ToolOnly;
+    auto traced = sandbox::run(device, options);
+    for (const Effect& e : traced.trace.effects) {
+        if (e.kind == Effect::Kind::Pause) f.pauses += e.seconds;
+        if (e.kind == Effect::Kind::Spawn || e.kind == Effect::Kind::Wait) f.children += e.seconds;
+    }
+    std::set<std::string> written;
+    std::map<std::string, std::size_t> listings;
+    for (const Effect& e : traced.trace.effects) {
+        if (e.pid != traced.trace.toolPid) continue;
+        if (e.kind == Effect::Kind::Write && onDevice(e.path)) {
+            written.insert(e.path);
+            ++f.writeCalls;
+            if (e.result > 0) f.bytes += static_cast<std::size_t>(e.result);
+        }
+        if (e.kind == Effect::Kind::Spawn) ++f.processes;
+        if (e.kind == Effect::Kind::ListDir) ++listings[e.path];
+    }
+    // Every call of the tool that names or uses a file it wrote.
+    for (const Effect& e : traced.trace.effects) {
+        if (e.pid != traced.trace.toolPid || !written.contains(e.path)) continue;
+        switch (e.kind) {
+            case Effect::Kind::Open: case Effect::Kind::Write: case Effect::Kind::Close: case Effect::Kind::Stat:
+            case Effect::Kind::Access: case Effect::Kind::Read: ++f.fileSyscalls; break;
+            default: break;
+        }
+    }
+    f.filesWritten = written.size();
+    // getdents is called until it returns nothing: two calls are one listing.
+    for (const auto& [path, calls] : listings) f.maxListings = std::max(f.maxListings, (calls + 1) / 2);
+    return f;
+}
+
+void printHeader() {
+    std::printf("  %-9s %-20s %-8s %-8s %-18s %-18s %-9s %5s %6s %5s %6s %6s %s\n", "device", "wall ms", "pauses", "children",
+                "own CPU ms", "CPU+children ms", "RSS KiB", "files", "calls", "procs", "wanted", "bytes", "listings");
+}
+
+void printRow(const std::string& name, const Figures& f, int mandated) {
+    char calls[16];
+    std::snprintf(calls, sizeof calls, "%.1f", f.filesWritten ? static_cast<double>(f.fileSyscalls) / static_cast<double>(f.filesWritten) : 0.0);
+    std::printf("  %-9s %-20s %-8.1f %-8.1f %-18s %-18s %-9.0f %5zu %6s %5zu %5d%s %6zu %zu\n", name.c_str(),
+                show(f.wall, 1e3, 1).c_str(), f.pauses * 1e3, f.children * 1e3, show(f.ownCpu, 1e3, 2).c_str(),
+                show(f.totalCpu, 1e3, 1).c_str(), f.rss.max, f.filesWritten, calls, f.processes, mandated,
+                static_cast<int>(f.processes) == mandated ? " " : "!", f.bytes, f.maxListings);
+}
+
+// A shell script that makes the same writes and runs the same commands as a
+// traced run, in the same order, the way a shell-based tuner would.
+std::string shellEquivalent(const sandbox::RunResult& run) {
+    auto quote = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string script = "#!/system/bin/sh\n";
+    for (const Effect& e : run.trace.effects) {
+        if (e.pid != run.trace.toolPid && e.kind != Effect::Kind::Command) continue;
+        if (e.kind == Effect::Kind::Open && onDevice(e.path) && e.flags.starts_with("O_WRONLY") && e.result < 0) {
+            script += "[ -f " + quote(e.path) + " ]\n";  // tried, not there
+        } else if (e.kind == Effect::Kind::Write && onDevice(e.path)) {
+            script += "[ -f " + quote(e.path) + " ] && printf '%s' " + quote(e.data) + " > " + quote(e.path) + "\n";
+        } else if (e.kind == Effect::Kind::Command) {  // run by the tool's children
+            script += e.data + "\n";
+        } else if (e.kind == Effect::Kind::Sync) {
+            script += "sync\n";
+        } else if (e.kind == Effect::Kind::Pause) {
+            char line[64];
+            std::snprintf(line, sizeof line, "sleep %.3f\n", static_cast<double>(e.pauseMicroseconds) / 1e6);
+            script += line;
+        }
+    }
+    return script;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--runs") {
+        runs = std::max(1, std::atoi(argv[2]));
+        first = 3;
+    }
+    if (argc - first < 2) {
+        std::fprintf(stderr, "usage: %s [--runs N] DEVICES-DIR BUILD-DIR [OTHER-BUILD-DIR...]\n", argv[0]);
+        return 2;
+    }
+    std::string devices = argv[first];
+    std::string build = argv[first + 1];
+    try {
+        utsname host {};
+        uname(&host);
+        std::printf("Thornquarry benchmark: %d untraced runs per row (median [min-max]), then one run with only the tool\n"
+                    "traced (strace -T, its children untraced) for the pauses, the time in children and the counts.\n"
+                    "Machine: %s %s, %ld CPUs. Binaries: %s.\n",
+                    runs, host.sysname, host.machine, sysconf(_SC_NPROCESSORS_ONLN), build.c_str());
+        std::printf("Columns: wall time; mandated pauses; time in child processes; the tool's own CPU (scheduler run\n"
+                    "time); CPU of the tool and its children (user+system); peak resident set of the run; kernel files\n"
+                    "written; system calls per file written; processes started and the command lines mandated (! when\n"
+                    "they differ); bytes written; most listings of one directory.\n");
+
+        std::vector<std::string> devicesList{"mediatek", "qualcomm", "exynos", "unisoc", "tensor", "generic", "bare"};
+        std::vector<Config> configs;
+        for (const char* option : {"--game", "--daytoday", "--efficiency"}) {
+            for (const std::string& dev : devicesList) {
+                // 47 property commands, getprop unless the override file names the
+                // family (the Unisoc-like device's does), two power hints on Tensor in game.
+                int mandated = 47 + (dev == "unisoc" ? 0 : 1) + (dev == "tensor" && std::string(option) == "--game" ? 2 : 0);
+                configs.push_back({"thorq", option, dev, mandated, {}});
+            }
+        }
+        configs.push_back({"kov", "-touch", "qualcomm", 28, {}});
+        configs.push_back({"kov", "-lockfps", "qualcomm", 15,
+                           [](sandbox::Device& d) { d.file("/data/Thornquarry/.conf/fps", "120\n"); }});
+        for (const char* option : {"-N", "-V", "-O", "-W", "-H", "-H+", "-G"}) {
+            std::string o = option;
+            configs.push_back({"color", o, "bare", o == "-N" ? 7 : o == "-G" ? 6 : 8, {}});
+        }
+
+        std::string current;
+        for (const Config& config : configs) {
+            std::string title = config.tool + " " + config.option;
+            if (title != current) {
+                std::printf("\n%s\n", title.c_str());
+                printHeader();
+                current = title;
+            }
+            auto device = sandbox::loadDevice(devices + "/" + config.device + ".dev");
+            if (config.prepare) config.prepare(device);
+            sandbox::RunOptions options;
+            options.tool = build + "/" + config.tool;
+            options.args = {config.option};
+            printRow(config.device, measure(device, options, runs), config.mandated);
+            std::fflush(stdout);
+        }
+
+        // The shell-script equivalent of thorq --game on the MediaTek-like device.
+        auto mediatek = sandbox::loadDevice(devices + "/mediatek.dev");
+        sandbox::RunOptions options;
+        options.tool = build + "/thorq";
+        options.args = {"--game"};
+        auto traced = sandbox::run(mediatek, options);
+        std::string scriptPath = "/tmp/thornquarry-bench-tuner.sh";
+        std::ofstream(scriptPath) << shellEquivalent(traced);
+        fs::permissions(scriptPath, fs::perms(0755));
+        sandbox::RunOptions script;
+        script.tool = scriptPath;
+        Figures tool = measure(mediatek, options, runs);
+        Figures shell = measure(mediatek, script, runs);
+        fs::remove(scriptPath);
+        std::printf("\nthorq --game against a shell script doing the same writes and commands (mediatek)\n");
+        printHeader();
+        printRow("thorq", tool, 48);
+        printRow("script", shell, static_cast<int>(shell.processes));
+        std::printf("  (the script's pauses are its sleep commands, so they count among its children)\n");
+        // The script sleeps as long as the tool pauses, in child processes.
+        double work = tool.wall.median - tool.pauses;
+        double shellWork = shell.wall.median - tool.pauses;
+        std::printf("  ratio script/thorq: wall %.2f, wall without pauses %.2f, CPU+children %.2f, processes %.2f\n",
+                    shell.wall.median / tool.wall.median, shellWork / work, shell.totalCpu.median / tool.totalCpu.median,
+                    static_cast<double>(shell.processes) / static_cast<double>(tool.processes));
+
+        std::printf("\nBinary sizes (bytes):\n");
+        for (int i = first + 1; i < argc; ++i) {
+            std::printf("  %-24s", argv[i]);
+            for (const char* name : {"thorq", "kov", "color"}) {
+                fs::path binary = fs::path(argv[i]) / name;
+                if (fs::exists(binary)) std::printf("  %s %ju", name, static_cast<std::uintmax_t>(fs::file_size(binary)));
+            }
+            std::printf("\n");
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench: %s\n", error.what());
+        return 2;
+    }
+}
