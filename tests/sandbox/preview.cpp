@@ -2,11 +2,18 @@
 // what it did: each write with the file's value before it, each command line,
 // each pause; then the tool's own output and the files it left changed.
 //
-//   preview [--emulator QEMU] DEVICE.dev TOOL-BINARY [OPTION...]
+//   preview [--emulator QEMU] [--after FILE] [--raw] DEVICE.dev TOOL-BINARY [OPTION...]
+//
+// --after FILE  also writes the device after the run, as a phone would show
+//               it, in the device description format
+// --raw         prints only what the tool printed on standard output (for the
+//               capture script, whose output is a device description)
 #include "sandbox.hpp"
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <stdexcept>
 #include <iostream>
 #include <map>
 
@@ -31,14 +38,26 @@ void printIndented(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string emulator;
+    std::string emulator, afterFile;
+    bool raw = false;
     int first = 1;
-    if (argc > 2 && std::string(argv[1]) == "--emulator") {
-        emulator = argv[2];
-        first = 3;
+    while (first < argc) {
+        std::string flag = argv[first];
+        if (flag == "--emulator" && first + 1 < argc) {
+            emulator = argv[first + 1];
+            first += 2;
+        } else if (flag == "--after" && first + 1 < argc) {
+            afterFile = argv[first + 1];
+            first += 2;
+        } else if (flag == "--raw") {
+            raw = true;
+            ++first;
+        } else {
+            break;
+        }
     }
     if (argc - first < 2) {
-        std::fprintf(stderr, "usage: %s [--emulator QEMU] DEVICE.dev TOOL-BINARY [OPTION...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--emulator QEMU] [--after FILE] [--raw] DEVICE.dev TOOL-BINARY [OPTION...]\n", argv[0]);
         return 2;
     }
     try {
@@ -50,6 +69,18 @@ int main(int argc, char** argv) {
         std::string toolName = options.tool.substr(options.tool.rfind('/') + 1);
         options.invokeAs = "/data/Thornquarry/" + toolName;
         sandbox::RunResult result = sandbox::run(device, options);
+        if (!afterFile.empty()) {
+            std::ofstream out(afterFile, std::ios::binary);
+            out << "# " << device.name << " after " << options.invokeAs;
+            for (const std::string& arg : options.args) out << ' ' << arg;
+            out << "\n" << sandbox::formatDevice(sandbox::kernelView(result));
+            if (!out) throw std::runtime_error("cannot write " + afterFile);
+        }
+        if (raw) {
+            std::cout << result.out;
+            std::cerr << result.err;
+            return result.exitStatus == 0 ? 0 : 1;
+        }
 
         std::cout << "Device: " << device.name << "\nRun:    " << options.invokeAs;
         for (const std::string& arg : options.args) std::cout << ' ' << arg;

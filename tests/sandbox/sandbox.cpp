@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sched.h>
 #include <sstream>
@@ -446,6 +447,23 @@ RunResult run(const Device& device, const RunOptions& options) {
     std::istringstream calls(readWhole(root / ".sandbox/calls"));
     for (std::string line; std::getline(calls, line);) result.calls.push_back(line);
     return result;
+}
+
+Device kernelView(const RunResult& result) {
+    Device view = result.after;
+    std::map<std::string, std::string> last;
+    for (const Effect& effect : result.trace.effects) {
+        if (effect.kind != Effect::Kind::Write || effect.result <= 0 || !isDevicePath(effect.path)) continue;
+        std::string path = result.before.resolve(effect.path);
+        const Node* node = result.before.find(path);
+        if (node == nullptr || node->type != NodeType::File) continue;  // new files are in the tree as written
+        last[path] = effect.data.substr(0, static_cast<std::size_t>(effect.result));
+    }
+    for (const auto& [path, value] : last) {
+        mode_t mode = view.find(path) != nullptr ? view.find(path)->mode : 0644;
+        view.file(path, value.ends_with("\n") ? value : value + "\n", mode);
+    }
+    return view;
 }
 
 std::vector<std::string> RunResult::writes() const {

@@ -88,6 +88,11 @@ struct RunResult {
     std::vector<std::string> changes() const;
 };
 
+// The device after a run as a phone would show it: a kernel attribute shows
+// the last value written to it (with a line feed), where a plain file would
+// keep the tail of a longer old value.
+Device kernelView(const RunResult& result);
+
 // Runs the tool on `device`. Throws std::runtime_error when the sandbox
 // itself cannot be set up (not root, strace missing).
 RunResult run(const Device& device, const RunOptions& options);

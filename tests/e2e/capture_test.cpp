@@ -1,0 +1,198 @@
+// The capture script, run by the sandbox's own shell as on a phone, and the
+// comparison of a simulated run with a capture taken after the real one.
+#include "compare.hpp"
+#include "run_tool.hpp"
+
+#include <map>
+
+namespace e2e {
+namespace {
+
+using sandbox::Device;
+using sandbox::Fault;
+
+Device withFpsConfig(Device dev) { return dev.file("/data/Thornquarry/.conf/fps", "120\n"); }
+
+sandbox::RunResult runCapture(const Device& dev, sandbox::RunOptions::Tracing tracing = sandbox::RunOptions::Tracing::Full) {
+    sandbox::RunOptions options;
+    options.tool = CAPTURE_SCRIPT;
+    options.tracing = tracing;
+    options.timeoutSeconds = 120;
+    return runOn(dev, options);
+}
+
+// Each device captured once: its description as the capture script wrote it.
+const Device& captured(const std::string& name) {
+    static std::map<std::string, Device> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        auto result = runCapture(withFpsConfig(device(name)));
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.err, "");
+        it = cache.emplace(name, sandbox::parseDevice(result.out, name + "-captured")).first;
+    }
+    return it->second;
+}
+
+struct RoundTrip {
+    const char* device;
+    const char* tool;
+    const char* option;
+};
+
+class CaptureRoundTrip : public SandboxParamTest<RoundTrip> {};
+
+TEST_P(CaptureRoundTrip, TheCapturedDeviceGivesExactlyTheOriginalsEffects) {
+    const RoundTrip& c = GetParam();
+    auto options = std::string(c.tool) == "thorq" ? thorq({c.option}) : std::string(c.tool) == "kov" ? kov({c.option}) : color({c.option});
+    auto original = runOn(withFpsConfig(device(c.device)), options);
+    auto copy = runOn(captured(c.device), options);
+    EXPECT_EQ(copy.exitStatus, original.exitStatus);
+    EXPECT_EQ(copy.out, original.out);
+    EXPECT_EQ(copy.err, original.err);
+    EXPECT_EQ(copy.writes(), original.writes());
+    EXPECT_EQ(copy.commands(), original.commands());
+    EXPECT_FALSE(original.writes().empty() && std::string(c.device) != "bare" && std::string(c.tool) != "color");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, CaptureRoundTrip,
+    testing::Values(RoundTrip{"mediatek", "thorq", "--game"}, RoundTrip{"mediatek", "thorq", "--efficiency"},
+                    RoundTrip{"qualcomm", "thorq", "--game"}, RoundTrip{"qualcomm", "thorq", "--daytoday"},
+                    RoundTrip{"qualcomm", "kov", "-touch"}, RoundTrip{"exynos", "thorq", "--daytoday"},
+                    RoundTrip{"unisoc", "thorq", "--game"}, RoundTrip{"tensor", "thorq", "--game"},
+                    RoundTrip{"generic", "thorq", "--efficiency"}, RoundTrip{"bare", "thorq", "--game"},
+                    RoundTrip{"mediatek", "kov", "-lockfps"}, RoundTrip{"bare", "color", "-W"}),
+    [](const auto& info) {
+        std::string option = info.param.option;
+        option.erase(0, option.find_first_not_of('-'));
+        return std::string(info.param.device) + "_" + info.param.tool + "_" + option;
+    });
+
+class Capture : public SandboxTest {};
+
+TEST_F(Capture, KeepsOddValuesByteForByteAndReadsNothingElse) {
+    auto dev = device("tensor")
+                   .file("/sys/kernel/gpu/vsync", std::string("\x01\xff" "a b \\ \n\t\0z", 12))
+                   .file("/sys/devices/virtual/touch/touch_dev/touch_boost", "ends in space ")
+                   .file("/sys/kernel/debug/memory/bandwidth/boost", "two\nlines\n")
+                   .file("/data/Thornquarry/.conf/soc_recognition", "Tensor\r\n")
+                   .file("/data/private/secret", "not for the capture\n");
+    auto result = runCapture(dev);
+    ASSERT_EQ(result.exitStatus, 0);
+    Device copy = sandbox::parseDevice(result.out, "copy");
+    for (const char* path : {"/sys/kernel/gpu/vsync", "/sys/devices/virtual/touch/touch_dev/touch_boost",
+                             "/sys/kernel/debug/memory/bandwidth/boost", "/data/Thornquarry/.conf/soc_recognition",
+                             "/sys/devices/system/cpu/cpufreq/policy4/cpuinfo_max_freq"}) {
+        EXPECT_EQ(copy.read(path), dev.read(path)) << path;
+    }
+    EXPECT_EQ(copy.properties.at("ro.hardware"), "gs101");
+    EXPECT_EQ(copy.find("/data/private/secret"), nullptr);
+    // It writes nothing on the device.
+    EXPECT_TRUE(result.writes().empty()) << result.writes().front();
+    for (const auto& open : result.trace.effects) {
+        if (open.kind == sandbox::Effect::Kind::Open && open.path.starts_with("/data/private")) ADD_FAILURE() << open.path;
+    }
+}
+
+TEST_F(Capture, NeverFollowsALinkOutOfTheTreesItRecords) {
+    auto dev = device("bare")
+                   .link("/sys/class/devfreq/escape", "/usr/lib")
+                   .link("/sys/class/thermal/thermal_zone0", "../../../usr/share")
+                   .file("/sys/class/devfreq/ddr/min_freq", "100\n")
+                   .file("/sys/class/devfreq/ddr/max_freq", "200\n");
+    auto result = runCapture(dev);
+    ASSERT_EQ(result.exitStatus, 0);
+    Device copy = sandbox::parseDevice(result.out, "copy");
+    EXPECT_EQ(copy.find("/sys/class/devfreq/escape")->content, "/usr/lib");
+    for (const auto& [path, node] : copy.nodes) {
+        EXPECT_TRUE(path.starts_with("/sys") || path.starts_with("/proc") || path.starts_with("/data")) << path;
+    }
+    for (const auto& open : result.trace.effects) {
+        if (open.kind == sandbox::Effect::Kind::Open && open.path.starts_with("/usr/lib/") && open.flags.find("O_DIRECTORY") == std::string::npos) {
+            EXPECT_TRUE(open.path.find(".so") != std::string::npos || open.path.find("locale") != std::string::npos) << open.path;
+        }
+    }
+    EXPECT_EQ(copy.read("/sys/class/devfreq/ddr/max_freq"), "200\n");
+}
+
+TEST_F(Capture, FinishesInBoundedTimeWithThousandsOfZonesAndInterrupts) {
+    auto dev = device("bare");
+    for (int i = 0; i < 3000; ++i) {
+        std::string n = std::to_string(i);
+        dev.link("/sys/class/thermal/thermal_zone" + n, "../../devices/virtual/thermal/thermal_zone" + n);
+        dev.file("/sys/devices/virtual/thermal/thermal_zone" + n + "/trip_point_0_temp", "95000\n");
+        dev.file("/sys/devices/virtual/thermal/thermal_zone" + n + "/mode", "enabled\n");
+        dev.file("/proc/irq/" + n + "/smp_affinity", "ff\n");
+    }
+    auto result = runCapture(dev, sandbox::RunOptions::Tracing::None);
+    ASSERT_EQ(result.exitStatus, 0);
+    EXPECT_LT(result.wallSeconds, 90.0);
+    Device copy = sandbox::parseDevice(result.out, "copy");
+    EXPECT_EQ(copy.read("/sys/class/thermal/thermal_zone2999/mode"), "enabled\n");
+    EXPECT_EQ(copy.read("/proc/irq/1234/smp_affinity"), "ff\n");
+    std::printf("capture of 3000 zones and 3000 interrupts: %.1f s\n", result.wallSeconds);
+}
+
+TEST_F(Capture, CompareTellsAppliedRefusedChangedBackAndAbsent) {
+    Device before = device("mediatek");
+    // The phone after the real run, where the kernel refused one value, took
+    // one back later and shows some in its own form.
+    Device after = sandbox::kernelView(runOn(before, thorq({"--game"})));
+    after.file("/proc/sys/kernel/sched_nr_migrate", "32\n");                             // refused: kept its value
+    after.file("/sys/devices/system/cpu/cpufreq/policy6/scaling_governor", "schedutil\n");  // changed back later
+    after.file("/sys/block/sda/queue/scheduler", "[noop] deadline\n");                 // the kernel's own form
+    after.file("/sys/module/workqueue/parameters/power_efficient", "N\n");
+    after.file("/sys/devices/system/cpu/cpufreq/policy0/scaling_min_freq", "02000000\n");
+
+    auto simulated = runOn(before, thorq({"--game"}));
+    auto rows = compareRun(simulated, after);
+    std::map<std::string, Outcome> outcome;
+    for (const Comparison& row : rows) outcome[row.path] = row.outcome;
+    EXPECT_EQ(outcome.at("/proc/sys/kernel/sched_nr_migrate"), Outcome::Refused);
+    EXPECT_EQ(outcome.at("/sys/devices/system/cpu/cpu6/cpufreq/scaling_governor"), Outcome::Refused);
+    EXPECT_EQ(outcome.at("/sys/block/sda/queue/scheduler"), Outcome::Applied);
+    EXPECT_EQ(outcome.at("/sys/devices/system/cpu/cpu0/cpufreq/scaling_min_freq"), Outcome::Applied);
+    EXPECT_EQ(outcome.at("/sys/module/workqueue/parameters/power_efficient"), Outcome::Applied);
+    EXPECT_EQ(outcome.at("/proc/sys/kernel/sched_min_task_util_for_boost"), Outcome::NotPresent);
+    std::size_t refused = std::count_if(rows.begin(), rows.end(), [](const Comparison& r) { return r.outcome == Outcome::Refused; });
+    EXPECT_EQ(refused, 3u) << "cpu6 and cpu7 share policy6";
+
+    std::string report = formatComparison("thorq --game", rows);
+    EXPECT_NE(report.find("\nScheduler\n"), std::string::npos);
+    EXPECT_NE(report.find("\nBlock I/O queues\n"), std::string::npos);
+    std::size_t absent = std::count_if(rows.begin(), rows.end(), [](const Comparison& r) { return r.outcome == Outcome::NotPresent; });
+    EXPECT_TRUE(report.ends_with("applied " + std::to_string(rows.size() - refused - absent) + ", refused or changed back 3, not present " +
+                                 std::to_string(absent) + "\n"))
+        << report.substr(report.size() - 80);
+    for (const std::string& line : lines(report)) EXPECT_LE(line.size(), 100u) << line;
+}
+
+struct SameCase {
+    const char* path;
+    const char* written;
+    const char* shown;
+    bool same;
+};
+
+class MeansTheSame : public testing::TestWithParam<SameCase> {};
+
+TEST_P(MeansTheSame, AcceptsTheKernelsOwnFormsOnly) {
+    EXPECT_EQ(meansTheSame(GetParam().path, GetParam().written, GetParam().shown), GetParam().same)
+        << GetParam().written << " / " << GetParam().shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, MeansTheSame,
+    testing::Values(SameCase{"/sys/x", "performance", "performance\n", true},
+                    SameCase{"/sys/block/sda/queue/scheduler", "deadline", "noop [deadline] cfq\n", true},
+                    SameCase{"/sys/block/sda/queue/scheduler", "noop", "[mq-deadline] none\n", false},
+                    SameCase{"/sys/x", "1024", "01024\n", true}, SameCase{"/sys/x", "1024", "1025\n", false},
+                    SameCase{"/proc/irq/8/smp_affinity", "f", "0000000f\n", true},
+                    SameCase{"/proc/irq/8/smp_affinity", "7", "00000000,000000ff\n", false},
+                    SameCase{"/proc/mtk", "100 7 200", "100\t7  200\n", true},
+                    SameCase{"/sys/module/p", "Y", "1\n", true}, SameCase{"/sys/module/p", "N", "Y\n", false},
+                    SameCase{"/sys/x", "disabled", "enabled\n", false}, SameCase{"/sys/x", "-1", "-1\n", true}));
+
+}  // namespace
+}  // namespace e2e

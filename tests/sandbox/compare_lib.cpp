@@ -1,0 +1,187 @@
+#include "compare.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    return text.substr(start);
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+bool decimal(const std::string& text, long long& value) {
+    if (text.empty()) return false;
+    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (i == text.size() || text.size() > 19) return false;
+    for (std::size_t k = i; k < text.size(); ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(text[k]))) return false;
+    }
+    value = std::stoll(text);
+    return true;
+}
+
+// A CPU mask without its separators and leading zeros ("00000000,0000000f" is "f").
+std::string mask(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ',') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return "?" + text;
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    out.erase(0, std::min(out.find_first_not_of('0'), out.size() - 1));
+    return out;
+}
+
+int switchValue(const std::string& text) {
+    if (text == "1" || text == "Y" || text == "y") return 1;
+    if (text == "0" || text == "N" || text == "n") return 0;
+    return -1;
+}
+
+struct GroupRule {
+    const char* prefix;
+    const char* group;
+};
+
+// First match wins; what matches none is a vendor driver's.
+constexpr std::array<GroupRule, 18> groupRules{{
+    {"/sys/block/", "Block I/O queues"},
+    {"/proc/sys/vm/inode_readahead", "Block I/O queues"},
+    {"/proc/sys/vm/swappiness", "Block I/O queues"},
+    {"/proc/sys/vm/watermark_scale_factor", "Vendor drivers"},
+    {"/proc/sys/vm/", "Virtual memory"},
+    {"/sys/module/lowmemorykiller/", "Virtual memory"},
+    {"/sys/class/thermal/", "Thermal zones"},
+    {"/proc/sys/kernel/sched_boost", "Vendor drivers"},
+    {"/proc/sys/kernel/sched_energy_aware", "Kernel limits"},
+    {"/proc/sys/kernel/sched_compat_yield", "Kernel limits"},
+    {"/proc/sys/kernel/sched_", "Scheduler"},
+    {"/proc/sys/kernel/", "Kernel limits"},
+    {"/sys/module/workqueue/parameters/power_efficient", "Kernel limits"},
+    {"/sys/devices/platform/boot_dramboost/", "Memory bus"},
+    {"/sys/module/dram_boost/", "Memory bus"},
+    {"/sys/class/input/", "Input devices"},
+    {"/data/adb/service.d/", "Boot scripts"},
+    {"/sys/devices/system/cpu/cpufreq/policy", "CPU"},
+}};
+
+std::string groupOf(const std::string& path) {
+    if (path.starts_with("/sys/class/devfreq/") && (path.ends_with("/min_freq") || path.ends_with("/max_freq"))) {
+        return "Memory bus";
+    }
+    if (path.starts_with("/sys/devices/system/cpu/cpu") && path.size() > 27 && std::isdigit(static_cast<unsigned char>(path[27])) &&
+        (path.find("/cpufreq/scaling_") != std::string::npos || path.ends_with("/online") ||
+         path.find("/core_ctl/") != std::string::npos)) {
+        return "CPU";
+    }
+    for (const GroupRule& rule : groupRules) {
+        if (path.starts_with(rule.prefix)) return rule.group;
+    }
+    return "Vendor drivers";
+}
+
+bool onDevice(const std::string& path) {
+    return path.starts_with("/sys/") || path.starts_with("/proc/") || path.starts_with("/data/");
+}
+
+std::string shortened(const std::string& text, std::size_t width) {
+    std::string shown = "\"" + sandbox::escape(text) + "\"";
+    if (shown.size() <= width) return shown;
+    return shown.substr(0, width - 4) + "...\"";
+}
+
+}  // namespace
+
+bool meansTheSame(const std::string& path, const std::string& written, const std::string& shown) {
+    std::string value = trimmed(written);
+    std::string now = trimmed(shown);
+    if (value == now) return true;
+    for (const std::string& word : words(now)) {
+        if (word.size() > 2 && word.front() == '[' && word.back() == ']' && word.substr(1, word.size() - 2) == value) {
+            return true;
+        }
+    }
+    long long a = 0, b = 0;
+    if (decimal(value, a) && decimal(now, b)) return a == b;
+    if (path.ends_with("smp_affinity")) return mask(value) == mask(now);
+    if (words(value).size() > 1 && words(value) == words(now)) return true;
+    int on = switchValue(value);
+    return on >= 0 && on == switchValue(now);
+}
+
+std::vector<Comparison> compareRun(const sandbox::RunResult& simulated, const sandbox::Device& after) {
+    // The last value written to each file, and the files tried but missing.
+    std::vector<std::string> order;
+    std::map<std::string, std::string> lastWritten;
+    std::set<std::string> missing;
+    for (const sandbox::Effect& e : simulated.trace.effects) {
+        if (!onDevice(e.path)) continue;
+        if (e.kind == sandbox::Effect::Kind::Write && e.result > 0) {
+            if (!lastWritten.contains(e.path)) order.push_back(e.path);
+            lastWritten[e.path] = e.data.substr(0, static_cast<std::size_t>(e.result));
+        } else if (e.kind == sandbox::Effect::Kind::Open && e.error == "ENOENT" && !e.flags.starts_with("O_RDONLY")) {
+            if (!missing.contains(e.path) && !lastWritten.contains(e.path)) order.push_back(e.path);
+            missing.insert(e.path);
+        }
+    }
+    std::vector<Comparison> rows;
+    for (const std::string& path : order) {
+        Comparison row{groupOf(path), path, "", "", Outcome::NotPresent};
+        auto written = lastWritten.find(path);
+        const sandbox::Node* node = after.find(after.resolve(path));
+        if (written != lastWritten.end()) {
+            row.written = written->second;
+            if (node != nullptr && node->type == sandbox::NodeType::File) {
+                row.shown = node->content;
+                row.outcome = meansTheSame(path, row.written, row.shown) ? Outcome::Applied : Outcome::Refused;
+            }
+        }
+        rows.push_back(row);
+    }
+    // Grouped, each group in the order the run first reached it.
+    std::vector<std::string> groups;
+    for (const Comparison& row : rows) {
+        if (std::find(groups.begin(), groups.end(), row.group) == groups.end()) groups.push_back(row.group);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&groups](const Comparison& a, const Comparison& b) {
+        return std::find(groups.begin(), groups.end(), a.group) < std::find(groups.begin(), groups.end(), b.group);
+    });
+    return rows;
+}
+
+std::string formatComparison(const std::string& title, const std::vector<Comparison>& rows) {
+    std::ostringstream out;
+    out << "Predicted by the simulation against the phone after the run: " << title << "\n";
+    std::string group;
+    std::size_t counts[3] = {0, 0, 0};
+    for (const Comparison& row : rows) {
+        if (row.group != group) {
+            group = row.group;
+            out << "\n" << group << "\n";
+        }
+        const char* label = row.outcome == Outcome::Applied ? "applied  " : row.outcome == Outcome::Refused ? "refused  " : "absent   ";
+        ++counts[static_cast<int>(row.outcome)];
+        out << "  " << label << row.path;
+        if (row.outcome != Outcome::NotPresent) {
+            out << "\n             wrote " << shortened(row.written, 28) << ", shows " << shortened(row.shown, 40);
+        }
+        out << "\n";
+    }
+    out << "\napplied " << counts[0] << ", refused or changed back " << counts[1] << ", not present " << counts[2] << "\n";
+    return out.str();
+}
