@@ -246,8 +246,8 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
             continue;
         } else if (name == "clock_nanosleep" || name == "nanosleep") {
             effect.kind = Effect::Kind::Pause;
-            std::string_view spec = arg(name == "nanosleep" ? 0 : 2);
-            long long ns = fieldValue(spec, "tv_sec=") * 1000000000LL + fieldValue(spec, "tv_nsec=");
+            std::string_view length = arg(name == "nanosleep" ? 0 : 2);
+            long long ns = fieldValue(length, "tv_sec=") * 1000000000LL + fieldValue(length, "tv_nsec=");
             effect.pauseMicroseconds = ns / 1000;
         } else if (name == "sync") {
             effect.kind = Effect::Kind::Sync;

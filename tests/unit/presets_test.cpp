@@ -9,9 +9,9 @@
 
 namespace {
 
-std::string format(const char* spec, float value) {
+std::string format(const char* conversion, float value) {
     char text[32];
-    std::snprintf(text, sizeof text, spec, static_cast<double>(value));
+    std::snprintf(text, sizeof text, conversion, static_cast<double>(value));
     return text;
 }
 
