@@ -18,11 +18,6 @@ constexpr std::array<const char*, 7> rateProperties{
     "persist.vendor.dfps.level",
 };
 
-struct Property {
-    const char* name;
-    const char* value;
-};
-
 constexpr std::array<Property, 5> fixedProperties{{
     {"ro.vendor.dfps.enable", "false"},
     {"ro.vendor.smart_dfps.enable", "false"},

@@ -4,6 +4,11 @@
 
 namespace kov {
 
+struct Property {
+    const char* name;
+    const char* value;
+};
+
 void set_prop(const char* name, const char* value);
 void write_sysfs(const char* path, const char* value);
 // Replaces the boot script at `path` whole or not at all; it runs

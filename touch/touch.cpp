@@ -16,11 +16,6 @@ constexpr std::array<const char*, 3> animationScales{
     "settings put global animator_duration_scale 0.30",
 };
 
-struct Property {
-    const char* name;
-    const char* value;
-};
-
 constexpr std::array<Property, 24> touchProperties{{
     {"debug.sf.disable_backpressure", "1"},
     {"debug.sf.latch_unsignaled", "1"},
