@@ -84,64 +84,7 @@ each() {
     done
 }
 
-capture() {
-    printf '# captured by capture.sh on %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC' 2>/dev/null)"
-    for prop in ro.hardware; do
-        printf 'prop %s %s\n' "$prop" "$(getprop "$prop" | escape | sed 's/\\n$//')"
-    done
-    for dir in /sys /proc /data; do printf 'dir %s\n' "$dir"; done
-
-    # Block queues of every block device.
-    each /sys/block | while IFS= read -r device; do
-        under "$device/queue" scheduler read_ahead_kb nr_requests iostats add_random rotational rq_affinity
-    done
-    # Thermal zones and whatever lies beside them.
-    each /sys/class/thermal | while IFS= read -r zone; do
-        case ${zone##*/} in
-            *thermal_zone*) under "$zone" trip_point_0_temp mode ;;
-            *) record "$zone" ;;
-        esac
-    done
-    # CPUs: online switches, frequency directories, core control, isolation.
-    each /sys/devices/system/cpu | while IFS= read -r cpu; do
-        record "$cpu"
-        name=${cpu##*/}
-        case $name in
-            *cpu*) ;;
-            *) continue ;;
-        esac
-        case $name in
-            ???[0-9]*) ;;
-            *) continue ;;
-        esac
-        under "$cpu" online core_ctl/enable isolated
-        under "$cpu/cpufreq" scaling_governor scaling_available_governors cpuinfo_max_freq cpuinfo_min_freq \
-            scaling_max_freq scaling_min_freq
-    done
-    # devfreq devices.
-    each /sys/class/devfreq | while IFS= read -r device; do
-        under "$device" min_freq max_freq governor boost vsync
-    done
-    # Interrupt affinities.
-    each /proc/irq | while IFS= read -r irq; do
-        under "$irq" smp_affinity
-    done
-    # Input devices' noise and gesture switches.
-    each /sys/class/input | while IFS= read -r input; do
-        case ${input##*/} in
-            event*) record "$input"
-                    under "$input/device" suppress_noise glove_mode wakeup_gesture noise_suppression flat ;;
-            *) record "$input" ;;
-        esac
-    done
-    # The configuration and the boot-script directory.
-    record /data/Thornquarry/.conf
-    for file in soc_recognition governor_daytoday governor_efficiency fps; do record "/data/Thornquarry/.conf/$file"; done
-    record /data/adb/service.d
-    # Every fixed target of the tools.
-    while IFS= read -r path; do
-        record "$path"
-    done <<'PATHS'
+fixed_targets='
 /sys/devices/system/cpu
 /data/Thornquarry/.conf/governor_daytoday
 /data/Thornquarry/.conf/governor_efficiency
@@ -306,7 +249,74 @@ capture() {
 /data/adb/service.d/.touch.sh
 /data/Thornquarry/.conf/fps
 /data/adb/service.d/.lockfps.sh
-PATHS
+'
+
+capture() {
+    printf '# captured by capture.sh on %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC' 2>/dev/null)"
+    for prop in ro.hardware; do
+        printf 'prop %s %s\n' "$prop" "$(getprop "$prop" | escape | sed 's/\\n$//')"
+    done
+    for dir in /sys /proc /data; do printf 'dir %s\n' "$dir"; done
+
+    # Block queues of every block device.
+    each /sys/block | while IFS= read -r device; do
+        under "$device/queue" scheduler read_ahead_kb nr_requests iostats add_random rotational rq_affinity
+    done
+    # Thermal zones and whatever lies beside them.
+    each /sys/class/thermal | while IFS= read -r zone; do
+        case ${zone##*/} in
+            *thermal_zone*) under "$zone" trip_point_0_temp mode ;;
+            *) record "$zone" ;;
+        esac
+    done
+    # CPUs: online switches, frequency directories, core control, isolation.
+    each /sys/devices/system/cpu | while IFS= read -r cpu; do
+        record "$cpu"
+        name=${cpu##*/}
+        case $name in
+            *cpu*) ;;
+            *) continue ;;
+        esac
+        case $name in
+            ???[0-9]*) ;;
+            *) continue ;;
+        esac
+        under "$cpu" online core_ctl/enable isolated
+        under "$cpu/cpufreq" scaling_governor scaling_available_governors cpuinfo_max_freq cpuinfo_min_freq \
+            scaling_max_freq scaling_min_freq
+    done
+    # devfreq devices.
+    each /sys/class/devfreq | while IFS= read -r device; do
+        under "$device" min_freq max_freq governor boost vsync
+    done
+    # Interrupt affinities.
+    each /proc/irq | while IFS= read -r irq; do
+        under "$irq" smp_affinity
+    done
+    # Input devices' noise and gesture switches.
+    each /sys/class/input | while IFS= read -r input; do
+        case ${input##*/} in
+            event*) record "$input"
+                    under "$input/device" suppress_noise glove_mode wakeup_gesture noise_suppression flat ;;
+            *) record "$input" ;;
+        esac
+    done
+    # The configuration and the boot-script directory.
+    record /data/Thornquarry/.conf
+    for file in soc_recognition governor_daytoday governor_efficiency fps; do record "/data/Thornquarry/.conf/$file"; done
+    record /data/adb/service.d
+    # Every fixed target of the tools. (A list in a variable, not a here-document:
+    # mksh writes here-documents to a temporary file.)
+    set -f
+    saved_ifs=$IFS
+    IFS='
+'
+    for path in $fixed_targets; do
+        IFS=$saved_ifs
+        record "$path"
+    done
+    IFS=$saved_ifs
+    set +f
 }
 
 capture | sort -u

@@ -13,9 +13,11 @@ using sandbox::Fault;
 
 Device withFpsConfig(Device dev) { return dev.file("/data/Thornquarry/.conf/fps", "120\n"); }
 
-sandbox::RunResult runCapture(const Device& dev, sandbox::RunOptions::Tracing tracing = sandbox::RunOptions::Tracing::Full) {
+sandbox::RunResult runCapture(const Device& dev, sandbox::RunOptions::Tracing tracing = sandbox::RunOptions::Tracing::Full,
+                              const std::string& shell = "/usr/bin/dash") {
     sandbox::RunOptions options;
     options.tool = CAPTURE_SCRIPT;
+    options.shell = shell;
     options.tracing = tracing;
     options.timeoutSeconds = 250;  // a slow machine running many tests at once
     return runOn(dev, options);
@@ -70,6 +72,18 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 class Capture : public SandboxTest {};
+
+TEST_F(Capture, AndroidsOwnShellWritesTheSameDescription) {
+    if (!sandbox::hasShell("/usr/bin/mksh")) GTEST_SKIP() << "mksh is not installed";
+    auto dev = withFpsConfig(device("qualcomm"));
+    auto dash = runCapture(dev);
+    auto mksh = runCapture(dev, sandbox::RunOptions::Tracing::Full, "/usr/bin/mksh");
+    EXPECT_EQ(mksh.exitStatus, 0);
+    EXPECT_EQ(mksh.err, "");
+    // The first line carries the time of the capture.
+    auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
+    EXPECT_EQ(body(mksh.out), body(dash.out));
+}
 
 TEST_F(Capture, KeepsOddValuesByteForByteAndReadsNothingElse) {
     auto dev = device("tensor")

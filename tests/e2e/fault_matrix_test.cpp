@@ -102,6 +102,11 @@ TEST_P(FaultMatrix, FinishesWithItsStatusAndLinesAndWritesNothingItShouldNot) {
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
+    bool exited = !result.toolEffects(sandbox::Effect::Kind::Exit).empty();
+    bool narrowed = std::any_of(options.faults.begin(), options.faults.end(), [](const Fault& f) {
+        return f.kind != Fault::Kind::ReadOnly && f.kind != Fault::Kind::SysinfoError;
+    });
+    EXPECT_TRUE(exited || narrowed) << "the trace must show the tool's exit for the descriptor check";
     EXPECT_TRUE(result.trace.openAtExit.empty()) << "left open: " << result.trace.openAtExit.front();
     for (const std::string& write : result.writes()) {
         std::string path = write.substr(0, write.find('='));

@@ -147,6 +147,19 @@ TEST_F(KovTouch, TheInputLoopSetsTheAttributesThatExistAndAreWritable) {
     EXPECT_EQ(result.after.find("/sys/devices/virtual/input/input0/flat"), nullptr);
 }
 
+TEST_F(KovTouch, TheInputLoopActsTheSameUnderAndroidsOwnShell) {
+    if (!sandbox::hasShell("/usr/bin/mksh")) GTEST_SKIP() << "mksh is not installed";
+    auto options = kov({"-touch"});
+    auto dash = runOn(device("qualcomm"), options);
+    options.shell = "/usr/bin/mksh";
+    auto mksh = runOn(device("qualcomm"), options);
+    EXPECT_EQ(mksh.out, dash.out);
+    EXPECT_EQ(mksh.err, "");
+    EXPECT_EQ(mksh.commands(), touchCommands);
+    EXPECT_EQ(mksh.writesUnder("/sys/"), dash.writesUnder("/sys/"));
+    EXPECT_EQ(mksh.after.read("/sys/devices/virtual/input/input2/noise_suppression"), "1\n");
+}
+
 TEST_F(KovTouch, WithoutTheBoostModulesAndInputDevicesItStillSucceeds) {
     auto dev = device("mediatek").remove("/sys/class/input").remove("/sys/devices/virtual/input");
     auto result = runOn(dev, kov({"-touch"}));

@@ -247,7 +247,7 @@ void prepareRoot(const fs::path& root, const Device& device, const RunOptions& o
         else if (S_ISDIR(st.st_mode)) fs::create_directories(root / (lib + 1));
     }
     fs::create_directories(root / "system/bin");
-    if (!options.missingTools.contains("sh")) fs::create_symlink(hostShell, root / "system/bin/sh");
+    if (!options.missingTools.contains("sh")) fs::create_symlink(options.shell, root / "system/bin/sh");
     for (const StandIn& standIn : standIns) {
         if (options.missingTools.contains(standIn.name)) continue;
         writeFile(root / "system/bin" / standIn.name, std::string(standInPrologue) + standIn.body, 0755);
@@ -353,6 +353,8 @@ bool isDevicePath(const std::string& path) {
 
 }  // namespace
 
+bool hasShell(const std::string& shell) { return shell.starts_with("/usr/") && access(shell.c_str(), X_OK) == 0; }
+
 bool available(std::string* why) {
     auto fail = [why](const char* reason) {
         if (why != nullptr) *why = reason;
@@ -371,6 +373,7 @@ RunResult run(const Device& device, const RunOptions& options) {
     if (options.tool.empty() || access(options.tool.c_str(), X_OK) != 0) {
         throw std::runtime_error("sandbox: no tool binary at " + options.tool);
     }
+    if (!hasShell(options.shell)) throw std::runtime_error("sandbox: no shell at " + options.shell);
     if (!options.emulator.empty() && (!options.emulator.starts_with("/usr/") || access(options.emulator.c_str(), X_OK) != 0)) {
         throw std::runtime_error("sandbox: the emulator must be an executable under /usr: " + options.emulator);
     }

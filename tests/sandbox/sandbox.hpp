@@ -37,6 +37,7 @@ struct RunOptions {
     std::vector<std::string> args;  // its arguments
     std::string invokeAs;           // path inside the root to run it from; default /.sandbox/bin/<name>
     std::string emulator;           // host path of a static qemu-user binary for a device build's tool
+    std::string shell = "/usr/bin/dash";  // what /system/bin/sh is: dash, or mksh as on Android
     bool unprivileged = false;      // run as uid/gid 1000
     std::vector<Fault> faults;
     std::map<std::string, int> toolStatus;  // a stand-in tool ("setprop") and the status it exits with
@@ -98,6 +99,8 @@ Device kernelView(const RunResult& result);
 RunResult run(const Device& device, const RunOptions& options);
 
 // Whether this process can build sandboxes (root, with strace and dash).
+// mksh, Android's own shell, is optional: see hasShell.
 bool available(std::string* why = nullptr);
+bool hasShell(const std::string& shell);
 
 }  // namespace sandbox
