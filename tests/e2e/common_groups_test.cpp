@@ -111,6 +111,66 @@ TEST_F(CommonGroups, WithoutTheLowMemoryKillerItsRowsAreNotEvenTried) {
     EXPECT_EQ(result.err, "");
 }
 
+// The properties of the two groups, in table order.
+const std::vector<std::string> dalvikNames{
+    "dalvik.vm.heapstartsize",
+    "dalvik.vm.heapgrowthlimit",
+    "dalvik.vm.heapsize",
+    "dalvik.vm.heaptargetutilization",
+    "dalvik.vm.heapminfree",
+    "dalvik.vm.heapmaxfree",
+    "dalvik.vm.image-dex2oat-Xms",
+    "dalvik.vm.image-dex2oat-Xmx",
+    "dalvik.vm.dex2oat-Xms",
+    "dalvik.vm.dex2oat-Xmx",
+    "dalvik.vm.dex2oat-max-image-block-size",
+    "dalvik.vm.systemuicompilerfilter",
+    "dalvik.vm.systemservercompilerfilter",
+    "pm.dexopt.bg-dexopt",
+    "pm.dexopt.install",
+    "pm.dexopt.shared",
+    "dalvik.vm.dex2oat-minidebuginfo",
+    "dalvik.vm.minidebuginfo",
+    "dalvik.vm.usejit",
+    "dalvik.vm.checkjni",
+    "dalvik.vm.jitmaxsize",
+    "dalvik.vm.foreground-heap-growth-multiplier",
+    "dalvik.vm.gctype",
+    "debug.renderthread.priority",
+};
+const std::vector<std::string> graphicsNames{
+    "persist.sys.game.reduce_frame_drops",
+    "persist.sys.game.performance",
+    "persist.sys.game.optimize_memory",
+    "debug.sf.latch_unsignaled",
+    "debug.sf.disable_backpressure",
+    "debug.hwui.texture_cache_size",
+    "debug.hwui.layer_cache_size",
+    "debug.hwui.path_cache_size",
+    "debug.hwui.fbo_cache_size",
+    "debug.hwui.drop_shadow_cache_size",
+    "debug.hwui.buffer_cache_size",
+    "debug.hwui.patch_cache_size",
+    "debug.hwui.shape_cache_size",
+    "hwui.render_dirty_regions",
+    "hwui.force_dark",
+    "debug.hwui.r_buffer_cache_size",
+    "debug.hwui.text_small_cache_width",
+    "debug.hwui.text_small_cache_height",
+    "debug.hwui.text_large_cache_width",
+    "debug.hwui.text_large_cache_height",
+    "debug.hwui.use_partial_updates",
+    "debug.hwui.disable_vsync",
+    "debug.hwui.profile_gpu_rendering",
+};
+
+// "setprop NAME VALUE" -> NAME
+std::vector<std::string> propertyNames(const std::vector<std::string>& commands) {
+    std::vector<std::string> out;
+    for (const std::string& c : commands) out.push_back(c.substr(8, c.find(' ', 8) - 8));
+    return out;
+}
+
 struct PropertyCase {
     const char* option;
     const char* firstDalvik;
@@ -129,6 +189,9 @@ TEST_P(PropertyGroups, IssueTheirCommandLinesInTableOrder) {
     ASSERT_EQ(commands.size(), 47u) << "24 runtime and 23 graphics properties";
     std::vector<std::string> dalvik(commands.begin(), commands.begin() + 24);
     std::vector<std::string> graphics(commands.begin() + 24, commands.end());
+    EXPECT_EQ(propertyNames(dalvik), dalvikNames);
+    EXPECT_EQ(propertyNames(graphics), graphicsNames);
+    for (const std::string& c : commands) EXPECT_EQ(std::count(c.begin(), c.end(), ' '), 2) << "setprop NAME VALUE: " << c;
     EXPECT_EQ(dalvik.front(), c.firstDalvik);
     EXPECT_EQ(dalvik.back(), c.lastDalvik);
     for (const std::string& sample : c.dalvikSamples) {
