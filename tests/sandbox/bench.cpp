@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
         options.tool = build + "/thorq";
         options.args = {"--game"};
         auto traced = sandbox::run(mediatek, options);
-        std::string scriptPath = "/tmp/thornquarry-bench-tuner.sh";
+        std::string scriptPath = "/tmp/thornquarry-bench-tuner." + std::to_string(getpid()) + ".sh";
         std::ofstream(scriptPath) << shellEquivalent(traced);
         fs::permissions(scriptPath, fs::perms(0755));
         sandbox::RunOptions script;
