@@ -18,7 +18,7 @@ namespace {
 struct WaitSignals {
     struct sigaction oldInt {};
     struct sigaction oldQuit {};
-    sigset_t oldMask {};
+    sigset_t oldMask{};
 
     WaitSignals() {
         struct sigaction ignore {};
@@ -43,7 +43,7 @@ struct WaitSignals {
 // The child starts with default SIGINT/SIGQUIT and the caller's own mask,
 // as a child of system() does.
 struct SpawnAttributes {
-    posix_spawnattr_t attr {};
+    posix_spawnattr_t attr{};
 
     explicit SpawnAttributes(const sigset_t& mask) {
         posix_spawnattr_init(&attr);

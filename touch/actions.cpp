@@ -36,8 +36,10 @@ bool syncDirectoryOf(const char* path) {
     std::snprintf(directory, sizeof directory, "%s", path);
     char* slash = std::strrchr(directory, '/');
     if (slash == nullptr) return false;
-    if (slash == directory) slash[1] = '\0';
-    else *slash = '\0';
+    if (slash == directory)
+        slash[1] = '\0';
+    else
+        *slash = '\0';
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool synced = fsync(fd) == 0;

@@ -57,7 +57,8 @@ constexpr std::array<Setting, 5> efficiencyCores{{
 
 // cpu0, cpu7, cpu10 count; cpufreq, cpuidle, possible do not.
 bool isCpuEntry(const char* name) {
-    return std::strstr(name, "cpu") != nullptr && std::strlen(name) >= 4 && isdigit(static_cast<unsigned char>(name[3]));
+    return std::strstr(name, "cpu") != nullptr && std::strlen(name) >= 4 &&
+           isdigit(static_cast<unsigned char>(name[3]));
 }
 
 // Calls `each` with the frequency directory of every CPU that has one.

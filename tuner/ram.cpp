@@ -19,7 +19,9 @@ constexpr std::array<Setting, 14> ramSettings{{
     {"/proc/sys/vm/dirty_expire_centisecs", {"100", "200", "300"}, Guard::None},
     {"/proc/sys/vm/dirty_writeback_centisecs", {"100", "200", "300"}, Guard::None},
     {"/sys/module/lowmemorykiller/parameters/enable_adaptive_lmk", {"0", "1", "1"}, Guard::IfExists},
-    {"/sys/module/lowmemorykiller/parameters/minfree", {"12288,16384,20480,24576,28672,32768", "4096,6144,9216,12288,16384,20480", "5120,7168,10240,12288,14336,16384"}, Guard::IfExists},
+    {"/sys/module/lowmemorykiller/parameters/minfree",
+     {"12288,16384,20480,24576,28672,32768", "4096,6144,9216,12288,16384,20480", "5120,7168,10240,12288,14336,16384"},
+     Guard::IfExists},
     {"/sys/module/lowmemorykiller/parameters/adj", {"0,1,2,4,9,15", "0,1,2,4,6,15", "0,1,2,4,6,15"}, Guard::IfExists},
     {"/proc/sys/vm/extra_free_kbytes", {"12288", "8192", "10240"}, Guard::IfExists},
 }};

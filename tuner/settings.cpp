@@ -92,8 +92,8 @@ void writeToEachMatch(const char* pattern, const char* value) {
 
     char path[256];
     for (unsigned long number : numbers) {
-        std::snprintf(path, sizeof path, "%s%.*s%lu%s", dirPath, static_cast<int>(prefix.size()), prefix.data(),
-                      number, rest);
+        std::snprintf(path, sizeof path, "%s%.*s%lu%s", dirPath, static_cast<int>(prefix.size()), prefix.data(), number,
+                      rest);
         if (fileExists(path)) writeToSysfs(path, value);
     }
 }

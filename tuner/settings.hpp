@@ -17,8 +17,8 @@ enum class Guard {
 };
 
 struct Setting {
-    const char* path;                    // absolute, or relative to the directory given to applySettingsIn
-    std::array<const char*, 3> values;   // indexed by TuningProfile; nullptr: the profile skips the row
+    const char* path;                   // absolute, or relative to the directory given to applySettingsIn
+    std::array<const char*, 3> values;  // indexed by TuningProfile; nullptr: the profile skips the row
     Guard guard;
 };
 

@@ -70,9 +70,8 @@ int readOneLine(const char* path, char* buffer, std::size_t size) {
     std::FILE* file = std::fopen(path, "re");
     if (file == nullptr) return 0;
     // fgets takes an int count; our buffers are small, but never pass more.
-    int count = size > static_cast<std::size_t>(std::numeric_limits<int>::max())
-                    ? std::numeric_limits<int>::max()
-                    : static_cast<int>(size);
+    int count = size > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                                 : static_cast<int>(size);
     char* line = nullptr;
     if (count > 1) {
         line = std::fgets(buffer, count, file);

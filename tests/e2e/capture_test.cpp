@@ -13,7 +13,8 @@ using sandbox::Fault;
 
 Device withFpsConfig(Device dev) { return dev.file("/data/Thornquarry/.conf/fps", "120\n"); }
 
-sandbox::RunResult runCapture(const Device& dev, sandbox::RunOptions::Tracing tracing = sandbox::RunOptions::Tracing::Full,
+sandbox::RunResult runCapture(const Device& dev,
+                              sandbox::RunOptions::Tracing tracing = sandbox::RunOptions::Tracing::Full,
                               const std::string& shell = "/usr/bin/dash") {
     sandbox::RunOptions options;
     options.tool = CAPTURE_SCRIPT;
@@ -46,7 +47,9 @@ class CaptureRoundTrip : public SandboxParamTest<RoundTrip> {};
 
 TEST_P(CaptureRoundTrip, TheCapturedDeviceGivesExactlyTheOriginalsEffects) {
     const RoundTrip& c = GetParam();
-    auto options = std::string(c.tool) == "thorq" ? thorq({c.option}) : std::string(c.tool) == "kov" ? kov({c.option}) : color({c.option});
+    auto options = std::string(c.tool) == "thorq" ? thorq({c.option})
+                   : std::string(c.tool) == "kov" ? kov({c.option})
+                                                  : color({c.option});
     auto original = runOn(withFpsConfig(device(c.device)), options);
     auto copy = runOn(captured(c.device), options);
     EXPECT_EQ(copy.exitStatus, original.exitStatus);
@@ -87,7 +90,9 @@ TEST_F(Capture, AndroidsOwnShellWritesTheSameDescription) {
 
 TEST_F(Capture, KeepsOddValuesByteForByteAndReadsNothingElse) {
     auto dev = device("tensor")
-                   .file("/sys/kernel/gpu/vsync", std::string("\x01\xff" "a b \\ \n\t\0z", 12))
+                   .file("/sys/kernel/gpu/vsync", std::string("\x01\xff"
+                                                              "a b \\ \n\t\0z",
+                                                              12))
                    .file("/sys/devices/virtual/touch/touch_dev/touch_boost", "ends in space ")
                    .file("/sys/kernel/debug/memory/bandwidth/boost", "two\nlines\n")
                    .file("/data/Thornquarry/.conf/soc_recognition", "Tensor\r\n")
@@ -105,7 +110,8 @@ TEST_F(Capture, KeepsOddValuesByteForByteAndReadsNothingElse) {
     // It writes nothing on the device.
     EXPECT_TRUE(result.writes().empty()) << result.writes().front();
     for (const auto& open : result.trace.effects) {
-        if (open.kind == sandbox::Effect::Kind::Open && open.path.starts_with("/data/private")) ADD_FAILURE() << open.path;
+        if (open.kind == sandbox::Effect::Kind::Open && open.path.starts_with("/data/private"))
+            ADD_FAILURE() << open.path;
     }
 }
 
@@ -123,8 +129,10 @@ TEST_F(Capture, NeverFollowsALinkOutOfTheTreesItRecords) {
         EXPECT_TRUE(path.starts_with("/sys") || path.starts_with("/proc") || path.starts_with("/data")) << path;
     }
     for (const auto& open : result.trace.effects) {
-        if (open.kind == sandbox::Effect::Kind::Open && open.path.starts_with("/usr/lib/") && open.flags.find("O_DIRECTORY") == std::string::npos) {
-            EXPECT_TRUE(open.path.find(".so") != std::string::npos || open.path.find("locale") != std::string::npos) << open.path;
+        if (open.kind == sandbox::Effect::Kind::Open && open.path.starts_with("/usr/lib/") &&
+            open.flags.find("O_DIRECTORY") == std::string::npos) {
+            EXPECT_TRUE(open.path.find(".so") != std::string::npos || open.path.find("locale") != std::string::npos)
+                << open.path;
         }
     }
     EXPECT_EQ(copy.read("/sys/class/devfreq/ddr/max_freq"), "200\n");
@@ -153,9 +161,9 @@ TEST_F(Capture, CompareTellsAppliedRefusedChangedBackAndAbsent) {
     // The phone after the real run, where the kernel refused one value, took
     // one back later and shows some in its own form.
     Device after = sandbox::kernelView(runOn(before, thorq({"--game"})));
-    after.file("/proc/sys/kernel/sched_nr_migrate", "32\n");                             // refused: kept its value
+    after.file("/proc/sys/kernel/sched_nr_migrate", "32\n");                                // refused: kept its value
     after.file("/sys/devices/system/cpu/cpufreq/policy6/scaling_governor", "schedutil\n");  // changed back later
-    after.file("/sys/block/sda/queue/scheduler", "[noop] deadline\n");                 // the kernel's own form
+    after.file("/sys/block/sda/queue/scheduler", "[noop] deadline\n");                      // the kernel's own form
     after.file("/sys/module/workqueue/parameters/power_efficient", "N\n");
     after.file("/sys/devices/system/cpu/cpufreq/policy0/scaling_min_freq", "02000000\n");
 
@@ -169,15 +177,17 @@ TEST_F(Capture, CompareTellsAppliedRefusedChangedBackAndAbsent) {
     EXPECT_EQ(outcome.at("/sys/devices/system/cpu/cpu0/cpufreq/scaling_min_freq"), Outcome::Applied);
     EXPECT_EQ(outcome.at("/sys/module/workqueue/parameters/power_efficient"), Outcome::Applied);
     EXPECT_EQ(outcome.at("/proc/sys/kernel/sched_min_task_util_for_boost"), Outcome::NotPresent);
-    std::size_t refused = std::count_if(rows.begin(), rows.end(), [](const Comparison& r) { return r.outcome == Outcome::Refused; });
+    std::size_t refused =
+        std::count_if(rows.begin(), rows.end(), [](const Comparison& r) { return r.outcome == Outcome::Refused; });
     EXPECT_EQ(refused, 3u) << "cpu6 and cpu7 share policy6";
 
     std::string report = formatComparison("thorq --game", rows);
     EXPECT_NE(report.find("\nScheduler\n"), std::string::npos);
     EXPECT_NE(report.find("\nBlock I/O queues\n"), std::string::npos);
-    std::size_t absent = std::count_if(rows.begin(), rows.end(), [](const Comparison& r) { return r.outcome == Outcome::NotPresent; });
-    EXPECT_TRUE(report.ends_with("applied " + std::to_string(rows.size() - refused - absent) + ", refused or changed back 3, not present " +
-                                 std::to_string(absent) + "\n"))
+    std::size_t absent =
+        std::count_if(rows.begin(), rows.end(), [](const Comparison& r) { return r.outcome == Outcome::NotPresent; });
+    EXPECT_TRUE(report.ends_with("applied " + std::to_string(rows.size() - refused - absent) +
+                                 ", refused or changed back 3, not present " + std::to_string(absent) + "\n"))
         << report.substr(report.size() - 80);
     for (const std::string& line : lines(report)) EXPECT_LE(line.size(), 100u) << line;
 }

@@ -8,7 +8,9 @@ const std::string sf = "service call SurfaceFlinger ";
 
 std::string usageFor(const std::string& program) {
     return "Thornquarry Color Mode Manager v2.0\n"
-           "Usage: " + program + " [option]\n\n"
+           "Usage: " +
+           program +
+           " [option]\n\n"
            "  -N    Normal Mode (balanced)\n"
            "  -V    Vivid Mode (enhanced color)\n"
            "  -O    Ocean Mode (cooler tone)\n"
@@ -69,13 +71,19 @@ TEST_P(ColorModes, SendTheirCallsThenConfirmThenRefresh) {
 INSTANTIATE_TEST_SUITE_P(
     Options, ColorModes,
     testing::Values(
-        ModeCase{"-N", "Normal",
+        ModeCase{"-N",
+                 "Normal",
                  {sf + "1006 i64 0 i64 0", sf + "1008 i32 0", sf + "1036 i32 1", sf + "1023 i32 1", sf + "1022 f 1.0"}},
-        ModeCase{"-V", "Vivid", withBaseline({sf + "1008 i32 9", sf + "1022 f 1.08", matrix("1.0500", "1.0300", "1.0300")})},
-        ModeCase{"-O", "Ocean", withBaseline({sf + "1008 i32 1", sf + "1022 f 1.03", matrix("0.9800", "1.0000", "1.0800")})},
-        ModeCase{"-W", "Warm", withBaseline({sf + "1008 i32 2", sf + "1022 f 0.98", matrix("1.0500", "0.9200", "0.8800")})},
-        ModeCase{"-H", "HDR", withBaseline({sf + "1008 i32 10", sf + "1022 f 1.05", matrix("1.0500", "1.0500", "1.0500")})},
-        ModeCase{"-H+", "HDR+", withBaseline({sf + "1008 i32 11", sf + "1022 f 1.12", matrix("1.0800", "1.0800", "1.1000")})},
+        ModeCase{"-V", "Vivid",
+                 withBaseline({sf + "1008 i32 9", sf + "1022 f 1.08", matrix("1.0500", "1.0300", "1.0300")})},
+        ModeCase{"-O", "Ocean",
+                 withBaseline({sf + "1008 i32 1", sf + "1022 f 1.03", matrix("0.9800", "1.0000", "1.0800")})},
+        ModeCase{"-W", "Warm",
+                 withBaseline({sf + "1008 i32 2", sf + "1022 f 0.98", matrix("1.0500", "0.9200", "0.8800")})},
+        ModeCase{"-H", "HDR",
+                 withBaseline({sf + "1008 i32 10", sf + "1022 f 1.05", matrix("1.0500", "1.0500", "1.0500")})},
+        ModeCase{"-H+", "HDR+",
+                 withBaseline({sf + "1008 i32 11", sf + "1022 f 1.12", matrix("1.0800", "1.0800", "1.1000")})},
         ModeCase{"-G", "Grayscale", {sf + "1008 i32 3", sf + "1022 f 0.0", sf + "1036 i32 0", sf + "1023 i32 0"}}),
     [](const auto& info) {
         std::string name = info.param.name;
@@ -141,19 +149,18 @@ TEST_P(ColorUsage, ShowsTheUsageWithTheNameAsInvokedAndCallsNothing) {
     EXPECT_TRUE(result.commands().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ColorUsage,
-    testing::Values(UsageCase{"none", {}, "/data/Thornquarry/color", false},
-                    UsageCase{"two_options", {"-N", "-V"}, "/data/Thornquarry/color", false},
-                    UsageCase{"relative_name", {}, "./data/Thornquarry/color", false},
-                    UsageCase{"lower_case", {"-n"}, "/data/Thornquarry/color", true},
-                    UsageCase{"prefix_of_hdr_plus", {"-H+x"}, "/data/Thornquarry/color", true},
-                    UsageCase{"long_form", {"--N"}, "/data/Thornquarry/color", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arguments, ColorUsage,
+                         testing::Values(UsageCase{"none", {}, "/data/Thornquarry/color", false},
+                                         UsageCase{"two_options", {"-N", "-V"}, "/data/Thornquarry/color", false},
+                                         UsageCase{"relative_name", {}, "./data/Thornquarry/color", false},
+                                         UsageCase{"lower_case", {"-n"}, "/data/Thornquarry/color", true},
+                                         UsageCase{"prefix_of_hdr_plus", {"-H+x"}, "/data/Thornquarry/color", true},
+                                         UsageCase{"long_form", {"--N"}, "/data/Thornquarry/color", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ColorRun, ANonRootUserGetsOnlyTheRootMessage) {
-    for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"-N"},
-                                          std::vector<std::string>{"-x"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, std::vector<std::string>{"-N"}, std::vector<std::string>{"-x"}}) {
         auto options = color(args);
         options.unprivileged = true;
         auto result = runOn(device("bare"), options);

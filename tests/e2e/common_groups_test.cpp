@@ -28,13 +28,14 @@ TEST_F(CommonGroups, TunedBlockDevicesGetTheirSevenAttributesInOrder) {
     ASSERT_EQ(result.exitStatus, 0);
     auto writes = result.writesUnder("/sys/block/sda/");
     const std::string q = "/sys/block/sda/queue/";
-    EXPECT_EQ(writes, (std::vector<std::string>{q + "scheduler=noop", q + "read_ahead_kb=1024", q + "nr_requests=256",
-                                                q + "iostats=0", q + "add_random=0", q + "rotational=0",
-                                                q + "rq_affinity=1"}));
+    EXPECT_EQ(writes,
+              (std::vector<std::string>{q + "scheduler=noop", q + "read_ahead_kb=1024", q + "nr_requests=256",
+                                        q + "iostats=0", q + "add_random=0", q + "rotational=0", q + "rq_affinity=1"}));
     std::set<std::string> tuned;
     for (const std::string& w : result.writesUnder("/sys/block/")) tuned.insert(w.substr(11, w.find('/', 11) - 11));
     EXPECT_EQ(tuned, (std::set<std::string>{"sda", "sdb", "sdc", "sdd", "sde", "sdf"}));
-    EXPECT_EQ(result.writesUnder("/proc/sys/vm/inode_readahead"), (std::vector<std::string>{"/proc/sys/vm/inode_readahead=64"}));
+    EXPECT_EQ(result.writesUnder("/proc/sys/vm/inode_readahead"),
+              (std::vector<std::string>{"/proc/sys/vm/inode_readahead=64"}));
     EXPECT_EQ(result.writesUnder("/proc/sys/vm/swappiness"), (std::vector<std::string>{"/proc/sys/vm/swappiness=10"}));
 }
 
@@ -46,9 +47,9 @@ TEST_F(CommonGroups, EmmcAndVirtualBlockDevicesArePassedOver) {
     // mmcblk0rpmb holds none of the excluded letter groups.
     EXPECT_EQ(tuned, (std::set<std::string>{"mmcblk0", "mmcblk0rpmb"}));
     const std::string q = "/sys/block/mmcblk0/queue/";
-    EXPECT_EQ(result.writesUnder(q), (std::vector<std::string>{q + "scheduler=deadline", q + "read_ahead_kb=256",
-                                                               q + "nr_requests=64", q + "iostats=1", q + "add_random=1",
-                                                               q + "rotational=1", q + "rq_affinity=0"}));
+    EXPECT_EQ(result.writesUnder(q),
+              (std::vector<std::string>{q + "scheduler=deadline", q + "read_ahead_kb=256", q + "nr_requests=64",
+                                        q + "iostats=1", q + "add_random=1", q + "rotational=1", q + "rq_affinity=0"}));
 }
 
 TEST_F(CommonGroups, NamesHoldingExcludedLettersByChanceArePassedOver) {
@@ -69,7 +70,8 @@ TEST_F(CommonGroups, WithoutSysBlockOnlyTheTwoVmRowsAreWritten) {
     auto dev = device("mediatek").remove("/sys/block");
     auto result = runOn(dev, thorq({"--efficiency"}));
     EXPECT_TRUE(result.writesUnder("/sys/block").empty());
-    EXPECT_EQ(result.writesUnder("/proc/sys/vm/inode_readahead"), (std::vector<std::string>{"/proc/sys/vm/inode_readahead=16"}));
+    EXPECT_EQ(result.writesUnder("/proc/sys/vm/inode_readahead"),
+              (std::vector<std::string>{"/proc/sys/vm/inode_readahead=16"}));
     EXPECT_EQ(result.writesUnder("/proc/sys/vm/swappiness"), (std::vector<std::string>{"/proc/sys/vm/swappiness=80"}));
 }
 
@@ -86,19 +88,19 @@ TEST_F(CommonGroups, ASchedulerTheKernelLacksIsReportedAndTheQueueGoesOn) {
 TEST_F(CommonGroups, VirtualMemoryRowsAndTheLowMemoryKiller) {
     auto result = runOn(device("qualcomm"), thorq({"--efficiency"}));
     const std::string lmk = "/sys/module/lowmemorykiller/parameters/";
-    EXPECT_EQ(result.writesUnder(lmk), (std::vector<std::string>{lmk + "enable_adaptive_lmk=1",
-                                                                 lmk + "minfree=5120,7168,10240,12288,14336,16384",
-                                                                 lmk + "adj=0,1,2,4,6,15"}));
+    EXPECT_EQ(result.writesUnder(lmk),
+              (std::vector<std::string>{lmk + "enable_adaptive_lmk=1",
+                                        lmk + "minfree=5120,7168,10240,12288,14336,16384", lmk + "adj=0,1,2,4,6,15"}));
     auto vm = writeOpens(result, "/proc/sys/vm/");
     std::vector<std::string> ramRows(std::find(vm.begin(), vm.end(), "/proc/sys/vm/vfs_cache_pressure"), vm.end());
     ASSERT_GE(ramRows.size(), 11u);
-    EXPECT_EQ(std::vector<std::string>(ramRows.begin(), ramRows.begin() + 11),
-              (std::vector<std::string>{"/proc/sys/vm/vfs_cache_pressure", "/proc/sys/vm/dirty_ratio",
-                                        "/proc/sys/vm/dirty_background_ratio", "/proc/sys/vm/overcommit_memory",
-                                        "/proc/sys/vm/overcommit_ratio", "/proc/sys/vm/min_free_kbytes",
-                                        "/proc/sys/vm/oom_kill_allocating_task", "/proc/sys/vm/page-cluster",
-                                        "/proc/sys/vm/dirty_expire_centisecs", "/proc/sys/vm/dirty_writeback_centisecs",
-                                        "/proc/sys/vm/extra_free_kbytes"}));
+    EXPECT_EQ(
+        std::vector<std::string>(ramRows.begin(), ramRows.begin() + 11),
+        (std::vector<std::string>{
+            "/proc/sys/vm/vfs_cache_pressure", "/proc/sys/vm/dirty_ratio", "/proc/sys/vm/dirty_background_ratio",
+            "/proc/sys/vm/overcommit_memory", "/proc/sys/vm/overcommit_ratio", "/proc/sys/vm/min_free_kbytes",
+            "/proc/sys/vm/oom_kill_allocating_task", "/proc/sys/vm/page-cluster", "/proc/sys/vm/dirty_expire_centisecs",
+            "/proc/sys/vm/dirty_writeback_centisecs", "/proc/sys/vm/extra_free_kbytes"}));
     EXPECT_EQ(result.after.read("/proc/sys/vm/overcommit_ratio"), "60\n");
     EXPECT_EQ(result.after.read("/proc/sys/vm/extra_free_kbytes"), "10240");
 }
@@ -191,7 +193,8 @@ TEST_P(PropertyGroups, IssueTheirCommandLinesInTableOrder) {
     std::vector<std::string> graphics(commands.begin() + 24, commands.end());
     EXPECT_EQ(propertyNames(dalvik), dalvikNames);
     EXPECT_EQ(propertyNames(graphics), graphicsNames);
-    for (const std::string& c : commands) EXPECT_EQ(std::count(c.begin(), c.end(), ' '), 2) << "setprop NAME VALUE: " << c;
+    for (const std::string& c : commands)
+        EXPECT_EQ(std::count(c.begin(), c.end(), ' '), 2) << "setprop NAME VALUE: " << c;
     EXPECT_EQ(dalvik.front(), c.firstDalvik);
     EXPECT_EQ(dalvik.back(), c.lastDalvik);
     for (const std::string& sample : c.dalvikSamples) {
@@ -210,18 +213,25 @@ TEST_P(PropertyGroups, IssueTheirCommandLinesInTableOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, PropertyGroups,
     testing::Values(
-        PropertyCase{"--game", "setprop dalvik.vm.heapstartsize 24m", "setprop debug.renderthread.priority high",
-                     {"setprop dalvik.vm.usejit false", "setprop dalvik.vm.heaptargetutilization 0.8"},
-                     "setprop persist.sys.game.reduce_frame_drops true",
-                     {"setprop debug.hwui.text_small_cache_width 2048", "setprop debug.hwui.text_small_cache_height 2048",
-                      "setprop debug.hwui.text_large_cache_width 3072", "setprop debug.hwui.text_large_cache_height 3072"}},
-        PropertyCase{"--daytoday", "setprop dalvik.vm.heapstartsize 12m", "setprop debug.renderthread.priority normal",
+        PropertyCase{
+            "--game",
+            "setprop dalvik.vm.heapstartsize 24m",
+            "setprop debug.renderthread.priority high",
+            {"setprop dalvik.vm.usejit false", "setprop dalvik.vm.heaptargetutilization 0.8"},
+            "setprop persist.sys.game.reduce_frame_drops true",
+            {"setprop debug.hwui.text_small_cache_width 2048", "setprop debug.hwui.text_small_cache_height 2048",
+             "setprop debug.hwui.text_large_cache_width 3072", "setprop debug.hwui.text_large_cache_height 3072"}},
+        PropertyCase{"--daytoday",
+                     "setprop dalvik.vm.heapstartsize 12m",
+                     "setprop debug.renderthread.priority normal",
                      {"setprop pm.dexopt.bg-dexopt speed", "setprop pm.dexopt.shared speed",
                       "setprop pm.dexopt.install speed-profile", "setprop dalvik.vm.heapminfree 512k"},
                      "setprop persist.sys.game.reduce_frame_drops false",
                      {"setprop hwui.force_dark true", "setprop hwui.render_dirty_regions true",
                       "setprop persist.sys.game.optimize_memory true"}},
-        PropertyCase{"--efficiency", "setprop dalvik.vm.heapstartsize 8m", "setprop debug.renderthread.priority normal",
+        PropertyCase{"--efficiency",
+                     "setprop dalvik.vm.heapstartsize 8m",
+                     "setprop debug.renderthread.priority normal",
                      {"setprop dalvik.vm.dex2oat-minidebuginfo true", "setprop dalvik.vm.minidebuginfo true",
                       "setprop dalvik.vm.checkjni true", "setprop dalvik.vm.gctype precise"},
                      "setprop persist.sys.game.reduce_frame_drops false",
@@ -235,7 +245,8 @@ TEST_F(CommonGroups, ThermalZonesInListingOrderThenTheMessagePair) {
     ASSERT_EQ(writes.size(), 13u * 2 - 1 + 2) << "thirteen zones, one without a trip point, then the pair";
     std::set<std::string> zones;
     for (std::size_t i = 0; i + 2 < writes.size(); ++i) {
-        EXPECT_TRUE(writes[i].ends_with("/trip_point_0_temp=700000") || writes[i].ends_with("/mode=enabled")) << writes[i];
+        EXPECT_TRUE(writes[i].ends_with("/trip_point_0_temp=700000") || writes[i].ends_with("/mode=enabled"))
+            << writes[i];
         zones.insert(writes[i].substr(0, writes[i].rfind('/')));
     }
     EXPECT_EQ(zones.size(), 13u);
@@ -275,17 +286,31 @@ TEST_F(CommonGroups, AMissingThermalRootWritesNothingAtAll) {
     EXPECT_TRUE(writeOpens(result, "/sys/class/thermal").empty());
 }
 
-const std::vector<std::string> schedulerTargets{
-    "sched_child_runs_first", "sched_migration_cost_ns", "sched_latency_ns", "sched_wakeup_granularity_ns",
-    "sched_tunable_scaling", "sched_rt_runtime_us", "sched_nr_migrate", "sched_min_granularity_ns",
-    "sched_autogroup_enabled", "sched_cfs_bandwidth_slice_us", "sched_min_task_util_for_colocation",
-    "sched_min_task_util_for_boost"};
-const std::vector<std::string> kernelTargets{
-    "/sys/module/workqueue/parameters/power_efficient", "/proc/sys/kernel/perf_cpu_time_max_percent",
-    "/proc/sys/kernel/sched_energy_aware", "/proc/sys/kernel/printk", "/proc/sys/kernel/random/read_wakeup_threshold",
-    "/proc/sys/kernel/random/write_wakeup_threshold", "/proc/sys/kernel/sched_compat_yield",
-    "/proc/sys/kernel/threads-max", "/proc/sys/kernel/pid_max", "/proc/sys/kernel/msgmni", "/proc/sys/kernel/shmmni",
-    "/proc/sys/kernel/shmall", "/proc/sys/kernel/shmmax"};
+const std::vector<std::string> schedulerTargets{"sched_child_runs_first",
+                                                "sched_migration_cost_ns",
+                                                "sched_latency_ns",
+                                                "sched_wakeup_granularity_ns",
+                                                "sched_tunable_scaling",
+                                                "sched_rt_runtime_us",
+                                                "sched_nr_migrate",
+                                                "sched_min_granularity_ns",
+                                                "sched_autogroup_enabled",
+                                                "sched_cfs_bandwidth_slice_us",
+                                                "sched_min_task_util_for_colocation",
+                                                "sched_min_task_util_for_boost"};
+const std::vector<std::string> kernelTargets{"/sys/module/workqueue/parameters/power_efficient",
+                                             "/proc/sys/kernel/perf_cpu_time_max_percent",
+                                             "/proc/sys/kernel/sched_energy_aware",
+                                             "/proc/sys/kernel/printk",
+                                             "/proc/sys/kernel/random/read_wakeup_threshold",
+                                             "/proc/sys/kernel/random/write_wakeup_threshold",
+                                             "/proc/sys/kernel/sched_compat_yield",
+                                             "/proc/sys/kernel/threads-max",
+                                             "/proc/sys/kernel/pid_max",
+                                             "/proc/sys/kernel/msgmni",
+                                             "/proc/sys/kernel/shmmni",
+                                             "/proc/sys/kernel/shmall",
+                                             "/proc/sys/kernel/shmmax"};
 
 class LimitGroups : public SandboxParamTest<const char*> {};
 
@@ -315,10 +340,13 @@ TEST_F(CommonGroups, LimitValuesOfEachProfile) {
     auto game = runOn(dev, thorq({"--game"}));
     EXPECT_EQ(game.writesUnder("/proc/sys/kernel/sched_rt_runtime_us"),
               (std::vector<std::string>{"/proc/sys/kernel/sched_rt_runtime_us=-1"}));
-    EXPECT_EQ(game.writesUnder("/proc/sys/kernel/printk"), (std::vector<std::string>{"/proc/sys/kernel/printk=4 4 1 7"}));
+    EXPECT_EQ(game.writesUnder("/proc/sys/kernel/printk"),
+              (std::vector<std::string>{"/proc/sys/kernel/printk=4 4 1 7"}));
     auto day = runOn(dev, thorq({"--daytoday"}));
-    EXPECT_EQ(day.writesUnder("/proc/sys/kernel/printk"), (std::vector<std::string>{"/proc/sys/kernel/printk=5 4 1 7"}));
-    EXPECT_EQ(day.writesUnder("/proc/sys/kernel/pid_max"), (std::vector<std::string>{"/proc/sys/kernel/pid_max=32768"}));
+    EXPECT_EQ(day.writesUnder("/proc/sys/kernel/printk"),
+              (std::vector<std::string>{"/proc/sys/kernel/printk=5 4 1 7"}));
+    EXPECT_EQ(day.writesUnder("/proc/sys/kernel/pid_max"),
+              (std::vector<std::string>{"/proc/sys/kernel/pid_max=32768"}));
     for (const auto* result : {&game, &day}) {
         std::string expected = result == &game ? "0" : "1";
         EXPECT_EQ(result->writesUnder("/sys/module/workqueue/parameters/power_efficient"),

@@ -63,8 +63,9 @@ TEST(CpuGovernorOrder, EachCpuIsBroughtOnlineRightBeforeItsGovernorThenWindowsTh
     EXPECT_EQ(frequencyCpus.size(), 8u);
     // Cores step, day-to-day: online 2 and 3, then core control of 6, 7 and 8 where they exist.
     // (The Qualcomm group writes further CPU files afterwards.)
-    auto rest = only(std::vector<std::string>(writes.begin() + static_cast<std::ptrdiff_t>(i), writes.end()),
-                     [](const std::string& w) { return w.ends_with("/online=1") || w.find("/core_ctl/") != std::string::npos; });
+    auto rest = only(
+        std::vector<std::string>(writes.begin() + static_cast<std::ptrdiff_t>(i), writes.end()),
+        [](const std::string& w) { return w.ends_with("/online=1") || w.find("/core_ctl/") != std::string::npos; });
     EXPECT_EQ(rest, (std::vector<std::string>{cpuRoot + "cpu2/online=1", cpuRoot + "cpu3/online=1",
                                               cpuRoot + "cpu7/core_ctl/enable=1"}));
 }
@@ -83,7 +84,8 @@ TEST_P(FrequencyWindows, ComeOutExactlyMinimumFirst) {
     auto result = runOn(singleRange(c.min, c.max), thorq({c.option}));
     ASSERT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "");
-    auto writes = only(cpuWrites(result), [](const std::string& w) { return w.find("/cpufreq/scaling_m") != std::string::npos; });
+    auto writes =
+        only(cpuWrites(result), [](const std::string& w) { return w.find("/cpufreq/scaling_m") != std::string::npos; });
     if (c.lower.empty()) {
         EXPECT_TRUE(writes.empty()) << writes[0];
         return;
@@ -135,12 +137,15 @@ TEST_P(GovernorOverrides, OnlyALeadingNameReachesTheKernel) {
     }
     auto result = runOn(dev, thorq({c.option}));
     ASSERT_EQ(result.exitStatus, 0);
-    auto writes = only(cpuWrites(result), [](const std::string& w) { return w.find("scaling_governor=") != std::string::npos; });
+    auto writes =
+        only(cpuWrites(result), [](const std::string& w) { return w.find("scaling_governor=") != std::string::npos; });
     if (c.written.empty()) {
         EXPECT_TRUE(writes.empty());
     } else {
         ASSERT_EQ(writes.size(), 12u);
-        for (const std::string& w : writes) { EXPECT_TRUE(w.ends_with("scaling_governor=" + c.written)) << w; }
+        for (const std::string& w : writes) {
+            EXPECT_TRUE(w.ends_with("scaling_governor=" + c.written)) << w;
+        }
     }
     bool readOverride = false;
     for (const auto& open : result.toolEffects(sandbox::Effect::Kind::Open)) {
@@ -181,7 +186,8 @@ TEST_F(CpuSteps, AnUnreadableGovernorListStillGetsTheGovernor) {
     auto dev = device("generic").remove(cpuRoot + "cpufreq/policy3/scaling_available_governors");
     dev.file("/data/Thornquarry/.conf/governor_daytoday", "interactive\n");
     auto result = runOn(dev, thorq({"--daytoday"}));
-    auto writes = only(cpuWrites(result), [](const std::string& w) { return w.find("scaling_governor=") != std::string::npos; });
+    auto writes =
+        only(cpuWrites(result), [](const std::string& w) { return w.find("scaling_governor=") != std::string::npos; });
     EXPECT_EQ(writes, (std::vector<std::string>{cpuRoot + "cpu3/cpufreq/scaling_governor=interactive"}));
 }
 
@@ -191,7 +197,10 @@ TEST_F(CpuSteps, CpusWithoutAFrequencyDirectoryArePassedOver) {
     for (const std::string& w : cpuWrites(result)) {
         EXPECT_FALSE(w.starts_with(cpuRoot + "cpu4/") || w.starts_with(cpuRoot + "cpu10/")) << w;
     }
-    EXPECT_EQ(only(cpuWrites(result), [](const std::string& w) { return w.find("scaling_governor") != std::string::npos; }).size(), 10u);
+    EXPECT_EQ(
+        only(cpuWrites(result), [](const std::string& w) { return w.find("scaling_governor") != std::string::npos; })
+            .size(),
+        10u);
 }
 
 TEST_F(CpuSteps, CpusTenAndAboveAreTunedAndOtherEntriesAreNot) {
@@ -226,14 +235,16 @@ TEST_P(CoreSequences, FollowEachProfilesOwnOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, CoreSequences,
-    testing::Values(CoresCase{"--game", {cpuRoot + "cpu6/core_ctl/enable=0", cpuRoot + "cpu7/core_ctl/enable=0",
-                                         cpuRoot + "cpu8/core_ctl/enable=0"}},
-                    CoresCase{"--daytoday", {cpuRoot + "cpu2/online=1", cpuRoot + "cpu3/online=1",
-                                             cpuRoot + "cpu6/core_ctl/enable=1", cpuRoot + "cpu7/core_ctl/enable=1",
-                                             cpuRoot + "cpu8/core_ctl/enable=1"}},
-                    CoresCase{"--efficiency", {cpuRoot + "cpu6/core_ctl/enable=1", cpuRoot + "cpu8/core_ctl/enable=1",
-                                               cpuRoot + "cpu2/online=0", cpuRoot + "cpu3/online=0",
-                                               cpuRoot + "cpu0/core_ctl/enable=1"}}),
+    testing::Values(CoresCase{"--game",
+                              {cpuRoot + "cpu6/core_ctl/enable=0", cpuRoot + "cpu7/core_ctl/enable=0",
+                               cpuRoot + "cpu8/core_ctl/enable=0"}},
+                    CoresCase{"--daytoday",
+                              {cpuRoot + "cpu2/online=1", cpuRoot + "cpu3/online=1", cpuRoot + "cpu6/core_ctl/enable=1",
+                               cpuRoot + "cpu7/core_ctl/enable=1", cpuRoot + "cpu8/core_ctl/enable=1"}},
+                    CoresCase{
+                        "--efficiency",
+                        {cpuRoot + "cpu6/core_ctl/enable=1", cpuRoot + "cpu8/core_ctl/enable=1",
+                         cpuRoot + "cpu2/online=0", cpuRoot + "cpu3/online=0", cpuRoot + "cpu0/core_ctl/enable=1"}}),
     [](const auto& info) { return std::string(info.param.option + 2); });
 
 TEST_F(CpuSteps, EfficiencyWithoutCoreControlOnlyTakesCpusTwoAndThreeOffline) {

@@ -12,8 +12,8 @@ const std::string devfreq = "/sys/class/devfreq/";
 // Writes of the memory-bus group: devfreq frequencies and the boost switches.
 std::vector<std::string> busWrites(const sandbox::RunResult& result) {
     return only(result.writes(), [](const std::string& w) {
-        return (w.starts_with(devfreq) && w.find("_freq=") != std::string::npos) || w.find("dramboost") != std::string::npos ||
-               w.find("dram_boost") != std::string::npos;
+        return (w.starts_with(devfreq) && w.find("_freq=") != std::string::npos) ||
+               w.find("dramboost") != std::string::npos || w.find("dram_boost") != std::string::npos;
     });
 }
 
@@ -56,11 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TargetCase{"hertz_efficiency", "400000000", "2133000000", "--efficiency", "1786400000"},
                     TargetCase{"beyond_32_bits", "1", "6400000000", "--efficiency", "5120000000"},
                     TargetCase{"huge_saturates", "1", "99999999999999999999999999999", "--game", "9223372036854775807"},
-                    TargetCase{"inverted", "200", "100", "--game", ""},
-                    TargetCase{"zero", "0", "100", "--game", ""},
+                    TargetCase{"inverted", "200", "100", "--game", ""}, TargetCase{"zero", "0", "100", "--game", ""},
                     TargetCase{"negative", "100", "-200", "--game", ""},
-                    TargetCase{"text", "low", "high", "--game", ""},
-                    TargetCase{"empty", "", "200", "--game", ""}),
+                    TargetCase{"text", "low", "high", "--game", ""}, TargetCase{"empty", "", "200", "--game", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class DramGroup : public SandboxTest {};
@@ -105,14 +103,16 @@ TEST_F(DramGroup, OnlyTheFirstBoostSwitchIsWrittenEvenWhenItRefuses) {
                    .file("/sys/devices/platform/boot_dramboost/dramboost/dramboost", "0\n")
                    .file("/sys/module/dram_boost/parameters/enable", "0\n");
     auto options = thorq({"--game"});
-    options.faults = {Fault{Fault::Kind::WriteError, "/sys/devices/platform/boot_dramboost/dramboost/dramboost", "EPERM"}};
+    options.faults = {
+        Fault{Fault::Kind::WriteError, "/sys/devices/platform/boot_dramboost/dramboost/dramboost", "EPERM"}};
     auto result = runOn(dev, options);
     EXPECT_EQ(result.err,
               "Failed to write to /sys/devices/platform/boot_dramboost/dramboost/dramboost: Operation not permitted\n");
     EXPECT_EQ(result.after.read("/sys/module/dram_boost/parameters/enable"), "0\n");
 
     result = runOn(dev, thorq({"--daytoday"}));
-    EXPECT_EQ(busWrites(result), (std::vector<std::string>{"/sys/devices/platform/boot_dramboost/dramboost/dramboost=0"}));
+    EXPECT_EQ(busWrites(result),
+              (std::vector<std::string>{"/sys/devices/platform/boot_dramboost/dramboost/dramboost=0"}));
 }
 
 TEST_F(DramGroup, AFixedPairWithoutItsMaximumFileIsNotTouched) {

@@ -20,7 +20,8 @@ std::string bootScript(const std::string& option) {
            "while [ \"$(getprop sys.boot_completed)\" != \"1\" ]; do\n"
            "    sleep 2\n"
            "done\n"
-           "/data/Thornquarry/kov " + option + "\n";
+           "/data/Thornquarry/kov " +
+           option + "\n";
 }
 
 const std::string touchScript = "/data/adb/service.d/.touch.sh";
@@ -68,9 +69,9 @@ std::vector<std::string> fpsCommands(const std::string& rateText, const std::str
                              "ro.vendor.display.default_fps", "persist.vendor.dfps.level"}) {
         commands.push_back(std::string("setprop ") + name + " \"" + rateText + "\"");
     }
-    for (const char* fixed : {"ro.vendor.dfps.enable \"false\"", "ro.vendor.smart_dfps.enable \"false\"",
-                              "ro.game_mode.force_high_refresh \"1\"", "ro.gaming.fps_mode \"1\"",
-                              "persist.sys.fps.high \"1\""}) {
+    for (const char* fixed :
+         {"ro.vendor.dfps.enable \"false\"", "ro.vendor.smart_dfps.enable \"false\"",
+          "ro.game_mode.force_high_refresh \"1\"", "ro.gaming.fps_mode \"1\"", "persist.sys.fps.high \"1\""}) {
         commands.push_back(std::string("setprop ") + fixed);
     }
     for (const char* name : {"peak_refresh_rate", "min_refresh_rate", "user_refresh_rate"}) {
@@ -122,11 +123,14 @@ TEST_F(KovTouch, RunsItsStepsInOrderThenInstallsTheBootScript) {
     ASSERT_NE(script, nullptr);
     EXPECT_EQ(script->content, bootScript("-touch"));
     EXPECT_EQ(script->mode, 0755u);
-    EXPECT_EQ(result.after.properties.at("ro.scroll.friction"), "0.004") << "the quotes are the shell's, not the value's";
+    EXPECT_EQ(result.after.properties.at("ro.scroll.friction"), "0.004")
+        << "the quotes are the shell's, not the value's";
     EXPECT_EQ(result.after.settings.at("global/animator_duration_scale"), "0.30");
     // Nothing but the script is left in the boot-script directory.
     for (const auto& [path, node] : result.after.nodes) {
-        if (path.starts_with("/data/adb/service.d/")) { EXPECT_EQ(path, touchScript); }
+        if (path.starts_with("/data/adb/service.d/")) {
+            EXPECT_EQ(path, touchScript);
+        }
     }
 }
 
@@ -196,7 +200,9 @@ TEST_P(BootScriptFailures, LeaveTheOldScriptWholeAndNoTemporaryFileBehind) {
     EXPECT_EQ(result.out, "\u2713 Touch & scroll tuning berhasil diterapkan.\n");
     EXPECT_EQ(result.after.read(touchScript), "#!/system/bin/sh\n# the old script\n");
     for (const auto& [path, node] : result.after.nodes) {
-        if (path.starts_with("/data/adb/service.d/")) { EXPECT_EQ(path, touchScript); }
+        if (path.starts_with("/data/adb/service.d/")) {
+            EXPECT_EQ(path, touchScript);
+        }
     }
 }
 
@@ -219,8 +225,10 @@ TEST_F(KovTouch, TheTemporaryFileIsNeverExecutableAndIsRenamedIntoPlace) {
             EXPECT_EQ(e.data, "0600") << "not executable while it is being written";
         }
     }
-    for (const Effect& e : result.toolEffects(Effect::Kind::Chmod)) chmodded = chmodded || (e.path == temporary && e.data == "0755");
-    for (const Effect& e : result.toolEffects(Effect::Kind::Rename)) renamed = renamed || (e.path == temporary && e.data == touchScript);
+    for (const Effect& e : result.toolEffects(Effect::Kind::Chmod))
+        chmodded = chmodded || (e.path == temporary && e.data == "0755");
+    for (const Effect& e : result.toolEffects(Effect::Kind::Rename))
+        renamed = renamed || (e.path == temporary && e.data == touchScript);
     EXPECT_TRUE(created && chmodded && renamed);
     EXPECT_EQ(result.toolEffects(Effect::Kind::Fsync).size(), 2u) << "the file, then the directory";
 }
@@ -267,18 +275,13 @@ TEST_P(KovLockFps, LocksToTheConfiguredRateOrRejectsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Configs, KovLockFps,
-    testing::Values(RateCase{"with_line_feed", "120\n", "120", "120"},
-                    RateCase{"no_line_feed", "90", "90", "90"},
-                    RateCase{"leading_spaces", "   60\n", "60", "60"},
-                    RateCase{"unit_suffix", "144Hz\n", "144", "144"},
-                    RateCase{"later_lines_ignored", "60\n120\n", "60", "60"},
-                    RateCase{"crlf", "120\r\n", "120", "120"},
+    testing::Values(RateCase{"with_line_feed", "120\n", "120", "120"}, RateCase{"no_line_feed", "90", "90", "90"},
+                    RateCase{"leading_spaces", "   60\n", "60", "60"}, RateCase{"unit_suffix", "144Hz\n", "144", "144"},
+                    RateCase{"later_lines_ignored", "60\n120\n", "60", "60"}, RateCase{"crlf", "120\r\n", "120", "120"},
                     RateCase{"eight_digits", "12345678\n", "1234567", "12345678"},
                     RateCase{"ten_digits_in_range", "2147483647", "2147483", "2147483647"},
-                    RateCase{"zero", "0\n", "", ""},
-                    RateCase{"negative", "-60\n", "", ""},
-                    RateCase{"not_a_number", "abc\n", "", ""},
-                    RateCase{"beyond_int", "99999999999\n", "", ""},
+                    RateCase{"zero", "0\n", "", ""}, RateCase{"negative", "-60\n", "", ""},
+                    RateCase{"not_a_number", "abc\n", "", ""}, RateCase{"beyond_int", "99999999999\n", "", ""},
                     RateCase{"number_after_fifteen", "               120\n", "", ""},
                     RateCase{"empty_file", "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });

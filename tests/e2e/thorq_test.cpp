@@ -34,14 +34,14 @@ TEST_P(ThorqRejects, AnythingButOneExactOptionShowsTheUsageAndChangesNothing) {
     EXPECT_TRUE(result.writes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ThorqRejects,
-    testing::Values(ArgumentCase{"none", {}}, ArgumentCase{"two_options", {"--game", "--game"}},
-                    ArgumentCase{"upper_case", {"--GAME"}}, ArgumentCase{"no_dashes", {"game"}},
-                    ArgumentCase{"one_dash", {"-game"}}, ArgumentCase{"with_value", {"--game=1"}},
-                    ArgumentCase{"abbreviated", {"--eff"}}, ArgumentCase{"surrounding_space", {" --daytoday"}},
-                    ArgumentCase{"empty", {""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arguments, ThorqRejects,
+                         testing::Values(ArgumentCase{"none", {}}, ArgumentCase{"two_options", {"--game", "--game"}},
+                                         ArgumentCase{"upper_case", {"--GAME"}}, ArgumentCase{"no_dashes", {"game"}},
+                                         ArgumentCase{"one_dash", {"-game"}}, ArgumentCase{"with_value", {"--game=1"}},
+                                         ArgumentCase{"abbreviated", {"--eff"}},
+                                         ArgumentCase{"surrounding_space", {" --daytoday"}},
+                                         ArgumentCase{"empty", {""}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ThorqAsUser : public SandboxParamTest<ArgumentCase> {};
 
@@ -210,7 +210,9 @@ TEST_F(ThorqRun, GroupsRunInTheirFixedOrderBetweenTheTwoSyncs) {
         firstIndex(result, writeUnder("/sys/devices/system/cpu/cpu")),
         firstIndex(result, writeUnder("/proc/cpufreq/cpufreq_cci_mode")),
     };
-    for (std::size_t i = 0; i < order.size(); ++i) { EXPECT_GE(order[i], 0) << "step " << i << " is missing"; }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_GE(order[i], 0) << "step " << i << " is missing";
+    }
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 
     auto syncs = result.toolEffects(Effect::Kind::Sync);
@@ -234,11 +236,15 @@ TEST_F(ThorqRun, SyncSystemPausesAfterEachFlushAndDropsCachesOnlyWithWriteOnlyOp
               2);
     auto pauses = result.pauses();
     ASSERT_EQ(pauses.size(), 2u);
-    for (long long pause : pauses) { EXPECT_TRUE(pause == 100000 || pause == 200000) << pause; }
+    for (long long pause : pauses) {
+        EXPECT_TRUE(pause == 100000 || pause == 200000) << pause;
+    }
     // Whether the cache is dropped depends on this machine's free memory; when
     // it is, it is one write of "1" through a plain O_WRONLY open.
     for (const Effect& open : result.toolEffects(Effect::Kind::Open)) {
-        if (open.path == "/proc/sys/vm/drop_caches") { EXPECT_EQ(open.flags, "O_WRONLY"); }
+        if (open.path == "/proc/sys/vm/drop_caches") {
+            EXPECT_EQ(open.flags, "O_WRONLY");
+        }
     }
     for (const std::string& write : result.writesUnder("/proc/sys/vm/drop_caches")) {
         EXPECT_EQ(write, "/proc/sys/vm/drop_caches=1");
@@ -254,7 +260,9 @@ TEST_F(ThorqRun, AFailingSysinfoRunsTheSyncCommandInstead) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "sync"), 2);
     EXPECT_TRUE(result.toolEffects(Effect::Kind::Sync).empty());
     EXPECT_TRUE(result.pauses().empty());
-    for (const Effect& open : result.toolEffects(Effect::Kind::Open)) { EXPECT_NE(open.path, "/proc/sys/vm/drop_caches"); }
+    for (const Effect& open : result.toolEffects(Effect::Kind::Open)) {
+        EXPECT_NE(open.path, "/proc/sys/vm/drop_caches");
+    }
 }
 
 TEST_F(ThorqRun, OutputStaysInOrderWithWhatTheCommandsPrint) {
@@ -267,7 +275,9 @@ TEST_F(ThorqRun, OutputStaysInOrderWithWhatTheCommandsPrint) {
     ASSERT_EQ(out.size(), 4u + 47u);
     EXPECT_EQ(out[0], "Detected SOC: MediaTek");
     EXPECT_EQ(out[1], "Applying game optimizations with Quarry");
-    for (std::size_t i = 2; i < 49; ++i) { EXPECT_EQ(out[i], "setprop: failed (status 1)"); }
+    for (std::size_t i = 2; i < 49; ++i) {
+        EXPECT_EQ(out[i], "setprop: failed (status 1)");
+    }
     EXPECT_EQ(out[49], "Applying Thornquarry MediaTek optimizations");
     EXPECT_EQ(out[50], "Optimizations completed successfully with Quarry");
 }
@@ -298,19 +308,28 @@ const std::string latency = "/proc/sys/kernel/sched_latency_ns";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PrimitiveErrors,
-    testing::Values(
-        ErrorCase{"refused_value", {Fault::Kind::WriteError, latency, "EINVAL"}, false,
-                  "Failed to write to " + latency + ": Invalid argument\n"},
-        ErrorCase{"busy", {Fault::Kind::WriteError, latency, "EBUSY"}, false,
-                  "Failed to write to " + latency + ": Device or resource busy\n"},
-        ErrorCase{"partial", {Fault::Kind::PartialWrite, latency, "", 3}, false,
-                  "Partial write to " + latency + ": only 3 bytes written\n"},
-        ErrorCase{"read_only", {Fault::Kind::ReadOnly, latency}, false,
-                  "Failed to open " + latency + ": Read-only file system\n"},
-        ErrorCase{"not_permitted", {Fault::Kind::OpenError, latency, "EPERM"}, false,
-                  "Failed to open " + latency + ": Operation not permitted\n"},
-        ErrorCase{"permission_denied_is_silent", {Fault::Kind::OpenError, latency, "EACCES"}, false, ""},
-        ErrorCase{"directory_in_place", {}, true, "Failed to open " + latency + ": Is a directory\n"}),
+    testing::Values(ErrorCase{"refused_value",
+                              {Fault::Kind::WriteError, latency, "EINVAL"},
+                              false,
+                              "Failed to write to " + latency + ": Invalid argument\n"},
+                    ErrorCase{"busy",
+                              {Fault::Kind::WriteError, latency, "EBUSY"},
+                              false,
+                              "Failed to write to " + latency + ": Device or resource busy\n"},
+                    ErrorCase{"partial",
+                              {Fault::Kind::PartialWrite, latency, "", 3},
+                              false,
+                              "Partial write to " + latency + ": only 3 bytes written\n"},
+                    ErrorCase{"read_only",
+                              {Fault::Kind::ReadOnly, latency},
+                              false,
+                              "Failed to open " + latency + ": Read-only file system\n"},
+                    ErrorCase{"not_permitted",
+                              {Fault::Kind::OpenError, latency, "EPERM"},
+                              false,
+                              "Failed to open " + latency + ": Operation not permitted\n"},
+                    ErrorCase{"permission_denied_is_silent", {Fault::Kind::OpenError, latency, "EACCES"}, false, ""},
+                    ErrorCase{"directory_in_place", {}, true, "Failed to open " + latency + ": Is a directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

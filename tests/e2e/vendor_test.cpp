@@ -39,81 +39,74 @@ const std::vector<std::string> qualcommRows{
     "/sys/class/kgsl/kgsl-3d0/pwrnap",
     "/sys/devices/system/cpu/qcom_lpm/parameters/sleep_disabled",
     "/sys/module/lpm_levels/parameters/sleep_disabled"};
-const std::vector<std::string> mediatekRows{
-    "/proc/cpufreq/cpufreq_cci_mode",
-    "/proc/cpufreq/cpufreq_power_mode",
-    "/sys/devices/system/cpu/eas/enable",
-    "/sys/devices/platform/10012000.dvfsrc/helio-dvfsrc/dvfsrc_req_ddr_opp",
-    "/sys/kernel/helio-dvfsrc/dvfsrc_force_vcore_dvfs_opp",
-    "/sys/class/devfreq/mtk-dvfsrc-devfreq/governor",
-    "/proc/mtk_batoc_throttling/battery_oc_protect_stop",
-    "/proc/mtk_lpm/lpm/rc/syspll/enable",
-    "/proc/mtk_lpm/lpm/rc/dram/enable",
-    "/proc/mtk_lpm/lpm/rc/cpu-buck-ldo/enable",
-    "/proc/mtk_lpm/lpm/rc/bus26m/enable",
-    "/sys/kernel/ged/hal/loading_base_dvfs_step",
-    "/sys/kernel/ged/hal/loading_stride_size",
-    "/sys/kernel/ged/hal/loading_window_size",
-    "/sys/kernel/ged/hal/gpu_boost_level",
-    "/sys/dcm/dcm_state",
-    "/proc/mtk_lpm/suspend/suspend_state",
-    "/proc/mtk_lpm/cpuidle/control/armpll_mode",
-    "/proc/mtk_lpm/cpuidle/control/buck_mode",
-    "/proc/mtk_lpm/cpuidle/cpc/auto_off",
-    "/proc/mtk_lpm/cpuidle/state/enabled",
-    "/proc/mtk_lpm/cpuidle/state/latency",
-    "/sys/module/workqueue/parameters/power_efficient",
-    "/sys/module/workqueue/parameters/disable_numa",
-    "/sys/devices/system/cpu/cpu2/online",
-    "/sys/devices/system/cpu/cpu3/online",
-    "/sys/devices/system/cpu/perf/gpu_pmu_enable",
-    "/sys/devices/system/cpu/perf/fuel_gauge_enable",
-    "/sys/devices/system/cpu/perf/enable",
-    "/sys/devices/system/cpu/perf/charger_enable",
-    "/proc/perfmgr/syslimiter/syslimiter_force_disable",
-    "/sys/module/ged/parameters/ged_smart_boost",
-    "/sys/module/ged/parameters/boost_upper_bound",
-    "/sys/module/ged/parameters/enable_gpu_boost",
-    "/sys/module/ged/parameters/enable_cpu_boost",
-    "/sys/module/ged/parameters/ged_boost_enable",
-    "/sys/module/ged/parameters/boost_gpu_enable",
-    "/sys/module/ged/parameters/gpu_dvfs_enable",
-    "/sys/module/ged/parameters/gx_frc_mode",
-    "/sys/module/ged/parameters/gx_dfps",
-    "/sys/module/ged/parameters/gx_force_cpu_boost",
-    "/sys/module/ged/parameters/gx_boost_on",
-    "/sys/module/ged/parameters/gx_game_mode",
-    "/sys/module/ged/parameters/gx_3D_benchmark_on",
-    "/sys/module/ged/parameters/gx_fb_dvfs_margin",
-    "/sys/module/ged/parameters/gx_fb_dvfs_threshold",
-    "/sys/module/ged/parameters/cpu_boost_policy",
-    "/sys/module/ged/parameters/boost_extra",
-    "/sys/module/ged/parameters/is_GED_KPI_enabled",
-    "/sys/module/ged/parameters/ged_force_mdp_enable",
-    "/sys/module/ged/parameters/force_fence_timeout_dump_enable",
-    "/sys/module/ged/parameters/gpu_idle",
-    "/sys/module/mtk_fpsgo/parameters/uboost_enhance_f",
-    "/sys/module/mtk_fpsgo/parameters/isolation_limit_cap",
-    "/sys/pnpmgr/fpsgo_boost/boost_enable",
-    "/sys/pnpmgr/fpsgo_boost/boost_mode",
-    "/sys/pnpmgr/install"};
-const std::vector<std::string> exynosRows{
-    "/sys/devices/system/cpu/cpufreq/interactive/boost",
-    "/sys/class/devfreq/exynos-gpu/boost",
-    "/sys/class/devfreq/exynos-gpu/vsync",
-    "/sys/power/cpuhotplug/enabled",
-    "/sys/module/mali_kbase/parameters/auto_hw_scaling_enabled"};
-const std::vector<std::string> unisocRows{
-    "/sys/devices/system/cpu/cpufreq/sprdemand/boost",
-    "/sys/class/misc/mali0/device/dvfs",
-    "/sys/class/misc/mali0/device/vsync",
-    "/proc/sys/kernel/sched_boost",
-    "/sys/module/workqueue/parameters/power_efficient"};
-const std::vector<std::string> tensorRows{
-    "/sys/devices/virtual/touch/touch_dev/touch_boost",
-    "/sys/kernel/debug/memory/bandwidth/boost",
-    "/sys/kernel/gpu/vsync",
-    "/proc/sys/kernel/sched_boost"};
+const std::vector<std::string> mediatekRows{"/proc/cpufreq/cpufreq_cci_mode",
+                                            "/proc/cpufreq/cpufreq_power_mode",
+                                            "/sys/devices/system/cpu/eas/enable",
+                                            "/sys/devices/platform/10012000.dvfsrc/helio-dvfsrc/dvfsrc_req_ddr_opp",
+                                            "/sys/kernel/helio-dvfsrc/dvfsrc_force_vcore_dvfs_opp",
+                                            "/sys/class/devfreq/mtk-dvfsrc-devfreq/governor",
+                                            "/proc/mtk_batoc_throttling/battery_oc_protect_stop",
+                                            "/proc/mtk_lpm/lpm/rc/syspll/enable",
+                                            "/proc/mtk_lpm/lpm/rc/dram/enable",
+                                            "/proc/mtk_lpm/lpm/rc/cpu-buck-ldo/enable",
+                                            "/proc/mtk_lpm/lpm/rc/bus26m/enable",
+                                            "/sys/kernel/ged/hal/loading_base_dvfs_step",
+                                            "/sys/kernel/ged/hal/loading_stride_size",
+                                            "/sys/kernel/ged/hal/loading_window_size",
+                                            "/sys/kernel/ged/hal/gpu_boost_level",
+                                            "/sys/dcm/dcm_state",
+                                            "/proc/mtk_lpm/suspend/suspend_state",
+                                            "/proc/mtk_lpm/cpuidle/control/armpll_mode",
+                                            "/proc/mtk_lpm/cpuidle/control/buck_mode",
+                                            "/proc/mtk_lpm/cpuidle/cpc/auto_off",
+                                            "/proc/mtk_lpm/cpuidle/state/enabled",
+                                            "/proc/mtk_lpm/cpuidle/state/latency",
+                                            "/sys/module/workqueue/parameters/power_efficient",
+                                            "/sys/module/workqueue/parameters/disable_numa",
+                                            "/sys/devices/system/cpu/cpu2/online",
+                                            "/sys/devices/system/cpu/cpu3/online",
+                                            "/sys/devices/system/cpu/perf/gpu_pmu_enable",
+                                            "/sys/devices/system/cpu/perf/fuel_gauge_enable",
+                                            "/sys/devices/system/cpu/perf/enable",
+                                            "/sys/devices/system/cpu/perf/charger_enable",
+                                            "/proc/perfmgr/syslimiter/syslimiter_force_disable",
+                                            "/sys/module/ged/parameters/ged_smart_boost",
+                                            "/sys/module/ged/parameters/boost_upper_bound",
+                                            "/sys/module/ged/parameters/enable_gpu_boost",
+                                            "/sys/module/ged/parameters/enable_cpu_boost",
+                                            "/sys/module/ged/parameters/ged_boost_enable",
+                                            "/sys/module/ged/parameters/boost_gpu_enable",
+                                            "/sys/module/ged/parameters/gpu_dvfs_enable",
+                                            "/sys/module/ged/parameters/gx_frc_mode",
+                                            "/sys/module/ged/parameters/gx_dfps",
+                                            "/sys/module/ged/parameters/gx_force_cpu_boost",
+                                            "/sys/module/ged/parameters/gx_boost_on",
+                                            "/sys/module/ged/parameters/gx_game_mode",
+                                            "/sys/module/ged/parameters/gx_3D_benchmark_on",
+                                            "/sys/module/ged/parameters/gx_fb_dvfs_margin",
+                                            "/sys/module/ged/parameters/gx_fb_dvfs_threshold",
+                                            "/sys/module/ged/parameters/cpu_boost_policy",
+                                            "/sys/module/ged/parameters/boost_extra",
+                                            "/sys/module/ged/parameters/is_GED_KPI_enabled",
+                                            "/sys/module/ged/parameters/ged_force_mdp_enable",
+                                            "/sys/module/ged/parameters/force_fence_timeout_dump_enable",
+                                            "/sys/module/ged/parameters/gpu_idle",
+                                            "/sys/module/mtk_fpsgo/parameters/uboost_enhance_f",
+                                            "/sys/module/mtk_fpsgo/parameters/isolation_limit_cap",
+                                            "/sys/pnpmgr/fpsgo_boost/boost_enable",
+                                            "/sys/pnpmgr/fpsgo_boost/boost_mode",
+                                            "/sys/pnpmgr/install"};
+const std::vector<std::string> exynosRows{"/sys/devices/system/cpu/cpufreq/interactive/boost",
+                                          "/sys/class/devfreq/exynos-gpu/boost", "/sys/class/devfreq/exynos-gpu/vsync",
+                                          "/sys/power/cpuhotplug/enabled",
+                                          "/sys/module/mali_kbase/parameters/auto_hw_scaling_enabled"};
+const std::vector<std::string> unisocRows{"/sys/devices/system/cpu/cpufreq/sprdemand/boost",
+                                          "/sys/class/misc/mali0/device/dvfs", "/sys/class/misc/mali0/device/vsync",
+                                          "/proc/sys/kernel/sched_boost",
+                                          "/sys/module/workqueue/parameters/power_efficient"};
+const std::vector<std::string> tensorRows{"/sys/devices/virtual/touch/touch_dev/touch_boost",
+                                          "/sys/kernel/debug/memory/bandwidth/boost", "/sys/kernel/gpu/vsync",
+                                          "/proc/sys/kernel/sched_boost"};
 
 // Paths opened for writing from the first open of `first` on (the vendor
 // group runs last), leaving out the closing cache drop.
@@ -144,7 +137,8 @@ std::vector<std::string> qualcommExpanded(std::initializer_list<std::size_t> ski
         if (row == "/proc/irq/*/smp_affinity") {
             for (int irq : {3, 8, 11, 27, 130}) rows.push_back("/proc/irq/" + std::to_string(irq) + "/smp_affinity");
         } else if (row == "/sys/devices/system/cpu/cpu*/isolated") {
-            for (int cpu = 0; cpu < 8; ++cpu) rows.push_back("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/isolated");
+            for (int cpu = 0; cpu < 8; ++cpu)
+                rows.push_back("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/isolated");
         } else {
             rows.push_back(row);
         }
@@ -177,10 +171,14 @@ TEST_F(VendorGroups, QualcommPatternValuesPerProfile) {
     EXPECT_EQ(irqs, (std::vector<std::string>{"/proc/irq/3/smp_affinity=7", "/proc/irq/8/smp_affinity=7",
                                               "/proc/irq/11/smp_affinity=7", "/proc/irq/27/smp_affinity=7",
                                               "/proc/irq/130/smp_affinity=7"}));
-    auto isolated = only(result.writes(), [](const std::string& w) { return w.find("/isolated=") != std::string::npos; });
+    auto isolated =
+        only(result.writes(), [](const std::string& w) { return w.find("/isolated=") != std::string::npos; });
     ASSERT_EQ(isolated.size(), 8u);
-    for (const std::string& w : isolated) { EXPECT_TRUE(w.ends_with("=1")) << w; }
-    EXPECT_TRUE(result.after.find("/proc/irq/0/smp_affinity") == nullptr) << "no file is created for an interrupt without one";
+    for (const std::string& w : isolated) {
+        EXPECT_TRUE(w.ends_with("=1")) << w;
+    }
+    EXPECT_TRUE(result.after.find("/proc/irq/0/smp_affinity") == nullptr)
+        << "no file is created for an interrupt without one";
 }
 
 TEST_F(VendorGroups, APerCpuInterruptRefusingItsAffinityIsReportedAndTheRestGoOn) {
@@ -217,8 +215,9 @@ TEST_P(MediatekProfiles, WritesAllFiftySevenRowsAndLeavesItsValuesInPlace) {
     auto lastCpu2 = std::find(writes.rbegin(), writes.rend(), cpu2.back());
     EXPECT_LT(numa - writes.begin(), writes.rend() - lastCpu2 - 1) << "row 25 follows row 24";
     EXPECT_EQ(result.writesUnder("/sys/dcm/dcm_state"),
-              (std::vector<std::string>{std::string("/sys/dcm/dcm_state=") +
-                                        (game ? "disable 0xFFFFFFF" : efficiency ? "enable 0xFFFFF" : "disable 0xFFFFF")}));
+              (std::vector<std::string>{std::string("/sys/dcm/dcm_state=") + (game         ? "disable 0xFFFFFFF"
+                                                                              : efficiency ? "enable 0xFFFFF"
+                                                                                           : "disable 0xFFFFF")}));
     EXPECT_EQ(result.writesUnder("/sys/pnpmgr/install"), (std::vector<std::string>{"/sys/pnpmgr/install=1"}));
     EXPECT_EQ(result.writesUnder("/sys/module/ged/parameters/is_GED_KPI_enabled"),
               (std::vector<std::string>{"/sys/module/ged/parameters/is_GED_KPI_enabled=0"}));
@@ -235,7 +234,8 @@ TEST_F(VendorGroups, ExynosWritesFiveRowsAndDayToDayEqualsEfficiency) {
     auto efficiency = runOn(device("exynos"), thorq({"--efficiency"}));
     auto vendorWrites = [](const sandbox::RunResult& r) {
         return only(r.writes(), [](const std::string& w) {
-            return std::any_of(exynosRows.begin(), exynosRows.end(), [&w](const std::string& row) { return w.starts_with(row + "="); });
+            return std::any_of(exynosRows.begin(), exynosRows.end(),
+                               [&w](const std::string& row) { return w.starts_with(row + "="); });
         });
     };
     EXPECT_EQ(vendorWrites(day), vendorWrites(efficiency));
@@ -268,8 +268,9 @@ TEST_F(VendorGroups, TensorSetsItsPowerHintsAfterItsKernelWritesInGameOnly) {
     EXPECT_GT(hint - effects.begin(), effects.rend() - lastWrite - 1);
     auto commands = game.commands();
     ASSERT_GE(commands.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
-              (std::vector<std::string>{"setprop vendor.powerhal.interaction 1", "setprop vendor.powerhal.render_boost 1"}));
+    EXPECT_EQ(
+        std::vector<std::string>(commands.end() - 2, commands.end()),
+        (std::vector<std::string>{"setprop vendor.powerhal.interaction 1", "setprop vendor.powerhal.render_boost 1"}));
     EXPECT_EQ(game.after.properties.at("vendor.powerhal.render_boost"), "1");
 
     for (const char* option : {"--daytoday", "--efficiency"}) {
@@ -297,7 +298,8 @@ TEST_P(VendorOnBareDevice, PrintsOnlyItsStartLineAndNothingOnStandardError) {
         ASSERT_EQ(out.size(), 4u);
         EXPECT_EQ(out[2], GetParam().startLine);
         EXPECT_EQ(result.err, "") << option;
-        EXPECT_TRUE(result.writes().empty() || result.writes() == std::vector<std::string>{"/proc/sys/vm/drop_caches=1"});
+        EXPECT_TRUE(result.writes().empty() ||
+                    result.writes() == std::vector<std::string>{"/proc/sys/vm/drop_caches=1"});
     }
 }
 

@@ -32,12 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SocType fromOverride = socFromOverride(text.c_str());
     SocType fromHardware = socFromHardware(text.c_str());
     if (fromOverride < SOC_QUALCOMM || fromOverride > SOC_UNKNOWN) std::abort();
-    if (fromOverride != reference(text, {{"Qualcomm", SOC_QUALCOMM}, {"Mediatek", SOC_MEDIATEK}, {"Exynos", SOC_EXYNOS},
-                                         {"Unisoc", SOC_UNISOC}, {"Tensor", SOC_TENSOR}})) {
+    if (fromOverride != reference(text, {{"Qualcomm", SOC_QUALCOMM},
+                                         {"Mediatek", SOC_MEDIATEK},
+                                         {"Exynos", SOC_EXYNOS},
+                                         {"Unisoc", SOC_UNISOC},
+                                         {"Tensor", SOC_TENSOR}})) {
         std::abort();
     }
-    if (fromHardware != reference(text, {{"qcom", SOC_QUALCOMM}, {"mt", SOC_MEDIATEK}, {"exynos", SOC_EXYNOS},
-                                         {"spreadtrum", SOC_UNISOC}, {"unisoc", SOC_UNISOC}, {"gs", SOC_TENSOR},
+    if (fromHardware != reference(text, {{"qcom", SOC_QUALCOMM},
+                                         {"mt", SOC_MEDIATEK},
+                                         {"exynos", SOC_EXYNOS},
+                                         {"spreadtrum", SOC_UNISOC},
+                                         {"unisoc", SOC_UNISOC},
+                                         {"gs", SOC_TENSOR},
                                          {"tensor", SOC_TENSOR}})) {
         std::abort();
     }

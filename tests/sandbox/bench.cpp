@@ -51,10 +51,10 @@ std::string show(const Spread& s, double scale, int decimals) {
 }
 
 struct Config {
-    std::string tool;     // thorq, kov, color
+    std::string tool;  // thorq, kov, color
     std::string option;
     std::string device;
-    int mandated;         // command lines the tool must run
+    int mandated;  // command lines the tool must run
     std::function<void(sandbox::Device&)> prepare;
 };
 
@@ -111,8 +111,12 @@ Figures measure(const sandbox::Device& device, sandbox::RunOptions options, int 
     for (const Effect& e : traced.trace.effects) {
         if (e.pid != traced.trace.toolPid || !written.contains(e.path)) continue;
         switch (e.kind) {
-            case Effect::Kind::Open: case Effect::Kind::Write: case Effect::Kind::Close: case Effect::Kind::Stat:
-            case Effect::Kind::Access: case Effect::Kind::Read: ++f.fileSyscalls; break;
+            case Effect::Kind::Open:
+            case Effect::Kind::Write:
+            case Effect::Kind::Close:
+            case Effect::Kind::Stat:
+            case Effect::Kind::Access:
+            case Effect::Kind::Read: ++f.fileSyscalls; break;
             default: break;
         }
     }
@@ -123,13 +127,15 @@ Figures measure(const sandbox::Device& device, sandbox::RunOptions options, int 
 }
 
 void printHeader() {
-    std::printf("  %-9s %-20s %-8s %-8s %-18s %-18s %-9s %5s %6s %5s %6s %6s %s\n", "device", "wall ms", "pauses", "children",
-                "own CPU ms", "CPU+children ms", "RSS KiB", "files", "calls", "procs", "wanted", "bytes", "listings");
+    std::printf("  %-9s %-20s %-8s %-8s %-18s %-18s %-9s %5s %6s %5s %6s %6s %s\n", "device", "wall ms", "pauses",
+                "children", "own CPU ms", "CPU+children ms", "RSS KiB", "files", "calls", "procs", "wanted", "bytes",
+                "listings");
 }
 
 void printRow(const std::string& name, const Figures& f, int mandated) {
     char calls[16];
-    std::snprintf(calls, sizeof calls, "%.1f", f.filesWritten ? static_cast<double>(f.fileSyscalls) / static_cast<double>(f.filesWritten) : 0.0);
+    std::snprintf(calls, sizeof calls, "%.1f",
+                  f.filesWritten ? static_cast<double>(f.fileSyscalls) / static_cast<double>(f.filesWritten) : 0.0);
     std::printf("  %-9s %-20s %-8.1f %-8.1f %-18s %-18s %-9.0f %5zu %6s %5zu %5d%s %6zu %zu\n", name.c_str(),
                 show(f.wall, 1e3, 1).c_str(), f.pauses * 1e3, f.children * 1e3, show(f.ownCpu, 1e3, 2).c_str(),
                 show(f.totalCpu, 1e3, 1).c_str(), f.rss.max, f.filesWritten, calls, f.processes, mandated,
@@ -180,16 +186,18 @@ int main(int argc, char** argv) {
     std::string devices = argv[first];
     std::string build = argv[first + 1];
     try {
-        utsname host {};
+        utsname host{};
         uname(&host);
-        std::printf("Thornquarry benchmark: %d untraced runs per row (median [min-max]), then one run with only the tool\n"
-                    "traced (strace -T, its children untraced) for the pauses, the time in children and the counts.\n"
-                    "Machine: %s %s, %ld CPUs. Binaries: %s.\n",
-                    runs, host.sysname, host.machine, sysconf(_SC_NPROCESSORS_ONLN), build.c_str());
-        std::printf("Columns: wall time; mandated pauses; time in child processes; the tool's own CPU (scheduler run\n"
-                    "time); CPU of the tool and its children (user+system); peak resident set of the run; kernel files\n"
-                    "written; system calls per file written; processes started and the command lines mandated (! when\n"
-                    "they differ); bytes written; most listings of one directory.\n");
+        std::printf(
+            "Thornquarry benchmark: %d untraced runs per row (median [min-max]), then one run with only the tool\n"
+            "traced (strace -T, its children untraced) for the pauses, the time in children and the counts.\n"
+            "Machine: %s %s, %ld CPUs. Binaries: %s.\n",
+            runs, host.sysname, host.machine, sysconf(_SC_NPROCESSORS_ONLN), build.c_str());
+        std::printf(
+            "Columns: wall time; mandated pauses; time in child processes; the tool's own CPU (scheduler run\n"
+            "time); CPU of the tool and its children (user+system); peak resident set of the run; kernel files\n"
+            "written; system calls per file written; processes started and the command lines mandated (! when\n"
+            "they differ); bytes written; most listings of one directory.\n");
 
         std::vector<std::string> devicesList{"mediatek", "qualcomm", "exynos", "unisoc", "tensor", "generic", "bare"};
         std::vector<Config> configs;
@@ -197,7 +205,8 @@ int main(int argc, char** argv) {
             for (const std::string& dev : devicesList) {
                 // 47 property commands, getprop unless the override file names the
                 // family (the Unisoc-like device's does), two power hints on Tensor in game.
-                int mandated = 47 + (dev == "unisoc" ? 0 : 1) + (dev == "tensor" && std::string(option) == "--game" ? 2 : 0);
+                int mandated =
+                    47 + (dev == "unisoc" ? 0 : 1) + (dev == "tensor" && std::string(option) == "--game" ? 2 : 0);
                 configs.push_back({"thorq", option, dev, mandated, {}});
             }
         }
@@ -249,7 +258,8 @@ int main(int argc, char** argv) {
         double work = tool.wall.median - tool.pauses;
         double shellWork = shell.wall.median - tool.pauses;
         std::printf("  ratio script/thorq: wall %.2f, wall without pauses %.2f, CPU+children %.2f, processes %.2f\n",
-                    shell.wall.median / tool.wall.median, shellWork / work, shell.totalCpu.median / tool.totalCpu.median,
+                    shell.wall.median / tool.wall.median, shellWork / work,
+                    shell.totalCpu.median / tool.totalCpu.median,
                     static_cast<double>(shell.processes) / static_cast<double>(tool.processes));
 
         std::printf("\nBinary sizes (bytes):\n");
@@ -257,7 +267,8 @@ int main(int argc, char** argv) {
             std::printf("  %-24s", argv[i]);
             for (const char* name : {"thorq", "kov", "color"}) {
                 fs::path binary = fs::path(argv[i]) / name;
-                if (fs::exists(binary)) std::printf("  %s %ju", name, static_cast<std::uintmax_t>(fs::file_size(binary)));
+                if (fs::exists(binary))
+                    std::printf("  %s %ju", name, static_cast<std::uintmax_t>(fs::file_size(binary)));
             }
             std::printf("\n");
         }

@@ -84,7 +84,8 @@ std::string groupOf(const std::string& path) {
     if (path.starts_with("/sys/class/devfreq/") && (path.ends_with("/min_freq") || path.ends_with("/max_freq"))) {
         return "Memory bus";
     }
-    if (path.starts_with("/sys/devices/system/cpu/cpu") && path.size() > 27 && std::isdigit(static_cast<unsigned char>(path[27])) &&
+    if (path.starts_with("/sys/devices/system/cpu/cpu") && path.size() > 27 &&
+        std::isdigit(static_cast<unsigned char>(path[27])) &&
         (path.find("/cpufreq/scaling_") != std::string::npos || path.ends_with("/online") ||
          path.find("/core_ctl/") != std::string::npos)) {
         return "CPU";
@@ -174,7 +175,9 @@ std::string formatComparison(const std::string& title, const std::vector<Compari
             group = row.group;
             out << "\n" << group << "\n";
         }
-        const char* label = row.outcome == Outcome::Applied ? "applied  " : row.outcome == Outcome::Refused ? "refused  " : "absent   ";
+        const char* label = row.outcome == Outcome::Applied   ? "applied  "
+                            : row.outcome == Outcome::Refused ? "refused  "
+                                                              : "absent   ";
         ++counts[static_cast<int>(row.outcome)];
         out << "  " << label << row.path;
         if (row.outcome != Outcome::NotPresent) {
@@ -182,6 +185,7 @@ std::string formatComparison(const std::string& title, const std::vector<Compari
         }
         out << "\n";
     }
-    out << "\napplied " << counts[0] << ", refused or changed back " << counts[1] << ", not present " << counts[2] << "\n";
+    out << "\napplied " << counts[0] << ", refused or changed back " << counts[1] << ", not present " << counts[2]
+        << "\n";
     return out.str();
 }

@@ -22,8 +22,8 @@ void addParents(Tree& nodes, const std::string& path) {
 }
 
 void checkPath(const std::string& path) {
-    if (path.size() < 2 || path[0] != '/' || path.find("/../") != std::string::npos ||
-        path.ends_with("/..") || path.find("//") != std::string::npos || path.back() == '/') {
+    if (path.size() < 2 || path[0] != '/' || path.find("/../") != std::string::npos || path.ends_with("/..") ||
+        path.find("//") != std::string::npos || path.back() == '/') {
         throw std::runtime_error("device: not a clean absolute path: " + path);
     }
 }
@@ -76,10 +76,14 @@ std::string escape(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\\') out += "\\\\";
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\\')
+            out += "\\\\";
         else if (c < 0x20 || c >= 0x7f) {
             out += "\\x";
             out += digits[c >> 4];
@@ -236,8 +240,10 @@ std::string formatDevice(const Device& device) {
                 break;
             case NodeType::Link: out << "link " << path << ' ' << node.content << '\n'; break;
             case NodeType::File:
-                if (node.mode != 0644) out << "xfile " << std::oct << node.mode << std::dec << ' ';
-                else out << "file ";
+                if (node.mode != 0644)
+                    out << "xfile " << std::oct << node.mode << std::dec << ' ';
+                else
+                    out << "file ";
                 out << path << ' ' << escape(node.content) << '\n';
                 break;
         }

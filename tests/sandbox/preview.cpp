@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - first < 2) {
-        std::fprintf(stderr, "usage: %s [--emulator QEMU] [--after FILE] [--raw] DEVICE.dev TOOL-BINARY [OPTION...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--emulator QEMU] [--after FILE] [--raw] DEVICE.dev TOOL-BINARY [OPTION...]\n",
+                     argv[0]);
         return 2;
     }
     try {
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
         for (const sandbox::Effect& effect : result.trace.effects) {
             using Kind = sandbox::Effect::Kind;
             bool onDevice = effect.path.starts_with("/sys/") || effect.path.starts_with("/proc/") ||
-                          effect.path.starts_with("/data/");
+                            effect.path.starts_with("/data/");
             if (effect.kind == Kind::Write && onDevice) {
                 auto was = current.find(result.before.resolve(effect.path));
                 std::cout << "  " << ++step << ". write " << effect.path << "\n       "
@@ -102,8 +103,10 @@ int main(int argc, char** argv) {
                 if (was != current.end() && effect.result > 0) {
                     was->second = effect.data.substr(0, static_cast<std::size_t>(effect.result));
                 }
-                if (effect.result < 0) std::cout << "  refused: " << effect.error;
-                else if (static_cast<std::size_t>(effect.result) < effect.data.size()) std::cout << "  partial";
+                if (effect.result < 0)
+                    std::cout << "  refused: " << effect.error;
+                else if (static_cast<std::size_t>(effect.result) < effect.data.size())
+                    std::cout << "  partial";
                 std::cout << '\n';
             } else if (effect.kind == Kind::Command) {
                 std::cout << "  " << ++step << ". run   " << effect.data << '\n';
@@ -168,8 +171,10 @@ int main(int argc, char** argv) {
         }
         if (changed == 0) std::cout << "  (nothing)\n";
         std::cout << "\nExit status: ";
-        if (result.timedOut) std::cout << "timed out\n";
-        else std::cout << result.exitStatus << '\n';
+        if (result.timedOut)
+            std::cout << "timed out\n";
+        else
+            std::cout << result.exitStatus << '\n';
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "preview: %s\n", error.what());

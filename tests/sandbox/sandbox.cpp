@@ -79,8 +79,8 @@ struct StandIn {
     const char* name;
     const char* body;
 };
-constexpr std::array<StandIn, 4> standIns{{
-    {"setprop", setpropBody}, {"getprop", getpropBody}, {"settings", settingsBody}, {"service", serviceBody}}};
+constexpr std::array<StandIn, 4> standIns{
+    {{"setprop", setpropBody}, {"getprop", getpropBody}, {"settings", settingsBody}, {"service", serviceBody}}};
 
 void writeFile(const fs::path& path, std::string_view content, mode_t mode) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -243,8 +243,10 @@ void prepareRoot(const fs::path& root, const Device& device, const RunOptions& o
     for (const char* lib : {"/lib", "/lib64", "/lib32", "/libx32"}) {
         struct stat st {};
         if (lstat(lib, &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) fs::create_symlink(fs::read_symlink(lib), root / (lib + 1));
-        else if (S_ISDIR(st.st_mode)) fs::create_directories(root / (lib + 1));
+        if (S_ISLNK(st.st_mode))
+            fs::create_symlink(fs::read_symlink(lib), root / (lib + 1));
+        else if (S_ISDIR(st.st_mode))
+            fs::create_directories(root / (lib + 1));
     }
     fs::create_directories(root / "system/bin");
     if (!options.missingTools.contains("sh")) fs::create_symlink(options.shell, root / "system/bin/sh");
@@ -259,7 +261,8 @@ void prepareRoot(const fs::path& root, const Device& device, const RunOptions& o
     writeFile(box / "calls", "", 0666);
     for (const auto& [name, value] : device.properties) writeFile(box / "props" / name, value, 0644);
     for (const auto& [key, value] : device.settings) writeFile(box / "settings" / key, value, 0644);
-    for (const auto& [tool, status] : options.toolStatus) writeFile(box / "status" / tool, std::to_string(status), 0644);
+    for (const auto& [tool, status] : options.toolStatus)
+        writeFile(box / "status" / tool, std::to_string(status), 0644);
     fs::copy_file(options.tool, box / "bin" / toolName);
     chmod((box / "bin" / toolName).c_str(), 0755);
     if (!options.invokeAs.empty() && options.invokeAs != "/.sandbox/bin/" + toolName) {
@@ -288,11 +291,12 @@ std::vector<std::string> straceArguments(const fs::path& root, const fs::path& t
     // each call's duration (-T).
     std::vector<std::string> argv{strace, "-qq", "-xx", "-s", "4096", "-e", "signal=none", "-o", traceFile.string()};
     argv.push_back(options.tracing == RunOptions::Tracing::Full ? "-f" : "-T");
-    argv.insert(argv.end(), {
-        "-e", "trace=?open,openat,read,write,close,dup,dup2,dup3,fcntl,execve,clock_nanosleep,nanosleep,sync,"
-              "sysinfo,getdents64,?stat,?lstat,newfstatat,statx,?access,faccessat,?faccessat2,?rename,renameat,"
-              "?renameat2,fsync,fdatasync,fchmod,?chmod,fchmodat,?unlink,unlinkat,clone,clone3,?fork,?vfork,"
-              "exit_group,wait4,waitid"});
+    argv.insert(argv.end(),
+                {"-e",
+                 "trace=?open,openat,read,write,close,dup,dup2,dup3,fcntl,execve,clock_nanosleep,nanosleep,sync,"
+                 "sysinfo,getdents64,?stat,?lstat,newfstatat,statx,?access,faccessat,?faccessat2,?rename,renameat,"
+                 "?renameat2,fsync,fdatasync,fchmod,?chmod,fchmodat,?unlink,unlinkat,clone,clone3,?fork,?vfork,"
+                 "exit_group,wait4,waitid"});
     for (const Fault& fault : options.faults) {
         switch (fault.kind) {
             case Fault::Kind::OpenError:
@@ -300,14 +304,16 @@ std::vector<std::string> straceArguments(const fs::path& root, const fs::path& t
                 argv.insert(argv.end(), {"-e", "inject=openat:error=" + fault.error, "-P", fault.path});
                 break;
             case Fault::Kind::WriteError:
-                argv.insert(argv.end(), {"-e", "inject=write:error=" + fault.error, "-P", (root / fault.path.substr(1)).string()});
+                argv.insert(argv.end(),
+                            {"-e", "inject=write:error=" + fault.error, "-P", (root / fault.path.substr(1)).string()});
                 break;
             case Fault::Kind::PartialWrite:
                 argv.insert(argv.end(), {"-e", "inject=write:retval=" + std::to_string(fault.retval), "-P",
                                          (root / fault.path.substr(1)).string()});
                 break;
             case Fault::Kind::FsyncError:
-                argv.insert(argv.end(), {"-e", "inject=fsync:error=" + fault.error, "-P", (root / fault.path.substr(1)).string()});
+                argv.insert(argv.end(),
+                            {"-e", "inject=fsync:error=" + fault.error, "-P", (root / fault.path.substr(1)).string()});
                 break;
             case Fault::Kind::SysinfoError:
                 argv.insert(argv.end(), {"-e", "inject=sysinfo:error=" + fault.error});
@@ -328,7 +334,8 @@ std::string withoutRuntimeNoise(const std::string& text, std::string& report) {
     std::string kept;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("==") && line.find("WARNING: reading executable name failed") != std::string::npos) continue;
+        if (line.starts_with("==") && line.find("WARNING: reading executable name failed") != std::string::npos)
+            continue;
         kept += line + "\n";
     }
     if (!text.empty() && text.back() != '\n' && !kept.empty()) kept.pop_back();
@@ -374,7 +381,8 @@ RunResult run(const Device& device, const RunOptions& options) {
         throw std::runtime_error("sandbox: no tool binary at " + options.tool);
     }
     if (!hasShell(options.shell)) throw std::runtime_error("sandbox: no shell at " + options.shell);
-    if (!options.emulator.empty() && (!options.emulator.starts_with("/usr/") || access(options.emulator.c_str(), X_OK) != 0)) {
+    if (!options.emulator.empty() &&
+        (!options.emulator.starts_with("/usr/") || access(options.emulator.c_str(), X_OK) != 0)) {
         throw std::runtime_error("sandbox: the emulator must be an executable under /usr: " + options.emulator);
     }
     WorkDirectory work;
@@ -408,8 +416,9 @@ RunResult run(const Device& device, const RunOptions& options) {
     std::string procDir = "/proc/" + std::to_string(child);
     while (true) {
         // Wait without reaping, so the exited process can still be measured.
-        siginfo_t info {};
-        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) break;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+            break;
         result.peakRssKiB = std::max(result.peakRssKiB, statusField(procDir + "/status", "VmHWM:"));
         if (std::chrono::steady_clock::now() > deadline) {
             result.timedOut = true;
@@ -472,7 +481,8 @@ Device kernelView(const RunResult& result) {
 std::vector<std::string> RunResult::writes() const {
     std::vector<std::string> lines;
     for (const Effect& effect : trace.effects) {
-        if (effect.kind == Effect::Kind::Write && isDevicePath(effect.path)) lines.push_back(effect.path + "=" + effect.data);
+        if (effect.kind == Effect::Kind::Write && isDevicePath(effect.path))
+            lines.push_back(effect.path + "=" + effect.data);
     }
     return lines;
 }

@@ -33,12 +33,12 @@ struct Fault {
 };
 
 struct RunOptions {
-    std::string tool;               // host path of the binary
-    std::vector<std::string> args;  // its arguments
-    std::string invokeAs;           // path inside the root to run it from; default /.sandbox/bin/<name>
-    std::string emulator;           // host path of a static qemu-user binary for a device build's tool
+    std::string tool;                     // host path of the binary
+    std::vector<std::string> args;        // its arguments
+    std::string invokeAs;                 // path inside the root to run it from; default /.sandbox/bin/<name>
+    std::string emulator;                 // host path of a static qemu-user binary for a device build's tool
     std::string shell = "/usr/bin/dash";  // what /system/bin/sh is: dash, or mksh as on Android
-    bool unprivileged = false;      // run as uid/gid 1000
+    bool unprivileged = false;            // run as uid/gid 1000
     std::vector<Fault> faults;
     std::map<std::string, int> toolStatus;  // a stand-in tool ("setprop") and the status it exits with
     std::set<std::string> missingTools;     // stand-ins left out of /system/bin ("getprop", "sh")

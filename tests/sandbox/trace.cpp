@@ -34,16 +34,20 @@ std::string decodeString(std::string_view arg) {
         if (c == 'x' && i + 2 < arg.size()) {
             out += static_cast<char>(hexValue(arg[i + 1]) * 16 + hexValue(arg[i + 2]));
             i += 2;
-        } else if (c == 'n') out += '\n';
-        else if (c == 't') out += '\t';
-        else if (c == 'r') out += '\r';
+        } else if (c == 'n')
+            out += '\n';
+        else if (c == 't')
+            out += '\t';
+        else if (c == 'r')
+            out += '\r';
         else if (c >= '0' && c <= '7') {
             int value = c - '0';
             for (int k = 0; k < 2 && i + 1 < arg.size() && arg[i + 1] >= '0' && arg[i + 1] <= '7'; ++k) {
                 value = value * 8 + (arg[++i] - '0');
             }
             out += static_cast<char>(value);
-        } else out += c;
+        } else
+            out += c;
     }
     return out;
 }
@@ -57,13 +61,18 @@ std::vector<std::string_view> splitArgs(std::string_view args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         char c = args[i];
         if (quoted) {
-            if (c == '\\') ++i;
-            else if (c == '"') quoted = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
             continue;
         }
-        if (c == '"') quoted = true;
-        else if (c == '[' || c == '{' || c == '(') ++depth;
-        else if (c == ']' || c == '}' || c == ')') --depth;
+        if (c == '"')
+            quoted = true;
+        else if (c == '[' || c == '{' || c == '(')
+            ++depth;
+        else if (c == ']' || c == '}' || c == ')')
+            --depth;
         else if (c == ',' && depth == 0) {
             out.push_back(args.substr(start, i - start));
             start = i + 1;
@@ -114,7 +123,8 @@ bool parseCall(std::string_view line, Call& call, std::string& storage) {
     call.injected = result.find("(INJECTED)") != std::string_view::npos;
     if (result.ends_with(">")) {
         auto open = result.rfind(" <");
-        if (open != std::string_view::npos) call.seconds = std::strtod(std::string(result.substr(open + 2)).c_str(), nullptr);
+        if (open != std::string_view::npos)
+            call.seconds = std::strtod(std::string(result.substr(open + 2)).c_str(), nullptr);
     }
     if (call.result < 0) {
         auto space = result.find(' ');
@@ -240,8 +250,11 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
             if (name == "fcntl" && arg(1).find("F_DUPFD") == std::string_view::npos) continue;
             if (call.result >= 0) {
                 auto from = table.find(number(arg(0)));
-                if (from != table.end()) table[call.result] = OpenFile{from->second.path, name == "fcntl" && arg(1).find("CLOEXEC") != std::string_view::npos};
-                else table.erase(call.result);
+                if (from != table.end())
+                    table[call.result] = OpenFile{from->second.path,
+                                                  name == "fcntl" && arg(1).find("CLOEXEC") != std::string_view::npos};
+                else
+                    table.erase(call.result);
             }
             continue;
         } else if (name == "clock_nanosleep" || name == "nanosleep") {

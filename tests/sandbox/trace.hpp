@@ -9,14 +9,31 @@ namespace sandbox {
 
 struct Effect {
     enum class Kind {
-        Open, Read, Write, Close, Exec, Command, Pause, Sync, Sysinfo, ListDir,
-        Stat, Access, Rename, Fsync, Chmod, Unlink, Spawn, Wait, Exit,
+        Open,
+        Read,
+        Write,
+        Close,
+        Exec,
+        Command,
+        Pause,
+        Sync,
+        Sysinfo,
+        ListDir,
+        Stat,
+        Access,
+        Rename,
+        Fsync,
+        Chmod,
+        Unlink,
+        Spawn,
+        Wait,
+        Exit,
     };
     Kind kind;
     int pid = 0;
-    std::string path;    // the file, directory or program concerned ("" when unknown)
-    std::string flags;   // open flags as strace names them ("O_WRONLY|O_CLOEXEC")
-    std::string data;    // bytes written, the command line, the rename target, a mode (an open's too)
+    std::string path;               // the file, directory or program concerned ("" when unknown)
+    std::string flags;              // open flags as strace names them ("O_WRONLY|O_CLOEXEC")
+    std::string data;               // bytes written, the command line, the rename target, a mode (an open's too)
     std::vector<std::string> argv;  // of an Exec
     long long result = 0;           // the call's return value
     std::string error;              // "EINVAL" when the call failed

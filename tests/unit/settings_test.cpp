@@ -60,27 +60,30 @@ TEST_P(GovernorNames, KeepOnlyTheLeadingLettersDashesAndUnderscores) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%s", GetParam().text);
     EXPECT_EQ(keepGovernorName(buffer), GetParam().kept) << GetParam().text;
-    if (GetParam().kept) { EXPECT_STREQ(buffer, GetParam().name); }
+    if (GetParam().kept) {
+        EXPECT_STREQ(buffer, GetParam().name);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, GovernorNames,
                          testing::Values(NameCase{"schedutil", true, "schedutil"},
                                          NameCase{"conservative # my choice", true, "conservative"},
                                          NameCase{"powersave2", true, "powersave"},
-                                         NameCase{"my-gov_x.y", true, "my-gov_x"},
-                                         NameCase{" performance", false, ""}, NameCase{"", false, ""},
-                                         NameCase{"1", false, ""}, NameCase{"\xc3\xa9lan", false, ""},
-                                         NameCase{"ok;rm -rf /", true, "ok"}));
+                                         NameCase{"my-gov_x.y", true, "my-gov_x"}, NameCase{" performance", false, ""},
+                                         NameCase{"", false, ""}, NameCase{"1", false, ""},
+                                         NameCase{"\xc3\xa9lan", false, ""}, NameCase{"ok;rm -rf /", true, "ok"}));
 
 TEST(WriteToEachMatch, WritesEveryNumberedMatchThatHasTheFile) {
     TempDir dir;
     for (const char* irq : {"1", "2", "10", "130"}) dir.write(std::string("irq/") + irq + "/smp_affinity", "00");
     dir.write("irq/default_smp_affinity", "00");
-    dir.write("irq/01/smp_affinity", "00");      // not how the kernel names interrupts
+    dir.write("irq/01/smp_affinity", "00");       // not how the kernel names interrupts
     dir.write("irq/7/smp_affinity_list", "0-7");  // no smp_affinity file
     std::filesystem::create_directories(dir.path("irq/3"));
     writeToEachMatch(dir.path("irq/*/smp_affinity").c_str(), "f");
-    for (const char* irq : {"1", "2", "10", "130"}) { EXPECT_EQ(dir.read(std::string("irq/") + irq + "/smp_affinity"), "f0"); }
+    for (const char* irq : {"1", "2", "10", "130"}) {
+        EXPECT_EQ(dir.read(std::string("irq/") + irq + "/smp_affinity"), "f0");
+    }
     EXPECT_EQ(dir.read("irq/01/smp_affinity"), "00");
     EXPECT_FALSE(std::filesystem::exists(dir.path("irq/3/smp_affinity")));
     EXPECT_FALSE(std::filesystem::exists(dir.path("irq/7/smp_affinity")));

@@ -66,8 +66,8 @@ TEST(ReadCommandLine, CutsAtTheBufferAndFailsOnNoOutput) {
 
 TEST(ReadCommandLine, DoesNotHangOnACommandThatPrintsMore) {
     char line[32];
-    ASSERT_TRUE(platform::readCommandLine("i=0; while [ $i -lt 20000 ]; do echo line$i; i=$((i+1)); done", line,
-                                          sizeof line));
+    ASSERT_TRUE(
+        platform::readCommandLine("i=0; while [ $i -lt 20000 ]; do echo line$i; i=$((i+1)); done", line, sizeof line));
     EXPECT_STREQ(line, "line0\n");
 }
 

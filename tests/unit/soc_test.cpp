@@ -18,9 +18,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, OverrideKeywords,
                          testing::Values(SocCase{"qualcomm", SOC_QUALCOMM}, SocCase{"MediaTek", SOC_MEDIATEK},
                                          SocCase{"my phone: EXYNOS 990", SOC_EXYNOS}, SocCase{"unisoc\n", SOC_UNISOC},
                                          SocCase{"Google Tensor G2", SOC_TENSOR},
-                                         SocCase{"Tensor or Mediatek", SOC_MEDIATEK},
-                                         SocCase{"auto", SOC_UNKNOWN}, SocCase{"", SOC_UNKNOWN},
-                                         SocCase{"qcom", SOC_UNKNOWN}, SocCase{"Media tek", SOC_UNKNOWN}));
+                                         SocCase{"Tensor or Mediatek", SOC_MEDIATEK}, SocCase{"auto", SOC_UNKNOWN},
+                                         SocCase{"", SOC_UNKNOWN}, SocCase{"qcom", SOC_UNKNOWN},
+                                         SocCase{"Media tek", SOC_UNKNOWN}));
 
 class HardwareKeywords : public testing::TestWithParam<SocCase> {};
 TEST_P(HardwareKeywords, FirstKeywordInTableOrderDecides) {

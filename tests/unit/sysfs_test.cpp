@@ -72,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"number_with_crlf", "1804801\r\n", 32, 1, "1804801"},
                     ReadCase{"only_line_feeds", "\n\n\n", 32, 1, ""},
                     ReadCase{"mixed_line_ends", "7\n\r\n\r", 32, 1, "7"},
-                    ReadCase{"spaces_and_tabs_stay", "a \t\n", 32, 1, "a \t"},
-                    ReadCase{"empty_file", "", 32, 0, ""},
+                    ReadCase{"spaces_and_tabs_stay", "a \t\n", 32, 1, "a \t"}, ReadCase{"empty_file", "", 32, 0, ""},
                     ReadCase{"size_one_reads_nothing", "abc", 1, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -106,7 +105,9 @@ TEST_P(ReadOneLineCases, ReadsTheFirstLineAndStripsLineEndsAndSpaces) {
     std::string path = dir.write("file", c.content);
     char buffer[64] = {};
     EXPECT_EQ(readOneLine(path.c_str(), buffer, c.size), c.result);
-    if (c.result == 1) { EXPECT_EQ(std::string(buffer), c.text); }
+    if (c.result == 1) {
+        EXPECT_EQ(std::string(buffer), c.text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,10 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"crlf_and_spaces", "powersave \r\n", 32, 1, "powersave"},
                     ReadCase{"tabs_stay", "gov\t\n", 32, 1, "gov\t"},
                     ReadCase{"long_line_cut", std::string(40, 'g') + "\n", 32, 1, std::string(31, 'g')},
-                    ReadCase{"no_line_feed", "ondemand", 32, 1, "ondemand"},
-                    ReadCase{"empty_file", "", 32, 0, ""},
-                    ReadCase{"no_room_empty_file", "", 1, 0, ""},
-                    ReadCase{"no_room_reads_nothing", "abc\n", 1, 1, ""}),
+                    ReadCase{"no_line_feed", "ondemand", 32, 1, "ondemand"}, ReadCase{"empty_file", "", 32, 0, ""},
+                    ReadCase{"no_room_empty_file", "", 1, 0, ""}, ReadCase{"no_room_reads_nothing", "abc\n", 1, 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadOneLine, FailsSilentlyOnMissingFilesAndBadArguments) {
@@ -175,7 +174,10 @@ constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
 INSTANTIATE_TEST_SUITE_P(Texts, KernelNumbers,
                          testing::Values(NumberCase{"2000000", 2000000}, NumberCase{"  \t300000\n", 300000},
                                          NumberCase{"-5", -5}, NumberCase{"+7kHz", 7}, NumberCase{"abc", 0},
-                                         NumberCase{"", 0}, NumberCase{"-", 0}, NumberCase{"\x01\xff" "12", 0},
+                                         NumberCase{"", 0}, NumberCase{"-", 0},
+                                         NumberCase{"\x01\xff"
+                                                    "12",
+                                                    0},
                                          NumberCase{"123456789012345678901234567890", int64Max},
                                          NumberCase{"-123456789012345678901234567890", int64Min},
                                          NumberCase{"9223372036854775807", int64Max},

@@ -20,32 +20,29 @@ std::string hex(const std::string& text) {
 TEST(ParseTrace, StartsAtTheToolAndTracksDescriptorsThroughDup) {
     std::string text =
         "100 execve(" + hex("/usr/sbin/chroot") + ", [" + hex("chroot") + "], 0x7ffd /* 3 vars */) = 0\n" +
-        "100 openat(AT_FDCWD, " + hex("/sys/early") + ", O_WRONLY) = 3\n" +
-        "100 execve(" + hex("/.sandbox/bin/thorq") + ", [" + hex("/.sandbox/bin/thorq") + ", " + hex("--game") +
-        "], 0x7ffd /* 3 vars */) = 0\n" +
-        "100 openat(AT_FDCWD, " + hex("/sys/a") + ", O_WRONLY|O_CLOEXEC) = 3\n" +
-        "100 write(3, " + hex("noop") + ", 4)            = 4\n" +
-        "100 close(3)                                = 0\n" +
-        "100 openat(AT_FDCWD, " + hex("/sys/missing") + ", O_WRONLY|O_CLOEXEC) = -1 ENOENT (No such file or directory)\n" +
-        "100 clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x7f, stack_size=0x9000}, 88 <unfinished ...>\n" +
+        "100 openat(AT_FDCWD, " + hex("/sys/early") + ", O_WRONLY) = 3\n" + "100 execve(" + hex("/.sandbox/bin/thorq") +
+        ", [" + hex("/.sandbox/bin/thorq") + ", " + hex("--game") + "], 0x7ffd /* 3 vars */) = 0\n" +
+        "100 openat(AT_FDCWD, " + hex("/sys/a") + ", O_WRONLY|O_CLOEXEC) = 3\n" + "100 write(3, " + hex("noop") +
+        ", 4)            = 4\n" + "100 close(3)                                = 0\n" + "100 openat(AT_FDCWD, " +
+        hex("/sys/missing") + ", O_WRONLY|O_CLOEXEC) = -1 ENOENT (No such file or directory)\n" +
+        "100 clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x7f, stack_size=0x9000}, 88 <unfinished "
+        "...>\n" +
         "101 execve(" + hex("/system/bin/sh") + ", [" + hex("sh") + ", " + hex("-c") + ", " + hex("echo 1 > /sys/b") +
-        "], 0x7ffd /* 3 vars */) = 0\n" +
-        "100 <... clone3 resumed>)                 = 101\n" +
+        "], 0x7ffd /* 3 vars */) = 0\n" + "100 <... clone3 resumed>)                 = 101\n" +
         "101 openat(AT_FDCWD, " + hex("/sys/b") + ", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 3\n" +
-        "101 fcntl(1, F_DUPFD_CLOEXEC, 10)          = 10\n" +
-        "101 dup2(3, 1)                              = 1\n" +
-        "101 close(3)                                = 0\n" +
-        "101 write(1, " + hex("1\n") + ", 2)              = -1 EINVAL (Invalid argument) (INJECTED)\n" +
+        "101 fcntl(1, F_DUPFD_CLOEXEC, 10)          = 10\n" + "101 dup2(3, 1)                              = 1\n" +
+        "101 close(3)                                = 0\n" + "101 write(1, " + hex("1\n") +
+        ", 2)              = -1 EINVAL (Invalid argument) (INJECTED)\n" +
         "101 exit_group(0)                           = ?\n" +
-        "100 clock_nanosleep(CLOCK_REALTIME, 0, {tv_sec=0, tv_nsec=50000000}, NULL) = 0\n" +
-        "100 openat(AT_FDCWD, " + hex("/data/leak") + ", O_RDONLY) = 4\n" +
-        "100 exit_group(0)                           = ?\n";
+        "100 clock_nanosleep(CLOCK_REALTIME, 0, {tv_sec=0, tv_nsec=50000000}, NULL) = 0\n" + "100 openat(AT_FDCWD, " +
+        hex("/data/leak") + ", O_RDONLY) = 4\n" + "100 exit_group(0)                           = ?\n";
     Trace trace = parseTrace(text, "/.sandbox/bin/thorq");
     EXPECT_EQ(trace.toolPid, 100);
 
     std::vector<std::string> writes, commands;
     for (const Effect& e : trace.effects) {
-        if (e.kind == Effect::Kind::Write) writes.push_back(e.path + "=" + e.data + " " + std::to_string(e.result) + e.error);
+        if (e.kind == Effect::Kind::Write)
+            writes.push_back(e.path + "=" + e.data + " " + std::to_string(e.result) + e.error);
         if (e.kind == Effect::Kind::Command) commands.push_back(e.data);
         EXPECT_NE(e.path, "/sys/early") << "effects before the tool started are not its own";
     }
@@ -56,7 +53,8 @@ TEST(ParseTrace, StartsAtTheToolAndTracksDescriptorsThroughDup) {
     bool sawPause = false, sawMissing = false, sawInjected = false;
     for (const Effect& e : trace.effects) {
         if (e.kind == Effect::Kind::Pause) sawPause = e.pauseMicroseconds == 50000;
-        if (e.kind == Effect::Kind::Open && e.path == "/sys/missing") sawMissing = e.error == "ENOENT" && e.result == -1;
+        if (e.kind == Effect::Kind::Open && e.path == "/sys/missing")
+            sawMissing = e.error == "ENOENT" && e.result == -1;
         if (e.kind == Effect::Kind::Write && e.path == "/sys/b") sawInjected = e.injected;
     }
     EXPECT_TRUE(sawPause);
@@ -65,8 +63,8 @@ TEST(ParseTrace, StartsAtTheToolAndTracksDescriptorsThroughDup) {
 }
 
 TEST(ParseTrace, NothingWhenTheToolNeverStarted) {
-    std::string text = "7 execve(" + hex("/usr/sbin/chroot") + ", [], 0x0 /* 0 vars */) = 0\n" +
-                       "7 openat(AT_FDCWD, " + hex("/sys/x") + ", O_WRONLY) = 3\n";
+    std::string text = "7 execve(" + hex("/usr/sbin/chroot") + ", [], 0x0 /* 0 vars */) = 0\n" + "7 openat(AT_FDCWD, " +
+                       hex("/sys/x") + ", O_WRONLY) = 3\n";
     Trace trace = parseTrace(text, "/.sandbox/bin/kov");
     EXPECT_EQ(trace.toolPid, 0);
     EXPECT_TRUE(trace.effects.empty());
