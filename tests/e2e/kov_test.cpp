@@ -119,6 +119,29 @@ TEST_F(KovTouch, RunsItsStepsInOrderThenInstallsTheBootScript) {
                                                     "/sys/module/cpu_boost/parameters/input_boost_ms=150",
                                                     "/sys/module/msm_performance/parameters/touchboost=1"}));
     EXPECT_EQ(result.after.read("/sys/module/cpu_boost/parameters/input_boost_ms"), "150");
+    // In order: the last property, the three kernel writes, the loop, then the script.
+    const auto& effects = result.trace.effects;
+    auto at = [&effects](auto match) {
+        return std::find_if(effects.begin(), effects.end(), match) - effects.begin();
+    };
+    auto lastProperty = at([](const Effect& e) {
+        return e.kind == Effect::Kind::Command && e.data == "setprop ro.input.low_latency \"1\"";
+    });
+    auto firstBoost = at([](const Effect& e) {
+        return e.kind == Effect::Kind::Write && e.path == "/sys/module/cpu_boost/parameters/input_boost_enabled";
+    });
+    auto lastBoost = at([](const Effect& e) {
+        return e.kind == Effect::Kind::Write && e.path == "/sys/module/msm_performance/parameters/touchboost";
+    });
+    auto loop = at([](const Effect& e) { return e.kind == Effect::Kind::Command && e.data.starts_with("for node in"); });
+    auto renamed = at([](const Effect& e) { return e.kind == Effect::Kind::Rename && e.data == touchScript; });
+    EXPECT_LT(lastProperty, firstBoost);
+    EXPECT_LT(firstBoost, lastBoost);
+    EXPECT_LT(lastBoost, loop);
+    EXPECT_LT(loop, renamed);
+    auto success = at([](const Effect& e) { return e.kind == Effect::Kind::Write && e.data.starts_with("\u2713"); });
+    EXPECT_LT(renamed, success) << "the success line comes after the script";
+    EXPECT_LT(success, static_cast<std::ptrdiff_t>(effects.size()));
     const sandbox::Node* script = result.after.find(touchScript);
     ASSERT_NE(script, nullptr);
     EXPECT_EQ(script->content, bootScript("-touch"));
