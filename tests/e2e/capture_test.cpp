@@ -55,7 +55,12 @@ TEST_P(CaptureRoundTrip, TheCapturedDeviceGivesExactlyTheOriginalsEffects) {
     EXPECT_EQ(copy.exitStatus, original.exitStatus);
     EXPECT_EQ(copy.out, original.out);
     EXPECT_EQ(copy.err, original.err);
-    EXPECT_EQ(copy.writes(), original.writes());
+    // Whether the page cache is dropped depends on this machine's free memory
+    // at that moment, not on the device.
+    auto deviceWrites = [](const sandbox::RunResult& r) {
+        return only(r.writes(), [](const std::string& w) { return !w.starts_with("/proc/sys/vm/drop_caches="); });
+    };
+    EXPECT_EQ(deviceWrites(copy), deviceWrites(original));
     EXPECT_EQ(copy.commands(), original.commands());
     EXPECT_FALSE(original.writes().empty() && std::string(c.device) != "bare" && std::string(c.tool) != "color");
 }
