@@ -243,7 +243,10 @@ TEST_F(ThorqRun, SyncSystemPausesAfterEachFlushAndDropsCachesOnlyWithWriteOnlyOp
     // it is, it is one write of "1" through a plain O_WRONLY open.
     for (const Effect& open : result.toolEffects(Effect::Kind::Open)) {
         if (open.path == "/proc/sys/vm/drop_caches") {
-            EXPECT_EQ(open.flags, "O_WRONLY");
+            // (32-bit builds add O_LARGEFILE, which 64-bit kernels imply.)
+            std::string flags = open.flags;
+            if (auto at = flags.find("|O_LARGEFILE"); at != std::string::npos) flags.erase(at, 12);
+            EXPECT_EQ(flags, "O_WRONLY");
         }
     }
     for (const std::string& write : result.writesUnder("/proc/sys/vm/drop_caches")) {
