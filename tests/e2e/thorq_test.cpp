@@ -285,6 +285,18 @@ TEST_F(ThorqRun, OutputStaysInOrderWithWhatTheCommandsPrint) {
     EXPECT_EQ(out[50], "Optimizations completed successfully with Quarry");
 }
 
+#ifdef SANITIZER_PROBE
+TEST_F(ThorqRun, ASanitizerReportInTheSandboxIsCaughtAndHaltsTheTool) {
+    sandbox::RunOptions options;
+    options.tool = SANITIZER_PROBE;
+    auto result = sandbox::run(device("bare"), options);
+    EXPECT_NE(result.exitStatus, 0) << "the first report halts";
+    EXPECT_NE(result.sanitizerReport.find("runtime error: signed integer overflow"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+}
+#endif
+
 struct ErrorCase {
     const char* name;
     Fault fault;
