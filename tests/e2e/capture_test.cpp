@@ -182,6 +182,7 @@ TEST_F(Capture, CompareTellsAppliedRefusedChangedBackAndAbsent) {
     EXPECT_EQ(outcome.at("/sys/devices/system/cpu/cpu0/cpufreq/scaling_min_freq"), Outcome::Applied);
     EXPECT_EQ(outcome.at("/sys/module/workqueue/parameters/power_efficient"), Outcome::Applied);
     EXPECT_EQ(outcome.at("/proc/sys/kernel/sched_min_task_util_for_boost"), Outcome::NotPresent);
+    EXPECT_EQ(outcome.count("/proc/sys/vm/drop_caches"), 0u) << "an action, not a setting";
     std::size_t refused =
         std::count_if(rows.begin(), rows.end(), [](const Comparison& r) { return r.outcome == Outcome::Refused; });
     EXPECT_EQ(refused, 3u) << "cpu6 and cpu7 share policy6";

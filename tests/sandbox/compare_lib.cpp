@@ -131,7 +131,9 @@ std::vector<Comparison> compareRun(const sandbox::RunResult& simulated, const sa
     std::map<std::string, std::string> lastWritten;
     std::set<std::string> missing;
     for (const sandbox::Effect& e : simulated.trace.effects) {
-        if (!onDevice(e.path)) continue;
+        // Writing drop_caches is an action, not a setting: it holds no value to
+        // compare (and whether the run drops the cache depends on free memory).
+        if (!onDevice(e.path) || e.path == "/proc/sys/vm/drop_caches") continue;
         if (e.kind == sandbox::Effect::Kind::Write && e.result > 0) {
             if (!lastWritten.contains(e.path)) order.push_back(e.path);
             lastWritten[e.path] = e.data.substr(0, static_cast<std::size_t>(e.result));
