@@ -41,7 +41,7 @@ struct Device {
     std::string read(const std::string& path) const;
 };
 
-// Parses the device description format (see tests/devices/README.md).
+// Parses the device description format (see devices/README.md beside it).
 // Throws std::runtime_error naming the line on a malformed description.
 Device parseDevice(std::string_view text, const std::string& name);
 Device loadDevice(const std::string& path);
