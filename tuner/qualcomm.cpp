@@ -8,7 +8,7 @@
 namespace thorq {
 namespace {
 
-// The two rows with a '*' are written to every interrupt's and every CPU's file.
+// The two pattern rows are written to every interrupt's and every CPU's file.
 // The two sleep switches come last and are written in every profile.
 constexpr std::array<Setting, 27> qualcommSettings{{
     {"/sys/module/msm_performance/parameters/touchboost", {"2", "1", "0"}, Guard::None},
@@ -26,8 +26,8 @@ constexpr std::array<Setting, 27> qualcommSettings{{
      Guard::None},
     {"/sys/module/lpm_levels/parameters/l2pc_latency", {"0", "1", "2"}, Guard::None},
     {"/proc/sys/vm/watermark_scale_factor", {"200", "100", "50"}, Guard::None},
-    {"/proc/irq/*/smp_affinity", {"f", "f", "7"}, Guard::None},
-    {"/sys/devices/system/cpu/cpu*/isolated", {"0", "0", "1"}, Guard::None},
+    {"/proc/irq/*/smp_affinity", {"f", "f", "7"}, Guard::EachMatch},
+    {"/sys/devices/system/cpu/cpu*/isolated", {"0", "0", "1"}, Guard::EachMatch},
     {"/sys/class/kgsl/kgsl-3d0/bus_split", {"0", "1", "1"}, Guard::None},
     {"/sys/class/kgsl/kgsl-3d0/throttling", {"0", "1", "1"}, Guard::None},
     {"/sys/class/kgsl/kgsl-3d0/min_clock_mhz", {"750", "600", "400"}, Guard::None},

@@ -18,12 +18,15 @@ bool guardAllows(const char* path, Guard guard) {
         case Guard::None: return true;
         case Guard::IfExists: return fileExists(path) == 1;
         case Guard::IfPresent: return access(path, F_OK) == 0;
+        case Guard::EachMatch: return true;
     }
     return false;
 }
 
+// A path built from a directory entry may hold a '*' of its own, so only a
+// row marked as a pattern is expanded.
 void applyRow(const char* path, const char* value, Guard guard) {
-    if (std::strchr(path, '*') != nullptr) {
+    if (guard == Guard::EachMatch) {
         writeToEachMatch(path, value);
         return;
     }

@@ -14,6 +14,8 @@ enum class Guard {
     None,       // write directly; writeToSysfs passes over a missing file
     IfExists,   // write only when fileExists (a regular file, links followed)
     IfPresent,  // write only when anything exists at the path (access F_OK)
+    EachMatch,  // the path is a pattern: its '*' stands for the digits of one directory
+                // name; every existing match is written, in numeric order
 };
 
 struct Setting {
@@ -27,9 +29,8 @@ struct PropertySetting {
     std::array<const char*, 3> values;
 };
 
-// Writes each row's value for the profile, in table order. A path holding a
-// '*' (a run of digits in a directory name) is written to every match, in
-// numeric order.
+// Writes each row's value for the profile, in table order. Only an EachMatch
+// row is a pattern; every other path is written as it stands, '*' and all.
 void applySettings(std::span<const Setting> table, TuningProfile profile);
 // The same, with each row's path taken under `directory` ("%s/%s").
 void applySettingsIn(const char* directory, std::span<const Setting> table, TuningProfile profile);

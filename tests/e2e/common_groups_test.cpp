@@ -39,6 +39,23 @@ TEST_F(CommonGroups, TunedBlockDevicesGetTheirSevenAttributesInOrder) {
     EXPECT_EQ(result.writesUnder("/proc/sys/vm/swappiness"), (std::vector<std::string>{"/proc/sys/vm/swappiness=10"}));
 }
 
+// A name is data, not a pattern: a '*' in a device's name must neither hide
+// its queue nor reach its neighbours.
+TEST_F(CommonGroups, ABlockDeviceWhoseNameHoldsAStarGetsExactlyItsOwnSeven) {
+    auto dev = device("mediatek");
+    const std::string q = "/sys/block/sd*x/queue/";
+    for (const char* name : {"scheduler", "read_ahead_kb", "nr_requests", "iostats", "add_random", "rotational",
+                             "rq_affinity"})
+        dev.file(q + name, "0\n");
+    auto result = runOn(dev, thorq({"--game"}));
+    ASSERT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.writesUnder("/sys/block/sd*x/"),
+              (std::vector<std::string>{q + "scheduler=noop", q + "read_ahead_kb=1024", q + "nr_requests=256",
+                                        q + "iostats=0", q + "add_random=0", q + "rotational=0", q + "rq_affinity=1"}));
+    EXPECT_EQ(result.writesUnder("/sys/block/sda/").size(), 7u);
+    EXPECT_EQ(result.err, "");
+}
+
 TEST_F(CommonGroups, EmmcAndVirtualBlockDevicesArePassedOver) {
     auto result = runOn(device("unisoc"), thorq({"--efficiency"}));
     std::set<std::string> tuned;

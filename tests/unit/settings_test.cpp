@@ -123,5 +123,23 @@ TEST(ApplySettings, WritesEachRowsValueForTheProfileAndHonoursGuards) {
     EXPECT_FALSE(std::filesystem::exists(b));
 }
 
+TEST(ApplySettings, OnlyAPatternRowIsExpanded) {
+    TempDir dir;
+    dir.write("irq/1/smp_affinity", "0");
+    dir.write("irq/2/smp_affinity", "0");
+    std::string literal = dir.write("irq/*/smp_affinity", "0");  // a name that happens to hold a star
+    std::string pattern = dir.path("irq/*/smp_affinity");
+    const std::array<Setting, 1> asPattern{{{pattern.c_str(), {"f", "f", "7"}, Guard::EachMatch}}};
+    const std::array<Setting, 1> asPath{{{literal.c_str(), {"3", "3", "3"}, Guard::None}}};
+    applySettings(asPath, PROFILE_GAME);
+    EXPECT_EQ(dir.read("irq/*/smp_affinity"), "3");
+    EXPECT_EQ(dir.read("irq/1/smp_affinity"), "0");
+    EXPECT_EQ(dir.read("irq/2/smp_affinity"), "0");
+    applySettings(asPattern, PROFILE_EFFICIENCY);
+    EXPECT_EQ(dir.read("irq/1/smp_affinity"), "7");
+    EXPECT_EQ(dir.read("irq/2/smp_affinity"), "7");
+    EXPECT_EQ(dir.read("irq/*/smp_affinity"), "3") << "the literal name is no digit run";
+}
+
 }  // namespace
 }  // namespace thorq
