@@ -56,4 +56,8 @@ int runColor(int argc, char** argv) {
 }  // namespace
 }  // namespace color
 
-int main(int argc, char** argv) { return color::runColor(argc, argv); }
+int main(int argc, char** argv) {
+    // Keeps the lines of a log file or pipe in the order they were printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    return color::runColor(argc, argv);
+}

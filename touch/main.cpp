@@ -17,6 +17,8 @@ void show_help() {
 }  // namespace kov
 
 int main(int argc, char** argv) {
+    // Keeps the lines of a boot log or pipe in the order they were printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 2) {
         kov::show_help();
     } else if (std::strcmp(argv[1], "-touch") == 0) {

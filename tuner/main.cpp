@@ -82,4 +82,9 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace thorq
 
-int main(int argc, char** argv) { return thorq::run(argc, argv); }
+int main(int argc, char** argv) {
+    // A log file or pipe would otherwise hold progress lines back while
+    // standard error's land at once, out of the order they were printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    return thorq::run(argc, argv);
+}
