@@ -29,6 +29,7 @@ namespace {
 constexpr const char* hostShell = "/usr/bin/dash";
 constexpr const char* strace = "/usr/bin/strace";
 constexpr const char* chrootTool = "/usr/sbin/chroot";
+constexpr const char* unshareTool = "/usr/bin/unshare";
 
 // The device's own trees; everything else in the root is the sandbox's.
 constexpr std::array<const char*, 3> deviceTrees{"sys", "proc", "data"};
@@ -45,6 +46,19 @@ if [ "$status" != 0 ]; then
     exit "$status"
 fi
 safe() { case "$1" in ''|*/*|.*) return 1;; esac; }
+)SH";
+
+// Starts the tool ("$@") twice at once and waits for both.
+constexpr const char* twoRunsLauncher = R"SH("$@" &
+first=$!
+"$@" &
+second=$!
+wait "$first"
+first=$?
+wait "$second"
+second=$?
+[ "$first" -ne 0 ] && exit "$first"
+exit "$second"
 )SH";
 
 // Without root the store cannot be written, as Android refuses most
@@ -265,6 +279,7 @@ void prepareRoot(const fs::path& root, const Device& device, const RunOptions& o
         writeFile(box / "status" / tool, std::to_string(status), 0644);
     fs::copy_file(options.tool, box / "bin" / toolName);
     chmod((box / "bin" / toolName).c_str(), 0755);
+    if (options.twoRunsAtOnce) writeFile(box / "launch", twoRunsLauncher, 0755);
     if (!options.invokeAs.empty() && options.invokeAs != "/.sandbox/bin/" + toolName) {
         fs::path at = root / fs::path(options.invokeAs).lexically_normal().relative_path();
         fs::create_directories(at.parent_path());
@@ -274,9 +289,14 @@ void prepareRoot(const fs::path& root, const Device& device, const RunOptions& o
 }
 
 std::vector<std::string> chrootArguments(const fs::path& root, const RunOptions& options, const std::string& invoke) {
-    std::vector<std::string> argv{chrootTool};
+    std::vector<std::string> argv;
+    // Fully traced, the tool is the first process of a pid namespace of its
+    // own: its pid, and every name it makes from it, is 1 on every run.
+    if (options.tracing == RunOptions::Tracing::Full) argv = {unshareTool, "--pid", "--fork"};
+    argv.push_back(chrootTool);
     if (options.unprivileged) argv.push_back("--userspec=1000:1000");
     argv.push_back(root.string());
+    if (options.twoRunsAtOnce) argv.insert(argv.end(), {hostShell, "/.sandbox/launch"});
     // /usr is bound into the root, so the host's emulator is reachable there.
     if (!options.emulator.empty()) argv.push_back(options.emulator);
     argv.push_back(invoke);
@@ -317,6 +337,10 @@ std::vector<std::string> straceArguments(const fs::path& root, const fs::path& t
                 break;
             case Fault::Kind::SysinfoError:
                 argv.insert(argv.end(), {"-e", "inject=sysinfo:error=" + fault.error});
+                break;
+            case Fault::Kind::Delay:
+                argv.insert(argv.end(),
+                            {"-e", "inject=" + fault.call + ":delay_exit=" + std::to_string(fault.delayMicroseconds)});
                 break;
             case Fault::Kind::ReadOnly: break;
         }
@@ -371,6 +395,7 @@ bool available(std::string* why) {
     if (access(strace, X_OK) != 0) return fail("strace is not installed");
     if (access(hostShell, X_OK) != 0) return fail("dash is not installed");
     if (access(chrootTool, X_OK) != 0) return fail("chroot is not installed");
+    if (access(unshareTool, X_OK) != 0) return fail("unshare is not installed");
     return true;
 }
 

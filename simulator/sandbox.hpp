@@ -25,11 +25,14 @@ struct Fault {
         FsyncError,    // fsync(2) on `path` fails with `error`
         SysinfoError,  // sysinfo(2) fails with `error`
         ReadOnly,      // `path` is a read-only bind mount: opening it for writing gives EROFS
+        Delay,         // every `call` ("fsync") of every process returns only after `delayMicroseconds`
     };
     Kind kind;
-    std::string path;  // device path
+    std::string path = {};  // device path
     std::string error = "EIO";
     int retval = 0;
+    std::string call = {};
+    long long delayMicroseconds = 0;
 };
 
 struct RunOptions {
@@ -43,11 +46,17 @@ struct RunOptions {
     std::map<std::string, int> toolStatus;  // a stand-in tool ("setprop") and the status it exits with
     std::set<std::string> missingTools;     // stand-ins left out of /system/bin ("getprop", "sh")
     bool mergeOutput = false;               // standard output and error into one stream (`out`)
+    // Two runs of the tool, with the same arguments, started at once. Both
+    // write to `out`/`err`; the exit status is the first's when it failed,
+    // else the second's; `trace.toolPid` is the first's.
+    bool twoRunsAtOnce = false;
     int timeoutSeconds = 60;
     // Full: every process traced (the effects above). ToolOnly: only the tool
     // process, with each call's duration, so its children run at full speed
     // (command lines, which its children exec, are then not seen).
-    // None: no tracer at all, for timing.
+    // None: no tracer at all, for timing. Full runs the tool as pid 1 of a
+    // pid namespace of its own, so names it makes from its pid are the same
+    // on every run; the others leave it a pid of the host's.
     enum class Tracing { Full, ToolOnly, None } tracing = Tracing::Full;
     // Directories whose listing order (readdir's, unsorted) to report afterwards.
     std::vector<std::string> listDirectories;

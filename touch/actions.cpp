@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,16 +49,62 @@ bool syncDirectoryOf(const char* path) {
     return synced;
 }
 
+// "<script>.tmp.<pid>": a name no other running process can hold, so two
+// runs that meet never write or rename each other's file.
+bool temporaryName(char* out, std::size_t size, const char* path, pid_t pid) {
+    int length = std::snprintf(out, size, "%s.tmp.%ld", path, static_cast<long>(pid));
+    return length > 0 && static_cast<std::size_t>(length) < size;
+}
+
+// The pid of `name` when it is "<base>.tmp.<digits>", else -1.
+long temporaryPid(const char* name, const char* base) {
+    std::size_t baseLength = std::strlen(base);
+    if (std::strncmp(name, base, baseLength) != 0 || std::strncmp(name + baseLength, ".tmp.", 5) != 0) return -1;
+    const char* digits = name + baseLength + 5;
+    if (*digits == '\0') return -1;
+    long pid = 0;
+    for (const char* p = digits; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || pid > 99999999) return -1;
+        pid = pid * 10 + (*p - '0');
+    }
+    return pid;
+}
+
+// Removes the temporary files of runs that were cut short and whose process
+// is gone. One of a live process is that run's, still being written.
+void removeStaleTemporaries(const char* path) {
+    char directory[256];
+    std::snprintf(directory, sizeof directory, "%s", path);
+    char* slash = std::strrchr(directory, '/');
+    if (slash == nullptr || slash[1] == '\0') return;
+    const char* base = path + (slash - directory) + 1;
+    if (slash == directory)
+        slash[1] = '\0';
+    else
+        *slash = '\0';
+    DIR* listing = opendir(directory);
+    if (listing == nullptr) return;
+    while (const dirent* entry = readdir(listing)) {
+        long pid = temporaryPid(entry->d_name, base);
+        if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) unlinkat(dirfd(listing), entry->d_name, 0);
+    }
+    closedir(listing);
+}
+
 // The root environment runs every executable regular file of the boot-script
-// directory at boot, so the script is written beside it under a name of its
-// own, not executable, and renamed into place only once it is whole.
+// directory at boot, so the script is written beside it under this run's own
+// name, mode 0600 while it is written, made executable only once whole and
+// synced, and then renamed into place.
 bool replaceBootScript(const char* path, const char* text) {
     char temporary[256];
-    if (std::snprintf(temporary, sizeof temporary, "%s.tmp", path) >= static_cast<int>(sizeof temporary)) return false;
+    if (!temporaryName(temporary, sizeof temporary, path, getpid())) return false;
+    removeStaleTemporaries(path);
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = open(temporary, flags, 0600);
     if (fd < 0 && errno == EEXIST) {
-        // Left by a run that was cut short; it was never executable.
+        // No live process but this one has our pid: a leftover of a run of
+        // an earlier boot.
         unlink(temporary);
         fd = open(temporary, flags, 0600);
     }

@@ -229,32 +229,116 @@ TEST_P(BootScriptFailures, LeaveTheOldScriptWholeAndNoTemporaryFileBehind) {
     }
 }
 
+// Traced, the tool is pid 1 of its own pid namespace, so its temporary file
+// is "<script>.tmp.1" on every run.
+const std::string touchTemporary = touchScript + ".tmp.1";
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, BootScriptFailures,
-    testing::Values(ScriptFailure{"write_fails", {Fault::Kind::WriteError, touchScript + ".tmp", "ENOSPC"}},
-                    ScriptFailure{"fsync_fails", {Fault::Kind::FsyncError, touchScript + ".tmp", "EIO"}},
-                    ScriptFailure{"create_refused", {Fault::Kind::OpenError, touchScript + ".tmp", "EACCES"}}),
+    testing::Values(ScriptFailure{"write_fails", {Fault::Kind::WriteError, touchTemporary, "ENOSPC"}},
+                    ScriptFailure{"fsync_fails", {Fault::Kind::FsyncError, touchTemporary, "EIO"}},
+                    ScriptFailure{"create_refused", {Fault::Kind::OpenError, touchTemporary, "EACCES"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(KovTouch, TheTemporaryFileIsNeverExecutableAndIsRenamedIntoPlace) {
+TEST_F(KovTouch, TheTemporaryFileBecomesExecutableOnlyOnceWholeJustBeforeItsRename) {
     auto result = runOn(device("qualcomm"), kov({"-touch"}));
-    std::string temporary = touchScript + ".tmp";
-    bool created = false, chmodded = false, renamed = false;
-    for (const Effect& e : result.toolEffects(Effect::Kind::Open)) {
-        if (e.path == temporary) {
-            created = true;
+    // The tool's own steps on its temporary file, in order.
+    std::vector<std::string> steps;
+    for (const Effect& e : result.trace.effects) {
+        if (e.pid != result.trace.toolPid) continue;
+        if (e.kind == Effect::Kind::Open && e.path == touchTemporary) {
             EXPECT_NE(e.flags.find("O_EXCL"), std::string::npos);
             EXPECT_NE(e.flags.find("O_NOFOLLOW"), std::string::npos);
             EXPECT_EQ(e.data, "0600") << "not executable while it is being written";
+            steps.push_back("create");
+        } else if (e.kind == Effect::Kind::Write && e.path == touchTemporary) {
+            steps.push_back("write");
+        } else if (e.kind == Effect::Kind::Fsync && e.path == touchTemporary) {
+            steps.push_back("fsync");
+        } else if (e.kind == Effect::Kind::Chmod && e.path == touchTemporary) {
+            steps.push_back("chmod " + e.data);
+        } else if (e.kind == Effect::Kind::Rename && e.path == touchTemporary) {
+            steps.push_back("rename to " + e.data);
         }
     }
-    for (const Effect& e : result.toolEffects(Effect::Kind::Chmod))
-        chmodded = chmodded || (e.path == temporary && e.data == "0755");
-    for (const Effect& e : result.toolEffects(Effect::Kind::Rename))
-        renamed = renamed || (e.path == temporary && e.data == touchScript);
-    EXPECT_TRUE(created && chmodded && renamed);
+    EXPECT_EQ(steps, (std::vector<std::string>{"create", "write", "fsync", "chmod 0755", "rename to " + touchScript}));
     EXPECT_EQ(result.toolEffects(Effect::Kind::Fsync).size(), 2u) << "the file, then the directory";
+    EXPECT_EQ(result.after.find(touchTemporary), nullptr);
 }
+
+TEST_F(KovTouch, OnlyTheTemporaryFilesOfRunsThatAreGoneAreRemoved) {
+    const std::string dir = "/data/adb/service.d/";
+    auto dev = device("qualcomm")
+                   .file(touchTemporary, "#!/system/bin/sh\n# cut short at an earlier boot", 0600)
+                   .file(touchScript + ".tmp.4000000", "#!/system/bin/sh\n# cut short", 0600)
+                   .file(touchScript + ".tmp.x", "not ours", 0600)
+                   .file(touchScript + ".tmp.", "not ours either", 0600)
+                   .file(dir + ".lockfps.sh.tmp.4000000", "another script's", 0600);
+    auto result = runOn(dev, kov({"-touch"}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.after.read(touchScript), bootScript("-touch"));
+    EXPECT_EQ(result.after.find(touchTemporary), nullptr);
+    EXPECT_EQ(result.after.find(touchScript + ".tmp.4000000"), nullptr) << "no process 4000000 runs";
+    for (const std::string& kept : {touchScript + ".tmp.x", touchScript + ".tmp.", dir + ".lockfps.sh.tmp.4000000"})
+        EXPECT_NE(result.after.find(kept), nullptr) << kept;
+}
+
+const std::string touchDone = "\u2713 Touch & scroll tuning berhasil diterapkan.\n";
+
+// Two runs of one action at once (at boot and by hand, or two shells). Both
+// start together and do the same work, so they reach their boot script close
+// together; the held call keeps each between its write and its rename far
+// longer than that gap, so each creates its temporary file while the other
+// still holds its own.
+struct MeetingRuns {
+    const char* name;
+    const char* option;
+    std::string script;
+    std::string message;
+    Fault hold;
+};
+
+class TwoRunsAtOnce : public SandboxParamTest<MeetingRuns> {};
+
+TEST_P(TwoRunsAtOnce, LeaveOneWholeExecutableScriptAndNoTemporaryFile) {
+    const MeetingRuns& c = GetParam();
+    auto options = kov({c.option});
+    options.twoRunsAtOnce = true;
+    options.faults = {c.hold};
+    options.listDirectories = {"/data/adb/service.d"};
+    auto result = runOn(device("qualcomm").file(fpsConfig, "120\n"), options);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "") << "neither run failed";
+    EXPECT_EQ(result.out, c.message + c.message);
+    const sandbox::Node* script = result.after.find(c.script);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(result.after.read(c.script), bootScript(c.option));
+    EXPECT_EQ(script->mode, 0755u);
+    for (const std::string& name : result.listings["/data/adb/service.d"])
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << "left behind: " << name;
+    // The runs really met: both temporary files were created before either
+    // was renamed into place.
+    std::vector<std::size_t> created, renamed;
+    for (std::size_t i = 0; i < result.trace.effects.size(); ++i) {
+        const Effect& e = result.trace.effects[i];
+        if (e.kind == Effect::Kind::Open && e.path.starts_with(c.script + ".tmp") && e.result >= 0) created.push_back(i);
+        if (e.kind == Effect::Kind::Rename && e.data == c.script) renamed.push_back(i);
+    }
+    ASSERT_EQ(created.size(), 2u);
+    ASSERT_FALSE(renamed.empty());
+    EXPECT_LT(created[1], renamed[0]) << "the hold was too short for the runs to meet";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interleavings, TwoRunsAtOnce,
+    testing::Values(
+        MeetingRuns{"touch_held_after_its_fsync", "-touch", touchScript, touchDone,
+                    Fault{.kind = Fault::Kind::Delay, .call = "fsync", .delayMicroseconds = 2000000}},
+        MeetingRuns{"touch_held_before_its_rename", "-touch", touchScript, touchDone,
+                    Fault{.kind = Fault::Kind::Delay, .call = "fchmod", .delayMicroseconds = 2000000}},
+        MeetingRuns{"lockfps_held_after_its_fsync", "-lockfps", fpsScript, "\u2713 FPS berhasil dikunci ke 120Hz (maksimum).\n",
+                    Fault{.kind = Fault::Kind::Delay, .call = "fsync", .delayMicroseconds = 2000000}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KovTouch, AMissingBootScriptDirectoryGivesTheFailureLineThenSuccess) {
     auto dev = device("qualcomm").remove("/data/adb");
