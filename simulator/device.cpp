@@ -1,5 +1,6 @@
 #include "device.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -41,6 +42,16 @@ std::string_view takeWord(std::string_view& rest) {
     std::string_view word = rest.substr(0, space);
     rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
     return word;
+}
+
+// Splits off the first word of `rest` as a whole decimal number.
+std::uint64_t takeNumber(std::string_view& rest) {
+    std::string_view word = takeWord(rest);
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (word.empty() || error != std::errc() || end != word.data() + word.size())
+        throw std::runtime_error("not a whole number of 64 bits: '" + std::string(word) + "'");
+    return value;
 }
 
 }  // namespace
@@ -170,6 +181,11 @@ std::string Device::resolve(const std::string& path) const {
     return "";
 }
 
+Device& Device::reportsMemory(std::uint64_t total, std::uint64_t free, std::uint64_t buffers, std::uint32_t unit) {
+    memory = Memory{total, free, buffers, unit};
+    return *this;
+}
+
 std::string Device::read(const std::string& path) const {
     const Node* node = find(resolve(path));
     return node != nullptr && node->type == NodeType::File ? node->content : "<missing>";
@@ -206,6 +222,12 @@ Device parseDevice(std::string_view text, const std::string& name) {
             } else if (kind == "link") {
                 std::string path(takeWord(rest));
                 device.link(path, std::string(rest));
+            } else if (kind == "memory") {
+                std::uint64_t total = takeNumber(rest), free = takeNumber(rest), buffers = takeNumber(rest);
+                std::uint64_t unit = takeNumber(rest);
+                if (!rest.empty()) throw std::runtime_error("memory takes four figures: TOTAL FREE BUFFERS UNIT");
+                if (unit > UINT32_MAX) throw std::runtime_error("the memory unit does not fit sysinfo's 32 bits");
+                device.reportsMemory(total, free, buffers, static_cast<std::uint32_t>(unit));
             } else {
                 throw std::runtime_error("unknown entry '" + std::string(kind) + "'");
             }
@@ -231,6 +253,8 @@ std::string formatDevice(const Device& device) {
     std::ostringstream out;
     for (const auto& [name, value] : device.properties) out << "prop " << name << ' ' << escape(value) << '\n';
     for (const auto& [name, value] : device.settings) out << "setting " << name << ' ' << escape(value) << '\n';
+    if (const auto& m = device.memory)
+        out << "memory " << m->total << ' ' << m->free << ' ' << m->buffers << ' ' << m->unit << '\n';
     for (const auto& [path, node] : device.nodes) {
         switch (node.type) {
             case NodeType::Directory:

@@ -1,7 +1,9 @@
 #pragma once
 // A simulated device: the files, directories and links under /sys, /proc and
 // /data, and the system properties that getprop answers with.
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -17,6 +19,15 @@ struct Node {
     bool operator==(const Node&) const = default;
 };
 
+// The memory figures the device's sysinfo(2) reports, in units of `unit` bytes.
+struct Memory {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+    std::uint64_t buffers = 0;
+    std::uint32_t unit = 1;
+    bool operator==(const Memory&) const = default;
+};
+
 // Device path ("/sys/block/sda/queue/scheduler") to what lies there.
 using Tree = std::map<std::string, Node>;
 
@@ -25,6 +36,7 @@ struct Device {
     Tree nodes;
     std::map<std::string, std::string> properties;
     std::map<std::string, std::string> settings;  // "global/name" or "system/name"
+    std::optional<Memory> memory;                  // none: the machine's own figures reach the tool
 
     // Builders for tests; parents are created as directories where missing.
     Device& file(const std::string& path, std::string_view content, mode_t mode = 0644);
@@ -32,6 +44,7 @@ struct Device {
     Device& link(const std::string& path, const std::string& target);
     Device& remove(const std::string& path);  // the node and everything below it
     Device& prop(const std::string& key, const std::string& value);
+    Device& reportsMemory(std::uint64_t total, std::uint64_t free, std::uint64_t buffers, std::uint32_t unit);
 
     const Node* find(const std::string& path) const;
     // The path with every symbolic link on it followed, as the kernel would;

@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -248,9 +249,21 @@ void bindReadOnly(const char* source, const char* target) {
     childFail("exec");
 }
 
+// What /proc/meminfo shows on a device that reports `memory`.
+std::string meminfoText(const Memory& memory) {
+    auto kB = [&memory](std::uint64_t figure) { return static_cast<unsigned long long>(figure * memory.unit / 1024); };
+    char text[256];
+    std::snprintf(text, sizeof text, "MemTotal:       %8llu kB\nMemFree:        %8llu kB\nBuffers:        %8llu kB\n",
+                  kB(memory.total), kB(memory.free), kB(memory.buffers));
+    return text;
+}
+
 void prepareRoot(const fs::path& root, const Device& device, const RunOptions& options, const std::string& toolName) {
     materialize(device, root);
     for (const char* tree : deviceTrees) fs::create_directories(root / tree);
+    if (device.memory && device.find("/proc/meminfo") == nullptr &&
+        fs::is_directory(fs::symlink_status(root / "proc")))
+        writeFile(root / "proc/meminfo", meminfoText(*device.memory), 0444);
     fs::create_directories(root / "usr");
     fs::create_directories(root / "dev");
     writeFile(root / "dev/null", "", 0666);
@@ -304,8 +317,27 @@ std::vector<std::string> chrootArguments(const fs::path& root, const RunOptions&
     return argv;
 }
 
+// The bytes of a sysinfo structure of this machine (strace pokes it into the
+// traced process, which is the tool, or qemu-user converting it for its
+// guest) that reports `memory` and nothing else.
+std::string sysinfoBytesInHex(const Memory& memory) {
+    struct sysinfo info {};
+    info.totalram = memory.total;
+    info.freeram = memory.free;
+    info.bufferram = memory.buffers;
+    info.mem_unit = memory.unit;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
+    std::string hex;
+    for (std::size_t i = 0; i < sizeof info; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
 std::vector<std::string> straceArguments(const fs::path& root, const fs::path& traceFile, const RunOptions& options,
-                                         const std::string& invoke) {
+                                         const std::string& invoke, const std::optional<Memory>& memory) {
     if (options.tracing == RunOptions::Tracing::None) return chrootArguments(root, options, invoke);
     // ToolOnly leaves out -f, so the tool's children run untraced, and adds
     // each call's duration (-T).
@@ -317,6 +349,9 @@ std::vector<std::string> straceArguments(const fs::path& root, const fs::path& t
                  "sysinfo,getdents64,?stat,?lstat,newfstatat,statx,?access,faccessat,?faccessat2,?rename,renameat,"
                  "?renameat2,fsync,fdatasync,fchmod,?chmod,fchmodat,?unlink,unlinkat,clone,clone3,?fork,?vfork,"
                  "exit_group,wait4,waitid"});
+    bool sysinfoFails = std::any_of(options.faults.begin(), options.faults.end(),
+                                    [](const Fault& fault) { return fault.kind == Fault::Kind::SysinfoError; });
+    if (memory && !sysinfoFails) argv.insert(argv.end(), {"-e", "inject=sysinfo:poke_exit=@arg1=" + sysinfoBytesInHex(*memory)});
     for (const Fault& fault : options.faults) {
         switch (fault.kind) {
             case Fault::Kind::OpenError:
@@ -422,6 +457,7 @@ RunResult run(const Device& device, const RunOptions& options) {
 
     RunResult result;
     result.before = snapshot(root, device.name);
+    result.before.memory = device.memory;
 
     std::vector<fs::path> readOnlyFiles;
     for (const Fault& fault : options.faults) {
@@ -430,7 +466,7 @@ RunResult run(const Device& device, const RunOptions& options) {
     fs::path traceFile = work.path / "trace";
     fs::path out = work.path / "out";
     fs::path err = options.mergeOutput ? out : work.path / "err";
-    std::vector<std::string> argv = straceArguments(root, traceFile, options, invoke);
+    std::vector<std::string> argv = straceArguments(root, traceFile, options, invoke, device.memory);
 
     auto started = std::chrono::steady_clock::now();
     pid_t child = fork();
@@ -474,6 +510,7 @@ RunResult run(const Device& device, const RunOptions& options) {
     if (!options.mergeOutput) result.err = withoutRuntimeNoise(readWhole(err), result.sanitizerReport);
     result.trace = parseTrace(readWhole(traceFile), toolPath);
     result.after = snapshot(root, device.name);
+    result.after.memory = device.memory;
     for (const std::string& dir : options.listDirectories) {
         auto& names = result.listings[dir];
         if (DIR* listing = opendir((root / dir.substr(1)).c_str())) {

@@ -23,7 +23,7 @@ struct Fault {
         WriteError,    // write(2) on `path` fails with `error` ("EINVAL")
         PartialWrite,  // write(2) on `path` returns `retval` without writing
         FsyncError,    // fsync(2) on `path` fails with `error`
-        SysinfoError,  // sysinfo(2) fails with `error`
+        SysinfoError,  // sysinfo(2) fails with `error` (also over the device's memory figures)
         ReadOnly,      // `path` is a read-only bind mount: opening it for writing gives EROFS
         Delay,         // every `call` ("fsync") of every process returns only after `delayMicroseconds`
     };
@@ -105,6 +105,12 @@ Device kernelView(const RunResult& result);
 
 // Runs the tool on `device`. Throws std::runtime_error when the sandbox
 // itself cannot be set up (not root, strace missing).
+// A device that states its memory answers the tool's sysinfo(2) with those
+// figures (and shows them in /proc/meminfo, unless it has one of its own),
+// under qemu-user too, which converts them for its guest: a 32-bit guest gets
+// each figure cut to 32 bits, as qemu does. The figures reach only traced
+// calls: untraced (Tracing::None), or under a fault narrowed to one path,
+// the tool gets this machine's.
 RunResult run(const Device& device, const RunOptions& options);
 
 // Whether this process can build sandboxes (root, with strace and dash).

@@ -84,6 +84,24 @@ each() {
     done
 }
 
+# The memory the phone reports, as sysinfo would: MemTotal, MemFree and
+# Buffers of /proc/meminfo, in kB.
+memory() {
+    total= free= buffers=
+    while read -r key figure rest; do
+        case $key in
+            MemTotal:) total=$figure ;;
+            MemFree:) free=$figure ;;
+            Buffers:) buffers=$figure ;;
+        esac
+    done 2>/dev/null < /proc/meminfo
+    case $total$free$buffers in
+        *[!0-9]*) return 0 ;;
+    esac
+    [ -n "$total" ] && [ -n "$free" ] && [ -n "$buffers" ] && printf 'memory %s %s %s 1024\n' "$total" "$free" "$buffers"
+    return 0
+}
+
 fixed_targets='
 /sys/devices/system/cpu
 /data/Thornquarry/.conf/governor_daytoday
@@ -257,6 +275,7 @@ capture() {
         printf 'prop %s %s\n' "$prop" "$(getprop "$prop" | escape | sed 's/\\n$//')"
     done
     for dir in /sys /proc /data; do printf 'dir %s\n' "$dir"; done
+    memory
 
     # Block queues of every block device.
     each /sys/block | while IFS= read -r device; do

@@ -55,12 +55,20 @@ TEST_P(CaptureRoundTrip, TheCapturedDeviceGivesExactlyTheOriginalsEffects) {
     EXPECT_EQ(copy.exitStatus, original.exitStatus);
     EXPECT_EQ(copy.out, original.out);
     EXPECT_EQ(copy.err, original.err);
-    // Whether the page cache is dropped depends on this machine's free memory
-    // at that moment, not on the device.
-    auto deviceWrites = [](const sandbox::RunResult& r) {
-        return only(r.writes(), [](const std::string& w) { return !w.starts_with("/proc/sys/vm/drop_caches="); });
+    // The capture keeps the phone's memory, and with it the cache drop and the
+    // pauses. A device that states none (bare) runs on this machine's memory,
+    // whose free share may change between the two runs.
+    bool statesMemory = device(c.device).memory.has_value();
+    EXPECT_EQ(captured(c.device).memory.has_value(), statesMemory);
+    auto deviceWrites = [statesMemory](const sandbox::RunResult& r) {
+        return only(r.writes(), [statesMemory](const std::string& w) {
+            return statesMemory || !w.starts_with("/proc/sys/vm/drop_caches=");
+        });
     };
     EXPECT_EQ(deviceWrites(copy), deviceWrites(original));
+    if (statesMemory) {
+        EXPECT_EQ(copy.pauses(), original.pauses());
+    }
     EXPECT_EQ(copy.commands(), original.commands());
     EXPECT_FALSE(original.writes().empty() && std::string(c.device) != "bare" && std::string(c.tool) != "color");
 }
@@ -80,6 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 class Capture : public SandboxTest {};
+
+TEST_F(Capture, RecordsThePhonesMemorySoThatACopyDropsTheCacheAsThePhoneWould) {
+    // 99 MiB of 1000 free: the drop and the long pause, on the phone and on its copy.
+    auto phone = device("mediatek").reportsMemory(1000, 90, 9, 1048576);
+    auto result = runCapture(phone);
+    ASSERT_EQ(result.exitStatus, 0);
+    Device copy = sandbox::parseDevice(result.out, "copy");
+    EXPECT_EQ(copy.memory, (sandbox::Memory{1024000, 92160, 9216, 1024})) << "MemTotal, MemFree and Buffers in kB";
+    auto onPhone = runOn(phone, thorq({"--game"}));
+    auto onCopy = runOn(copy, thorq({"--game"}));
+    EXPECT_EQ(onCopy.writesUnder("/proc/sys/vm/drop_caches"), onPhone.writesUnder("/proc/sys/vm/drop_caches"));
+    EXPECT_EQ(onCopy.writesUnder("/proc/sys/vm/drop_caches").size(), 2u);
+    EXPECT_EQ(onCopy.pauses(), (std::vector<long long>{200000, 200000}));
+}
 
 TEST_F(Capture, AndroidsOwnShellWritesTheSameDescription) {
     if (!sandbox::hasShell("/usr/bin/mksh")) GTEST_SKIP() << "mksh is not installed";

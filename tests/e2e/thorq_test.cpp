@@ -223,8 +223,22 @@ TEST_F(ThorqRun, GroupsRunInTheirFixedOrderBetweenTheTwoSyncs) {
     EXPECT_LT(lastSync - effects.rbegin(), lastWrite - effects.rbegin()) << "the second sync follows the vendor group";
 }
 
-TEST_F(ThorqRun, SyncSystemPausesAfterEachFlushAndDropsCachesOnlyWithWriteOnlyOpen) {
-    auto result = runOn(device("mediatek"), thorq({"--efficiency"}));
+// The memory the device reports decides each of the two syncSystem calls:
+// the drop below a fifth free (free plus buffers), the long pause below a tenth.
+struct MemoryCase {
+    const char* name;
+    std::uint64_t total, free, buffers;
+    std::uint32_t unit;
+    bool drop;
+    long long pause;
+};
+
+class SyncSystemMemory : public SandboxParamTest<MemoryCase> {};
+
+TEST_P(SyncSystemMemory, DropsAndPausesAsTheDevicesFreeShareSays) {
+    const MemoryCase& c = GetParam();
+    auto dev = device("mediatek").reportsMemory(c.total, c.free, c.buffers, c.unit);
+    auto result = runOn(dev, thorq({"--efficiency"}));
     ASSERT_EQ(result.exitStatus, 0);
     // Counted from detection on: under emulation, qemu asks sysinfo once at its own start.
     const auto& effects = result.trace.effects;
@@ -234,25 +248,37 @@ TEST_F(ThorqRun, SyncSystemPausesAfterEachFlushAndDropsCachesOnlyWithWriteOnlyOp
                                 return e.kind == Effect::Kind::Sysinfo && e.pid == result.trace.toolPid;
                             }),
               2);
-    auto pauses = result.pauses();
-    ASSERT_EQ(pauses.size(), 2u);
-    for (long long pause : pauses) {
-        EXPECT_TRUE(pause == 100000 || pause == 200000) << pause;
-    }
-    // Whether the cache is dropped depends on this machine's free memory; when
-    // it is, it is one write of "1" through a plain O_WRONLY open.
+    EXPECT_EQ(result.pauses(), (std::vector<long long>{c.pause, c.pause}));
+    EXPECT_EQ(result.toolEffects(Effect::Kind::Sync).size(), 2u);
+    std::vector<std::string> drops = result.writesUnder("/proc/sys/vm/drop_caches");
+    EXPECT_EQ(drops, c.drop ? std::vector<std::string>(2, "/proc/sys/vm/drop_caches=1") : std::vector<std::string>{});
+    // The drop is one write of "1" through a plain O_WRONLY open.
+    int opens = 0;
     for (const Effect& open : result.toolEffects(Effect::Kind::Open)) {
-        if (open.path == "/proc/sys/vm/drop_caches") {
-            // (32-bit builds add O_LARGEFILE, which 64-bit kernels imply.)
-            std::string flags = open.flags;
-            if (auto at = flags.find("|O_LARGEFILE"); at != std::string::npos) flags.erase(at, 12);
-            EXPECT_EQ(flags, "O_WRONLY");
-        }
+        if (open.path != "/proc/sys/vm/drop_caches") continue;
+        ++opens;
+        // (32-bit builds add O_LARGEFILE, which 64-bit kernels imply.)
+        std::string flags = open.flags;
+        if (auto at = flags.find("|O_LARGEFILE"); at != std::string::npos) flags.erase(at, 12);
+        EXPECT_EQ(flags, "O_WRONLY");
     }
-    for (const std::string& write : result.writesUnder("/proc/sys/vm/drop_caches")) {
-        EXPECT_EQ(write, "/proc/sys/vm/drop_caches=1");
-    }
+    EXPECT_EQ(opens, c.drop ? 2 : 0);
 }
+
+// Figures as a phone's kernel gives them (unit 1, bytes) or in larger units;
+// every figure fits 32 bits, as a 32-bit tool under qemu-user receives them.
+INSTANTIATE_TEST_SUITE_P(
+    FreeShares, SyncSystemMemory,
+    testing::Values(MemoryCase{"free_90_percent", 1000, 850, 50, 1048576, false, 100000},
+                    MemoryCase{"free_20_percent", 1000, 150, 50, 1048576, false, 100000},
+                    MemoryCase{"free_19_9_percent", 1000, 199, 0, 1048576, true, 100000},
+                    MemoryCase{"free_10_percent", 1000, 60, 40, 1048576, true, 100000},
+                    MemoryCase{"free_9_9_percent", 1000, 99, 0, 1048576, true, 200000},
+                    MemoryCase{"total_0", 0, 0, 0, 1048576, false, 100000},
+                    MemoryCase{"under_a_mebibyte_in_all", 1048575, 0, 0, 1, false, 100000},
+                    MemoryCase{"bytes_19_9_percent", 1000u << 20, 199u << 20, 0, 1, true, 100000},
+                    MemoryCase{"pages_9_9_percent", 256000, 25088, 256, 4096, true, 200000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThorqRun, AFailingSysinfoRunsTheSyncCommandInstead) {
     auto options = thorq({"--game"});

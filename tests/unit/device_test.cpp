@@ -16,7 +16,8 @@ TEST(DeviceDescription, ParsesEveryEntryKind) {
         "file /sys/spaced  two  spaces\n"
         "dir /data/adb/service.d 700\n"
         "link /sys/c ../a\n"
-        "file /sys/bin \\x00\\xff\\t\\\\\n",
+        "file /sys/bin \\x00\\xff\\t\\\\\n"
+        "memory 8012345 1234567 234567 1024\n",
         "test");
     EXPECT_EQ(device.properties.at("ro.hardware"), "mt6785");
     EXPECT_EQ(device.settings.at("global/window_animation_scale"), "1.0");
@@ -28,6 +29,8 @@ TEST(DeviceDescription, ParsesEveryEntryKind) {
     EXPECT_EQ(device.find("/data/adb/service.d")->mode, 0700u);
     EXPECT_EQ(device.find("/sys/c")->content, "../a");
     EXPECT_EQ(device.read("/sys/bin"), std::string("\0\xff\t\\", 4));
+    EXPECT_EQ(device.memory, (Memory{8012345, 1234567, 234567, 1024}));
+    EXPECT_FALSE(parseDevice("file /sys/x 1\n", "plain").memory) << "no line, no figures of its own";
 }
 
 TEST(DeviceDescription, FormatsBackToTheSameDevice) {
@@ -35,7 +38,9 @@ TEST(DeviceDescription, FormatsBackToTheSameDevice) {
     device.prop("ro.hardware", "qcom").file("/sys/x", std::string("a b \n\r\t\x01\xfe\\", 10)).link("/sys/l", "x");
     device.file("/proc/ro", "7", 0400).dir("/data/d", 0711).file("/sys/trailing", "ends in space ");
     device.settings["system/peak_refresh_rate"] = "120";
+    device.reportsMemory(18446744073709551615ull, 0, 7, 4096);
     Device again = parseDevice(formatDevice(device), "again");
+    EXPECT_EQ(again.memory, device.memory);
     EXPECT_EQ(again.nodes, device.nodes);
     EXPECT_EQ(again.properties, device.properties);
     EXPECT_EQ(again.settings, device.settings);
@@ -46,6 +51,9 @@ TEST(DeviceDescription, RejectsMalformedLinesWithTheirNumber) {
     EXPECT_THROW(parseDevice("file relative/path 1\n", "d"), std::runtime_error);
     EXPECT_THROW(parseDevice("file /sys/../etc/passwd 1\n", "d"), std::runtime_error);
     EXPECT_THROW(parseDevice("file /sys/x \\q\n", "d"), std::runtime_error);
+    for (const char* memory : {"memory 1 2 3\n", "memory 1 2 3 4 5\n", "memory 1 -2 3 4\n", "memory 1 2 3 4096x\n",
+                               "memory 1 2 3 4294967296\n", "memory 18446744073709551616 0 0 1\n", "memory  1 2 3 4\n"})
+        EXPECT_THROW(parseDevice(memory, "d"), std::runtime_error) << memory;
     try {
         parseDevice("# fine\nfile /sys/ok 1\nfile /sys/ok/below 1\n", "d");
         FAIL() << "a file cannot hold another";
