@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <iostream>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -86,23 +87,20 @@ int main(int argc, char** argv) {
         std::cout << "Device: " << device.name << "\nRun:    " << options.invokeAs;
         for (const std::string& arg : options.args) std::cout << ' ' << arg;
         std::cout << "\n\nWhat it did, in order:\n";
-        std::map<std::string, std::string> current;
-        for (const auto& [path, node] : result.before.nodes) {
-            if (node.type == sandbox::NodeType::File) current[path] = node.content;
-        }
+        // The value each write met, as the phone showed it then.
+        std::map<const sandbox::Effect*, std::optional<std::string>> met;
+        sandbox::walkShownFiles(result, [&met](const sandbox::Effect& effect, const std::string* was) {
+            met[&effect] = was != nullptr ? std::optional<std::string>(*was) : std::nullopt;
+        });
         int step = 0;
         for (const sandbox::Effect& effect : result.trace.effects) {
             using Kind = sandbox::Effect::Kind;
             bool onDevice = effect.path.starts_with("/sys/") || effect.path.starts_with("/proc/") ||
                             effect.path.starts_with("/data/");
             if (effect.kind == Kind::Write && onDevice) {
-                auto was = current.find(result.before.resolve(effect.path));
+                const std::optional<std::string>& was = met[&effect];
                 std::cout << "  " << ++step << ". write " << effect.path << "\n       "
-                          << (was == current.end() ? std::string("(new file)") : quoted(was->second)) << " -> "
-                          << quoted(effect.data);
-                if (was != current.end() && effect.result > 0) {
-                    was->second = effect.data.substr(0, static_cast<std::size_t>(effect.result));
-                }
+                          << (was ? quoted(*was) : std::string("(new file)")) << " -> " << quoted(effect.data);
                 if (effect.result < 0)
                     std::cout << "  refused: " << effect.error;
                 else if (static_cast<std::size_t>(effect.result) < effect.data.size())
@@ -125,31 +123,11 @@ int main(int argc, char** argv) {
         std::cout << "\nStandard error:\n";
         printIndented(result.err);
 
-        // A kernel attribute shows the last value written to it, where a plain
-        // file would keep the tail of a longer old value: report what was written.
-        std::map<std::string, std::string> lastWritten;
-        for (const sandbox::Effect& effect : result.trace.effects) {
-            std::string path = result.before.resolve(effect.path);
-            if (effect.kind == sandbox::Effect::Kind::Write && effect.result > 0 && current.contains(path)) {
-                lastWritten[path] = effect.data.substr(0, static_cast<std::size_t>(effect.result));
-            }
-        }
+        // What the phone would show: a kernel attribute holds the last value
+        // written to it; a file the run replaced, what the run left there.
         std::cout << "\nLeft changed on the device:\n";
         std::size_t changed = 0;
-        std::map<std::string, std::string> original;
-        for (const auto& [path, node] : result.before.nodes) {
-            if (node.type == sandbox::NodeType::File) original[path] = node.content;
-        }
-        for (const auto& [path, value] : lastWritten) {
-            std::string before = original[path];
-            while (!before.empty() && before.back() == '\n') before.pop_back();
-            if (before == value) continue;
-            std::cout << "  " << path << ": " << quoted(original[path]) << " -> " << quoted(value) << '\n';
-            ++changed;
-        }
-        for (const std::string& line : result.changes()) {
-            std::string path = line.substr(0, line.find(": "));
-            if (lastWritten.contains(path)) continue;
+        for (const std::string& line : sandbox::changesBetween(result.before, sandbox::kernelView(result))) {
             std::cout << "  " << line << '\n';
             ++changed;
         }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <fstream>
 #include <sched.h>
@@ -523,21 +524,79 @@ RunResult run(const Device& device, const RunOptions& options) {
     return result;
 }
 
+void walkShownFiles(const RunResult& result, const std::function<void(const Effect&, const std::string*)>& onWrite) {
+    std::map<std::string, std::string> shown;
+    for (const auto& [path, node] : result.before.nodes) {
+        if (node.type == NodeType::File) shown[path] = node.content;
+    }
+    // A name unlinked or renamed away or over no longer leads to the file that
+    // was there: the link itself is replaced, not what it pointed to.
+    std::set<std::string> replaced;
+    auto replace = [&](const std::string& path) {
+        auto slash = path.rfind('/');
+        std::string parent = slash == 0 ? "/" : result.before.resolve(path.substr(0, slash));
+        std::string name = parent.empty() ? path : (parent == "/" ? "" : parent) + path.substr(slash);
+        for (const std::string& p : {path, name}) {
+            replaced.insert(p);
+            shown.erase(p);
+        }
+    };
+    for (const Effect& effect : result.trace.effects) {
+        if (!isDevicePath(effect.path)) continue;
+        if (effect.kind == Effect::Kind::Unlink && effect.result == 0) {
+            replace(effect.path);
+        } else if (effect.kind == Effect::Kind::Rename && effect.result == 0) {
+            replace(effect.path);
+            replace(effect.data);
+        } else if (effect.kind == Effect::Kind::Write) {
+            auto it = shown.end();
+            if (!replaced.contains(effect.path)) {
+                std::string path = result.before.resolve(effect.path);
+                if (!replaced.contains(path)) it = shown.find(path);
+            }
+            onWrite(effect, it == shown.end() ? nullptr : &it->second);
+            if (it != shown.end() && effect.result > 0)
+                it->second = effect.data.substr(0, static_cast<std::size_t>(effect.result));
+        }
+    }
+}
+
 Device kernelView(const RunResult& result) {
     Device view = result.after;
     std::map<std::string, std::string> last;
-    for (const Effect& effect : result.trace.effects) {
-        if (effect.kind != Effect::Kind::Write || effect.result <= 0 || !isDevicePath(effect.path)) continue;
-        std::string path = result.before.resolve(effect.path);
-        const Node* node = result.before.find(path);
-        if (node == nullptr || node->type != NodeType::File) continue;  // new files are in the tree as written
-        last[path] = effect.data.substr(0, static_cast<std::size_t>(effect.result));
-    }
+    walkShownFiles(result, [&](const Effect& effect, const std::string* was) {
+        if (was == nullptr || effect.result <= 0) return;  // a new or replaced file is in the tree as written
+        last[result.before.resolve(effect.path)] = effect.data.substr(0, static_cast<std::size_t>(effect.result));
+    });
     for (const auto& [path, value] : last) {
-        mode_t mode = view.find(path) != nullptr ? view.find(path)->mode : 0644;
-        view.file(path, value.ends_with("\n") ? value : value + "\n", mode);
+        const Node* node = view.find(path);
+        if (node == nullptr || node->type != NodeType::File) continue;  // the run removed it later
+        view.file(path, value.ends_with("\n") ? value : value + "\n", node->mode);
     }
     return view;
+}
+
+std::vector<std::string> changesBetween(const Device& before, const Device& after) {
+    std::vector<std::string> lines;
+    auto describe = [](const Node* node) -> std::string {
+        if (node == nullptr) return "(absent)";
+        switch (node->type) {
+            case NodeType::Directory: return "(directory)";
+            case NodeType::Link: return "-> " + node->content;
+            case NodeType::File: return "\"" + escape(node->content) + "\"";
+        }
+        return "";
+    };
+    std::set<std::string> paths;
+    for (const auto& [path, node] : before.nodes) paths.insert(path);
+    for (const auto& [path, node] : after.nodes) paths.insert(path);
+    for (const std::string& path : paths) {
+        const Node* was = before.find(path);
+        const Node* now = after.find(path);
+        if (was != nullptr && now != nullptr && *was == *now) continue;
+        lines.push_back(path + ": " + describe(was) + " -> " + describe(now));
+    }
+    return lines;
 }
 
 std::vector<std::string> RunResult::writes() const {
@@ -579,27 +638,6 @@ std::vector<Effect> RunResult::toolEffects(Effect::Kind kind) const {
     return found;
 }
 
-std::vector<std::string> RunResult::changes() const {
-    std::vector<std::string> lines;
-    auto describe = [](const Node* node) -> std::string {
-        if (node == nullptr) return "(absent)";
-        switch (node->type) {
-            case NodeType::Directory: return "(directory)";
-            case NodeType::Link: return "-> " + node->content;
-            case NodeType::File: return "\"" + escape(node->content) + "\"";
-        }
-        return "";
-    };
-    std::set<std::string> paths;
-    for (const auto& [path, node] : before.nodes) paths.insert(path);
-    for (const auto& [path, node] : after.nodes) paths.insert(path);
-    for (const std::string& path : paths) {
-        const Node* was = before.find(path);
-        const Node* now = after.find(path);
-        if (was != nullptr && now != nullptr && *was == *now) continue;
-        lines.push_back(path + ": " + describe(was) + " -> " + describe(now));
-    }
-    return lines;
-}
+std::vector<std::string> RunResult::changes() const { return changesBetween(before, after); }
 
 }  // namespace sandbox

@@ -10,6 +10,7 @@
 #include "device.hpp"
 #include "trace.hpp"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -100,8 +101,19 @@ struct RunResult {
 
 // The device after a run as a phone would show it: a kernel attribute shows
 // the last value written to it (with a line feed), where a plain file would
-// keep the tail of a longer old value.
+// keep the tail of a longer old value. A file the run created, or whose name
+// it unlinked or renamed (a link renamed over is replaced, its target kept),
+// is shown as the run left it.
 Device kernelView(const RunResult& result);
+
+// Walks the device writes of a run in order, each with the value the phone
+// showed in that file just before it (nullptr for a file the run created or
+// whose name it replaced).
+void walkShownFiles(const RunResult& result, const std::function<void(const Effect&, const std::string*)>& onWrite);
+
+// Each node that differs, as "path: before -> after" ("\"value\"", "-> target",
+// "(directory)", "(absent)").
+std::vector<std::string> changesBetween(const Device& before, const Device& after);
 
 // Runs the tool on `device`. Throws std::runtime_error when the sandbox
 // itself cannot be set up (not root, strace missing).

@@ -182,6 +182,13 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
             auto it = table.find(fd);
             return it == table.end() ? std::string() : it->second.path;
         };
+        // A path of an *at call: a relative one is taken from its directory descriptor.
+        auto atPath = [&](std::size_t dirArg, std::size_t pathArg) {
+            std::string path = decodeString(arg(pathArg));
+            if (path.starts_with("/") || arg(dirArg) == "AT_FDCWD") return path;
+            std::string dir = pathOf(number(arg(dirArg)));
+            return dir.empty() ? path : dir + "/" + path;
+        };
 
         if (name == "execve" && call.result == 0) {
             std::string program = decodeString(arg(0));
@@ -282,8 +289,8 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
         } else if (name == "rename" || name == "renameat" || name == "renameat2") {
             effect.kind = Effect::Kind::Rename;
             bool at = name != "rename";
-            effect.path = decodeString(arg(at ? 1 : 0));
-            effect.data = decodeString(arg(at ? 3 : 1));
+            effect.path = at ? atPath(0, 1) : decodeString(arg(0));
+            effect.data = at ? atPath(2, 3) : decodeString(arg(1));
         } else if (name == "fsync" || name == "fdatasync") {
             effect.kind = Effect::Kind::Fsync;
             effect.path = pathOf(number(arg(0)));
@@ -298,7 +305,7 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
             effect.data.assign(arg(at ? 2 : 1));
         } else if (name == "unlink" || name == "unlinkat") {
             effect.kind = Effect::Kind::Unlink;
-            effect.path = decodeString(arg(name == "unlink" ? 0 : 1));
+            effect.path = name == "unlink" ? decodeString(arg(0)) : atPath(0, 1);
         } else if (name == "clone" || name == "clone3" || name == "fork" || name == "vfork") {
             effect.kind = Effect::Kind::Spawn;
         } else if (name == "wait4" || name == "waitid") {

@@ -70,5 +70,18 @@ TEST(ParseTrace, NothingWhenTheToolNeverStarted) {
     EXPECT_TRUE(trace.effects.empty());
 }
 
+TEST(ParseTrace, NamesOfAtCallsAreTakenFromTheirDirectoryDescriptor) {
+    std::string text = "7 execve(" + hex("/.sandbox/bin/kov") + ", [], 0x0 /* 0 vars */) = 0\n" +
+                       "7 openat(AT_FDCWD, " + hex("/data/adb/service.d") + ", O_RDONLY|O_DIRECTORY) = 3\n" +
+                       "7 unlinkat(3, " + hex(".touch.sh.tmp.9") + ", 0) = 0\n" +
+                       "7 unlinkat(AT_FDCWD, " + hex("/data/x") + ", 0) = 0\n" +
+                       "7 renameat2(3, " + hex("a") + ", AT_FDCWD, " + hex("/data/b") + ", 0) = 0\n";
+    Trace trace = parseTrace(text, "/.sandbox/bin/kov");
+    std::vector<std::string> seen;
+    for (const Effect& e : trace.effects) seen.push_back(e.path + (e.data.empty() ? "" : " -> " + e.data));
+    EXPECT_EQ(seen, (std::vector<std::string>{"/data/adb/service.d/.touch.sh.tmp.9", "/data/x",
+                                              "/data/adb/service.d/a -> /data/b"}));
+}
+
 }  // namespace
 }  // namespace sandbox
