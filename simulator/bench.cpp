@@ -69,7 +69,8 @@ bool onDevice(const std::string& path) {
     return path.starts_with("/sys/") || path.starts_with("/proc/") || path.starts_with("/data/");
 }
 
-Figures measure(const sandbox::Device& device, sandbox::RunOptions options, int runs) {
+// Wall time, own CPU, CPU with children and peak resident set: medians of untraced runs.
+Figures timeUntraced(const sandbox::Device& device, sandbox::RunOptions options, int runs) {
     Figures f;
     std::vector<double> wall, own, total, rss;
     options.tracing = sandbox::RunOptions::Tracing::None;
@@ -86,6 +87,12 @@ Figures measure(const sandbox::Device& device, sandbox::RunOptions options, int 
     f.ownCpu = spread(own);
     f.totalCpu = spread(total);
     f.rss = spread(rss);
+    return f;
+}
+
+
+Figures measure(const sandbox::Device& device, sandbox::RunOptions options, int runs) {
+    Figures f = timeUntraced(device, options, runs);
 
     // One run with only the tool traced gives both the time in its calls and
     // the counts; its children run untraced.
@@ -127,19 +134,24 @@ Figures measure(const sandbox::Device& device, sandbox::RunOptions options, int 
 }
 
 void printHeader() {
-    std::printf("  %-9s %-20s %-8s %-8s %-18s %-18s %-9s %5s %6s %5s %6s %6s %s\n", "device", "wall ms", "pauses",
+    std::printf("  %-9s %-20s %-8s %-8s %-18s %-18s %-9s %5s %6s %5s %6s %6s %-8s %s\n", "device", "wall ms", "pauses",
                 "children", "own CPU ms", "CPU+children ms", "RSS KiB", "files", "calls", "procs", "wanted", "bytes",
-                "listings");
+                "listings", "x floor: wall, own CPU");
 }
 
-void printRow(const std::string& name, const Figures& f, int mandated) {
+// `floor`: the figures of the run's floor program, for the ratios (none: "-").
+void printRow(const std::string& name, const Figures& f, int mandated, const Figures* floor = nullptr) {
+    char ratios[48] = "-";
+    if (floor != nullptr && floor->wall.median > 0 && floor->ownCpu.median > 0)
+        std::snprintf(ratios, sizeof ratios, "%.3f  %.2f", f.wall.median / floor->wall.median,
+                      f.ownCpu.median / floor->ownCpu.median);
     char calls[16];
     std::snprintf(calls, sizeof calls, "%.1f",
                   f.filesWritten ? static_cast<double>(f.fileSyscalls) / static_cast<double>(f.filesWritten) : 0.0);
-    std::printf("  %-9s %-20s %-8.1f %-8.1f %-18s %-18s %-9.0f %5zu %6s %5zu %5d%s %6zu %zu\n", name.c_str(),
+    std::printf("  %-9s %-20s %-8.1f %-8.1f %-18s %-18s %-9.0f %5zu %6s %5zu %5d%s %6zu %-8zu %s\n", name.c_str(),
                 show(f.wall, 1e3, 1).c_str(), f.pauses * 1e3, f.children * 1e3, show(f.ownCpu, 1e3, 2).c_str(),
                 show(f.totalCpu, 1e3, 1).c_str(), f.rss.max, f.filesWritten, calls, f.processes, mandated,
-                static_cast<int>(f.processes) == mandated ? " " : "!", f.bytes, f.maxListings);
+                static_cast<int>(f.processes) == mandated ? " " : "!", f.bytes, f.maxListings, ratios);
 }
 
 // A shell script that makes the same writes and runs the same commands as a
@@ -168,6 +180,114 @@ std::string shellEquivalent(const sandbox::RunResult& run) {
         }
     }
     return script;
+}
+
+// A C++ literal of any bytes: octal escapes, which never run into the next character.
+std::string literal(const std::string& bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\%03o", c);
+        out += escaped;
+    }
+    return out + "\"";
+}
+
+// The floor of a run: a program that does only its mandated work, in the same
+// order: each device write as one open, write and close (creating the files
+// the tool created), each command line through the platform shell, the
+// syncs and pauses, and the boot script's sync, mode and rename.
+std::string floorProgram(const sandbox::RunResult& run) {
+    std::string body;
+    std::map<std::string, std::string> createdMode;  // files the tool created, and their mode
+    for (const Effect& e : run.trace.effects) {
+        bool tool = e.pid == run.trace.toolPid;
+        if (e.kind == Effect::Kind::Command) {
+            body += "    run(" + literal(e.data) + ");\n";
+        } else if (!tool) {
+            continue;
+        } else if (e.kind == Effect::Kind::Open && onDevice(e.path) && e.result >= 0 &&
+                   e.flags.find("O_CREAT") != std::string::npos) {
+            createdMode[e.path] = e.data.empty() ? "0644" : e.data;
+        } else if (e.kind == Effect::Kind::Write && onDevice(e.path)) {
+            auto created = createdMode.find(e.path);
+            std::string flags = created != createdMode.end() ? "O_WRONLY | O_CREAT | O_TRUNC" : "O_WRONLY";
+            std::string mode = created != createdMode.end() ? created->second : "0";
+            body += "    put(" + literal(e.path) + ", " + literal(e.data) + ", " + std::to_string(e.data.size()) + ", " +
+                    flags + ", " + mode + ");\n";
+        } else if (e.kind == Effect::Kind::Sync) {
+            body += "    sync();\n";
+        } else if (e.kind == Effect::Kind::Pause) {
+            body += "    pauseFor(" + std::to_string(e.pauseMicroseconds) + ");\n";
+        } else if (e.kind == Effect::Kind::Fsync && onDevice(e.path)) {
+            body += "    syncFile(" + literal(e.path) + ");\n";
+        } else if (e.kind == Effect::Kind::Chmod && onDevice(e.path) && e.result == 0) {
+            body += "    chmod(" + literal(e.path) + ", " + e.data + ");\n";
+        } else if (e.kind == Effect::Kind::Rename && onDevice(e.path) && e.result == 0) {
+            body += "    rename(" + literal(e.path) + ", " + literal(e.data) + ");\n";
+        }
+    }
+    return R"(#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+extern char** environ;
+static void put(const char* path, const char* data, unsigned long size, int flags, int mode) {
+    int fd = open(path, flags | O_CLOEXEC, mode);
+    if (fd < 0) return;
+    if (write(fd, data, size) < 0) {}
+    close(fd);
+}
+static void run(const char* line) {
+    const char* argv[] = {"sh", "-c", line, nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/system/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
+    int status;
+    waitpid(pid, &status, 0);
+}
+static void pauseFor(long microseconds) {
+    timespec length{microseconds / 1000000, (microseconds % 1000000) * 1000};
+    while (nanosleep(&length, &length) != 0) {}
+}
+static void syncFile(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+int main() {
+)" + body + "    return 0;\n}\n";
+}
+
+// Builds `source` into a static program at `binary` with this build's compiler.
+void buildStatic(const std::string& source, const std::string& binary) {
+    std::string sourcePath = binary + ".cpp";
+    std::ofstream(sourcePath) << source;
+    std::string command = std::string(FLOOR_COMPILER) + " -O2 -static -o '" + binary + "' '" + sourcePath + "'";
+    int status = std::system(command.c_str());
+    fs::remove(sourcePath);
+    if (status != 0) throw std::runtime_error("could not build the floor program: " + command);
+}
+
+// Generates, builds and times the floor program of the tool's run on `device`.
+Figures measureFloor(const sandbox::Device& device, const sandbox::RunOptions& tool, int runs) {
+    auto traced = sandbox::run(device, tool);
+    std::string binary = "/tmp/thornquarry-bench-floor." + std::to_string(getpid());
+    buildStatic(floorProgram(traced), binary);
+    sandbox::RunOptions floor;
+    floor.tool = binary;
+    Figures f;
+    try {
+        f = timeUntraced(device, floor, runs);
+    } catch (...) {
+        fs::remove(binary);
+        throw;
+    }
+    fs::remove(binary);
+    return f;
 }
 
 }  // namespace
@@ -231,7 +351,9 @@ int main(int argc, char** argv) {
             sandbox::RunOptions options;
             options.tool = build + "/" + config.tool;
             options.args = {config.option};
-            printRow(config.device, measure(device, options, runs), config.mandated);
+            Figures tool = measure(device, options, runs);
+            Figures floor = measureFloor(device, options, runs);
+            printRow(config.device, tool, config.mandated, &floor);
             std::fflush(stdout);
         }
 
@@ -251,8 +373,9 @@ int main(int argc, char** argv) {
         fs::remove(scriptPath);
         std::printf("\nthorq --game against a shell script doing the same writes and commands (mediatek)\n");
         printHeader();
-        printRow("thorq", tool, 48);
-        printRow("script", shell, static_cast<int>(shell.processes));
+        Figures floor = measureFloor(mediatek, options, runs);
+        printRow("thorq", tool, 48, &floor);
+        printRow("script", shell, static_cast<int>(shell.processes), &floor);
         std::printf("  (the script's pauses are its sleep commands, so they count among its children)\n");
         // The script sleeps as long as the tool pauses, in child processes.
         double work = tool.wall.median - tool.pauses;
