@@ -7,9 +7,10 @@
 // its children, peak resident set), then once with only the tool traced
 // (time in mandated pauses and in child processes, which run untraced; files
 // written, system calls per file, processes started, bytes written,
-// directory listings). Then the same for a plain shell script doing
-// thorq --game's writes and commands on the MediaTek-like device, side by
-// side in the same invocation.
+// directory listings), and against the run's floor: a static program,
+// generated from a full trace of the run, that does only the mandated work.
+// Then the same for a plain shell script doing thorq --game's writes and
+// commands on the MediaTek-like device, side by side in the same invocation.
 #include "sandbox.hpp"
 
 #include <algorithm>
@@ -317,7 +318,8 @@ int main(int argc, char** argv) {
             "Columns: wall time; mandated pauses; time in child processes; the tool's own CPU (scheduler run\n"
             "time); CPU of the tool and its children (user+system); peak resident set of the run; kernel files\n"
             "written; system calls per file written; processes started and the command lines mandated (! when\n"
-            "they differ); bytes written; most listings of one directory.\n");
+            "they differ); bytes written; most listings of one directory; wall time and own CPU over the\n"
+            "run's floor (a program doing only the mandated work).\n");
 
         std::vector<std::string> devicesList{"mediatek", "qualcomm", "exynos", "unisoc", "tensor", "generic", "bare"};
         std::vector<Config> configs;
