@@ -80,13 +80,35 @@ else
 fi
 )SH";
 
-constexpr const char* settingsBody = R"SH([ "$1" = put ] || exit 1
+// Android's settings: put stores, get prints the value or "null" for an unset
+// key, delete removes it.
+constexpr const char* settingsBody = R"SH(case "$1" in put|get|delete) ;; *) exit 1;; esac
 case "$2" in global|system|secure) ;; *) exit 1;; esac
 safe "$3" || exit 1
-if ! { printf '%s' "$4" > "/.sandbox/settings/$2/$3"; } 2>/dev/null; then
-    echo "settings: permission denied" >&2
-    exit 1
-fi
+store="/.sandbox/settings/$2/$3"
+case "$1" in
+get)
+    if [ -f "$store" ]; then
+        IFS= read -r value < "$store"
+        printf '%s\n' "$value"
+    else
+        printf 'null\n'
+    fi ;;
+delete)
+    if [ ! -f "$store" ]; then
+        echo "Deleted 0 rows"
+    elif rm -f "$store" 2>/dev/null && [ ! -f "$store" ]; then
+        echo "Deleted 1 rows"
+    else
+        echo "settings: permission denied" >&2
+        exit 1
+    fi ;;
+put)
+    if ! { printf '%s' "$4" > "$store"; } 2>/dev/null; then
+        echo "settings: permission denied" >&2
+        exit 1
+    fi ;;
+esac
 )SH";
 
 constexpr const char* serviceBody = "exit 0\n";

@@ -1,16 +1,11 @@
 // kov's own primitives: a quoted setprop, a plain stdio write, and the boot script.
 #include "kov.hpp"
 
+#include "platform/replace.hpp"
 #include "platform/shell.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <csignal>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kov {
 namespace {
@@ -22,109 +17,17 @@ constexpr const char* bootScriptFormat =
     "done\n"
     "/data/Thornquarry/kov %s\n";
 
-bool writeAll(int fd, const char* text, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool syncDirectoryOf(const char* path) {
-    char directory[256];
-    std::snprintf(directory, sizeof directory, "%s", path);
-    char* slash = std::strrchr(directory, '/');
-    if (slash == nullptr) return false;
-    if (slash == directory)
-        slash[1] = '\0';
-    else
-        *slash = '\0';
-    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
-
-// "<script>.tmp.<pid>": a name no other running process can hold, so two
-// runs that meet never write or rename each other's file.
-bool temporaryName(char* out, std::size_t size, const char* path, pid_t pid) {
-    int length = std::snprintf(out, size, "%s.tmp.%ld", path, static_cast<long>(pid));
-    return length > 0 && static_cast<std::size_t>(length) < size;
-}
-
-// The pid of `name` when it is "<base>.tmp.<digits>", else -1.
-long temporaryPid(const char* name, const char* base) {
-    std::size_t baseLength = std::strlen(base);
-    if (std::strncmp(name, base, baseLength) != 0 || std::strncmp(name + baseLength, ".tmp.", 5) != 0) return -1;
-    const char* digits = name + baseLength + 5;
-    if (*digits == '\0') return -1;
-    long pid = 0;
-    for (const char* p = digits; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || pid > 99999999) return -1;
-        pid = pid * 10 + (*p - '0');
-    }
-    return pid;
-}
-
-// Removes the temporary files of runs that were cut short and whose process
-// is gone. One of a live process is that run's, still being written.
-void removeStaleTemporaries(const char* path) {
-    char directory[256];
-    std::snprintf(directory, sizeof directory, "%s", path);
-    char* slash = std::strrchr(directory, '/');
-    if (slash == nullptr || slash[1] == '\0') return;
-    const char* base = path + (slash - directory) + 1;
-    if (slash == directory)
-        slash[1] = '\0';
-    else
-        *slash = '\0';
-    DIR* listing = opendir(directory);
-    if (listing == nullptr) return;
-    while (const dirent* entry = readdir(listing)) {
-        long pid = temporaryPid(entry->d_name, base);
-        if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) unlinkat(dirfd(listing), entry->d_name, 0);
-    }
-    closedir(listing);
-}
-
-// The root environment runs every executable regular file of the boot-script
-// directory at boot, so the script is written beside it under this run's own
-// name, mode 0600 while it is written, made executable only once whole and
-// synced, and then renamed into place.
-bool replaceBootScript(const char* path, const char* text) {
-    char temporary[256];
-    if (!temporaryName(temporary, sizeof temporary, path, getpid())) return false;
-    removeStaleTemporaries(path);
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(temporary, flags, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        // No live process but this one has our pid: a leftover of a run of
-        // an earlier boot.
-        unlink(temporary);
-        fd = open(temporary, flags, 0600);
-    }
-    if (fd < 0) return false;
-    bool written = writeAll(fd, text, std::strlen(text)) && fsync(fd) == 0 && fchmod(fd, 0755) == 0;
-    if (close(fd) != 0) written = false;
-    if (!written || rename(temporary, path) != 0) {
-        unlink(temporary);
-        return false;
-    }
-    // The script is in place; a failed directory sync only delays its durability.
-    syncDirectoryOf(path);
-    return true;
-}
-
 }  // namespace
 
 void set_prop(const char* name, const char* value) {
     char command[256];
     std::snprintf(command, sizeof command, "setprop %s \"%s\"", name, value);
+    platform::runCommand(command);
+}
+
+void put_setting(const char* space, const char* key, const char* value) {
+    char command[256];
+    std::snprintf(command, sizeof command, "settings put %s %s %s", space, key, value);
     platform::runCommand(command);
 }
 
@@ -138,7 +41,7 @@ void write_sysfs(const char* path, const char* value) {
 void create_service_script(const char* path, const char* option) {
     char text[256];
     std::snprintf(text, sizeof text, bootScriptFormat, option);
-    if (!replaceBootScript(path, text)) std::fprintf(stderr, "\u2717 Gagal membuat skrip: %s\n", path);
+    if (!platform::replaceWhole(path, text, std::strlen(text), 0755)) std::fprintf(stderr, "\u2717 Gagal membuat skrip: %s\n", path);
 }
 
 }  // namespace kov

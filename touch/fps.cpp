@@ -1,5 +1,5 @@
 // The "-lockfps" action: locks the refresh rate to the configured one.
-#include "kov.hpp"
+#include "tables.hpp"
 
 #include "platform/shell.hpp"
 
@@ -8,31 +8,6 @@
 #include <cstdio>
 
 namespace kov {
-namespace {
-
-constexpr const char* fpsConfigPath = "/data/Thornquarry/.conf/fps";
-
-constexpr std::array<const char*, 7> rateProperties{
-    "debug.choreographer.fps",    "ro.surface_flinger.running_rate", "ro.sf.frame_rate",
-    "ro.sf.default_refresh_rate", "ro.sf.implicit_refresh_rate",     "ro.vendor.display.default_fps",
-    "persist.vendor.dfps.level",
-};
-
-constexpr std::array<Property, 5> fixedProperties{{
-    {"ro.vendor.dfps.enable", "false"},
-    {"ro.vendor.smart_dfps.enable", "false"},
-    {"ro.game_mode.force_high_refresh", "1"},
-    {"ro.gaming.fps_mode", "1"},
-    {"persist.sys.fps.high", "1"},
-}};
-
-constexpr std::array<const char*, 3> refreshRateSettings{
-    "settings put system peak_refresh_rate %d",
-    "settings put system min_refresh_rate %d",
-    "settings put system user_refresh_rate %d",
-};
-
-}  // namespace
 
 int parseRate(const char* text) {
     const char* p = text;
@@ -67,13 +42,12 @@ void fps_tuning() {
     std::snprintf(rateText, sizeof rateText, "%d", rate);
 
     for (const char* name : rateProperties) set_prop(name, rateText);
-    for (const Property& property : fixedProperties) set_prop(property.name, property.value);
-    char command[128];
-    for (const char* format : refreshRateSettings) {
-        std::snprintf(command, sizeof command, format, rate);
-        platform::runCommand(command);
-    }
-    create_service_script("/data/adb/service.d/.lockfps.sh", "-lockfps");
+    for (const Property& property : fixedRateProperties) set_prop(property.name, property.value);
+    // The settings take the whole number; the properties' text is cut at 7 digits.
+    char settingText[16];
+    std::snprintf(settingText, sizeof settingText, "%d", rate);
+    for (const char* key : refreshRateSettings) put_setting(refreshRateSpace, key, settingText);
+    create_service_script(fpsScriptPath, "-lockfps");
     std::printf("\u2713 FPS berhasil dikunci ke %dHz (maksimum).\n", rate);
 }
 

@@ -10,6 +10,8 @@ struct Property {
 };
 
 void set_prop(const char* name, const char* value);
+// "settings put SPACE KEY VALUE" through the platform shell.
+void put_setting(const char* space, const char* key, const char* value);
 void write_sysfs(const char* path, const char* value);
 // Replaces the boot script at `path` whole or not at all; it runs
 // /data/Thornquarry/kov with `option` once the device has booted.

@@ -29,7 +29,7 @@ void syncSystem() {
     sync();
     if (decision.dropCache) {
         // Only O_WRONLY, as the kernel control expects: no create, no truncate.
-        int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+        int fd = open(dropCachesPath, O_WRONLY);
         if (fd >= 0) {
             ssize_t ignored = write(fd, "1", 1);
             (void)ignored;

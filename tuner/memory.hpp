@@ -4,6 +4,10 @@
 
 namespace thorq {
 
+// Writing "1" here asks the kernel to drop its page cache: an action, with no
+// value to read back or restore.
+inline constexpr const char* dropCachesPath = "/proc/sys/vm/drop_caches";
+
 struct CacheDecision {
     bool dropCache;
     unsigned pauseMicroseconds;

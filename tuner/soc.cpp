@@ -4,6 +4,7 @@
 #include "sysfs.hpp"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace thorq {
@@ -60,7 +61,9 @@ SocType detectSoc() {
     }
     // A text that names no family does not force SOC_UNKNOWN: ask the hardware.
     char hardware[32] = {};
-    if (!platform::readCommandLine("getprop ro.hardware 2>/dev/null", hardware, sizeof hardware)) return SOC_UNKNOWN;
+    char command[64];
+    std::snprintf(command, sizeof command, "getprop %s 2>/dev/null", hardwareProperty);
+    if (!platform::readCommandLine(command, hardware, sizeof hardware)) return SOC_UNKNOWN;
     if (char* lineFeed = std::strchr(hardware, '\n')) *lineFeed = '\0';
     return socFromHardware(hardware);
 }

@@ -13,6 +13,7 @@ enum SocType : int {
 };
 
 inline constexpr const char* socOverridePath = "/data/Thornquarry/.conf/soc_recognition";
+inline constexpr const char* hardwareProperty = "ro.hardware";
 
 SocType detectSoc();
 

@@ -12,8 +12,15 @@
 
 namespace thorq {
 
+namespace {
+const DryRunObserver* dryRun = nullptr;
+}  // namespace
+
+void setDryRun(const DryRunObserver* observer) { dryRun = observer; }
+
 int fileExists(const char* path) {
     if (path == nullptr) return 0;
+    if (dryRun != nullptr) dryRun->read(path);
     struct stat st {};
     if (stat(path, &st) != 0) return 0;
     return S_ISREG(st.st_mode) ? 1 : 0;
@@ -21,6 +28,10 @@ int fileExists(const char* path) {
 
 int writeToSysfs(const char* path, const char* value) {
     if (path == nullptr || value == nullptr || value[0] == '\0') return 0;
+    if (dryRun != nullptr) {
+        dryRun->write(path, value);
+        return 1;
+    }
     // No O_CREAT or O_TRUNC: a kernel attribute is only ever written in place.
     int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -46,6 +57,7 @@ int writeToSysfs(const char* path, const char* value) {
 
 int readFile(const char* path, char* buffer, std::size_t size) {
     if (path == nullptr || buffer == nullptr || size == 0) return 0;
+    if (dryRun != nullptr) dryRun->read(path);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT && errno != EACCES) {
@@ -67,6 +79,7 @@ int readFile(const char* path, char* buffer, std::size_t size) {
 
 int readOneLine(const char* path, char* buffer, std::size_t size) {
     if (path == nullptr || buffer == nullptr || size == 0) return 0;
+    if (dryRun != nullptr) dryRun->read(path);
     std::FILE* file = std::fopen(path, "re");
     if (file == nullptr) return 0;
     // fgets takes an int count; our buffers are small, but never pass more.
@@ -91,6 +104,10 @@ int readOneLine(const char* path, char* buffer, std::size_t size) {
 }
 
 void setProperty(const char* name, const char* value) {
+    if (dryRun != nullptr) {
+        dryRun->property(name, value);
+        return;
+    }
     char command[256];
     std::snprintf(command, sizeof command, "setprop %s %s", name, value);
     platform::runCommand(command);

@@ -13,6 +13,17 @@ int readFile(const char* path, char* buffer, std::size_t size);
 int readOneLine(const char* path, char* buffer, std::size_t size);
 void setProperty(const char* name, const char* value);
 
+// A dry run, for restore's list of what the tuner would change on this device:
+// while an observer is set, writeToSysfs and setProperty hand it each write
+// instead of making it (a write counts as done), and the read primitives hand
+// it each path they read, then read as always.
+struct DryRunObserver {
+    void (*write)(const char* path, const char* value);
+    void (*property)(const char* name, const char* value);
+    void (*read)(const char* path);
+};
+void setDryRun(const DryRunObserver* observer);  // nullptr: act again
+
 // ASCII only: bytes of 128 and above are neither letters nor digits.
 int isalpha(int c);
 int isdigit(int c);
