@@ -194,7 +194,7 @@ std::string Device::read(const std::string& path) const {
 Device parseDevice(std::string_view text, const std::string& name) {
     Device device;
     device.name = name;
-    std::size_t lineNumber = 0;
+    std::size_t lineNumber = 0, entries = 0;
     while (!text.empty()) {
         auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -202,8 +202,16 @@ Device parseDevice(std::string_view text, const std::string& name) {
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
         try {
+            if (device.ended) throw std::runtime_error("an entry after the end line");
             std::string_view rest = line;
             std::string_view kind = takeWord(rest);
+            if (kind == "end") {
+                if (takeNumber(rest) != entries || !rest.empty())
+                    throw std::runtime_error("the end line counts " + std::to_string(entries) + " entries before it");
+                device.ended = true;
+                continue;
+            }
+            ++entries;
             if (kind == "prop") {
                 std::string key(takeWord(rest));
                 device.prop(key, unescape(rest));
@@ -222,6 +230,15 @@ Device parseDevice(std::string_view text, const std::string& name) {
             } else if (kind == "link") {
                 std::string path(takeWord(rest));
                 device.link(path, std::string(rest));
+            } else if (kind == "absent") {
+                std::string path(takeWord(rest));
+                checkPath(path);
+                if (!rest.empty()) throw std::runtime_error("absent takes one path");
+                device.absent.insert(path);
+            } else if (kind == "unknown") {
+                if (takeWord(rest) != "setting" || rest.empty() || rest.find(' ') != std::string_view::npos)
+                    throw std::runtime_error("unknown takes 'setting NAMESPACE/NAME'");
+                device.unknownSettings.insert(std::string(rest));
             } else if (kind == "memory") {
                 std::uint64_t total = takeNumber(rest), free = takeNumber(rest), buffers = takeNumber(rest);
                 std::uint64_t unit = takeNumber(rest);
@@ -235,7 +252,24 @@ Device parseDevice(std::string_view text, const std::string& name) {
             throw std::runtime_error(name + ":" + std::to_string(lineNumber) + ": " + error.what());
         }
     }
+    for (const std::string& path : device.absent) {
+        if (device.find(path) != nullptr)
+            throw std::runtime_error(name + ": " + path + " is both absent and present");
+    }
     return device;
+}
+
+std::string withEndLine(const std::string& description) {
+    std::size_t entries = 0, start = 0;
+    while (start < description.size()) {
+        std::size_t end = description.find('\n', start);
+        if (end == std::string::npos) end = description.size();
+        if (end > start && description[start] != '#') ++entries;
+        start = end + 1;
+    }
+    std::string text = description;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return text + "end " + std::to_string(entries) + "\n";
 }
 
 Device loadDevice(const std::string& path) {
@@ -253,6 +287,8 @@ std::string formatDevice(const Device& device) {
     std::ostringstream out;
     for (const auto& [name, value] : device.properties) out << "prop " << name << ' ' << escape(value) << '\n';
     for (const auto& [name, value] : device.settings) out << "setting " << name << ' ' << escape(value) << '\n';
+    for (const std::string& key : device.unknownSettings) out << "unknown setting " << key << '\n';
+    for (const std::string& path : device.absent) out << "absent " << path << '\n';
     if (const auto& m = device.memory)
         out << "memory " << m->total << ' ' << m->free << ' ' << m->buffers << ' ' << m->unit << '\n';
     for (const auto& [path, node] : device.nodes) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -37,6 +38,12 @@ struct Device {
     std::map<std::string, std::string> properties;
     std::map<std::string, std::string> settings;  // "global/name" or "system/name"
     std::optional<Memory> memory;                  // none: the machine's own figures reach the tool
+    // What a saved state records beyond the tree: paths that held nothing,
+    // settings that could not be read, and whether the description ended with
+    // its "end COUNT" line (a saved state that lacks it was cut short).
+    std::set<std::string> absent;
+    std::set<std::string> unknownSettings;
+    bool ended = false;
 
     // Builders for tests; parents are created as directories where missing.
     Device& file(const std::string& path, std::string_view content, mode_t mode = 0644);
@@ -60,6 +67,9 @@ Device parseDevice(std::string_view text, const std::string& name);
 Device loadDevice(const std::string& path);
 // The description of `device`, which parseDevice reads back to the same device.
 std::string formatDevice(const Device& device);
+
+// `description` followed by its "end COUNT" line, as a saved state ends.
+std::string withEndLine(const std::string& description);
 
 // Text escapes of the format: \n \r \t \\ \xHH; every other byte stands as is.
 std::string unescape(std::string_view text);

@@ -26,6 +26,7 @@ inline sandbox::RunOptions tool(const char* binary, std::vector<std::string> arg
 inline sandbox::RunOptions thorq(std::vector<std::string> args) { return tool(THORQ_BINARY, std::move(args)); }
 inline sandbox::RunOptions kov(std::vector<std::string> args) { return tool(KOV_BINARY, std::move(args)); }
 inline sandbox::RunOptions color(std::vector<std::string> args) { return tool(COLOR_BINARY, std::move(args)); }
+inline sandbox::RunOptions restoreTool(std::vector<std::string> args) { return tool(RESTORE_BINARY, std::move(args)); }
 
 inline sandbox::RunResult runOn(const sandbox::Device& dev, const sandbox::RunOptions& options) {
     sandbox::RunResult result = sandbox::run(dev, options);

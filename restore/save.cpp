@@ -1,0 +1,117 @@
+// The saved state: each target as it is now, with the links on its way, in
+// the device description format, so that a saved state also previews.
+#include "restore.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace restore {
+namespace {
+
+bool inDeviceTrees(const std::string& path) {
+    return path.starts_with("/sys/") || path.starts_with("/proc/") || path.starts_with("/data/");
+}
+
+std::string readUpTo(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(limit, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(limit));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+// Records `path`: each link on the way (followed while it stays inside /sys,
+// /proc and /data), then the file there with its bytes and mode.
+void record(sandbox::Device& device, const std::string& path, std::size_t limit) {
+    std::string current;
+    std::size_t at = 1;
+    while (at <= path.size()) {
+        std::size_t next = path.find('/', at);
+        if (next == std::string::npos) next = path.size();
+        std::string here = current + "/" + path.substr(at, next - at);
+        at = next + 1;
+        char target[PATH_MAX];
+        ssize_t length = readlink(here.c_str(), target, sizeof target - 1);
+        if (length >= 0) {
+            target[length] = '\0';
+            device.link(here, target);
+            char real[PATH_MAX];
+            if (realpath(here.c_str(), real) == nullptr || !inDeviceTrees(real)) return;
+            current = real;
+        } else {
+            current = here;
+        }
+    }
+    struct stat st {};
+    if (stat(current.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    device.file(current, readUpTo(current, limit), st.st_mode & 07777);
+}
+
+void recordSafely(sandbox::Device& device, const std::string& path, std::size_t limit) {
+    try {
+        record(device, path, limit);
+    } catch (const std::exception&) {
+        // A layout the description cannot hold (a file where a directory
+        // should be): left out, and restore reports it as not saved.
+    }
+}
+
+}  // namespace
+
+sandbox::Device saveState(const Targets& targets) {
+    sandbox::Device device;
+    constexpr std::size_t kernelLimit = 4096, scriptLimit = 1 << 20;
+    for (const std::string& path : targets.kernelFiles) recordSafely(device, path, kernelLimit);
+    for (const std::string& path : targets.inputs) recordSafely(device, path, kernelLimit);
+
+    std::vector<std::string> names = targets.properties;
+    names.push_back(targets.hardwareProperty);
+    for (const std::string& name : names) {
+        ProgramResult got = runProgram({"getprop", name});
+        if (got.status == 0) device.prop(name, firstLine(got.out));
+    }
+    // "null" is an unset key; a failing tool (before Android's services
+    // run) leaves the value unknown.
+    for (const std::string& key : targets.settings) {
+        std::string space = key.substr(0, key.find('/')), name = key.substr(key.find('/') + 1);
+        ProgramResult got = runProgram({"settings", "get", space, name});
+        if (got.status == 0)
+            device.settings[key] = firstLine(got.out);
+        else
+            device.unknownSettings.insert(key);
+    }
+    for (const std::string& path : targets.bootScripts) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            device.absent.insert(path);
+        } else if (S_ISREG(st.st_mode)) {
+            recordSafely(device, path, scriptLimit);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+            if (length >= 0) {
+                target[length] = '\0';
+                device.link(path, target);
+            }
+        }
+    }
+
+    std::ifstream meminfo("/proc/meminfo");
+    std::uint64_t total = 0, free = 0, buffers = 0;
+    int found = 0;
+    for (std::string key; meminfo >> key;) {
+        std::uint64_t figure = 0;
+        if (!(meminfo >> figure)) break;
+        if (key == "MemTotal:") total = figure, ++found;
+        if (key == "MemFree:") free = figure, ++found;
+        if (key == "Buffers:") buffers = figure, ++found;
+        meminfo.ignore(256, '\n');
+    }
+    if (found == 3) device.reportsMemory(total, free, buffers, 1024);
+    return device;
+}
+
+}  // namespace restore
