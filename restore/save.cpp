@@ -66,6 +66,8 @@ sandbox::Device saveState(const Targets& targets) {
     constexpr std::size_t kernelLimit = 4096, scriptLimit = 1 << 20;
     for (const std::string& path : targets.kernelFiles) recordSafely(device, path, kernelLimit);
     for (const std::string& path : targets.inputs) recordSafely(device, path, kernelLimit);
+    // The cache drop keeps its file, so that a preview of the saved state drops as the phone would.
+    for (const std::string& path : targets.actions) recordSafely(device, path, kernelLimit);
 
     std::vector<std::string> names = targets.properties;
     names.push_back(targets.hardwareProperty);
@@ -84,6 +86,15 @@ sandbox::Device saveState(const Targets& targets) {
             device.unknownSettings.insert(key);
     }
     for (const std::string& path : targets.bootScripts) {
+        // The directory too, as kov finds it (or not).
+        std::string directory = path.substr(0, path.rfind('/'));
+        struct stat dir {};
+        if (stat(directory.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode)) {
+            try {
+                device.dir(directory, dir.st_mode & 07777);
+            } catch (const std::exception&) {
+            }
+        }
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0) {
             device.absent.insert(path);

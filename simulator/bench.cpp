@@ -55,7 +55,7 @@ struct Config {
     std::string tool;  // thorq, kov, color
     std::string option;
     std::string device;
-    int mandated;  // command lines the tool must run
+    int mandated;  // command lines the tool must run; -1: programs it starts itself (restore)
     std::function<void(sandbox::Device&)> prepare;
 };
 
@@ -149,10 +149,13 @@ void printRow(const std::string& name, const Figures& f, int mandated, const Fig
     char calls[16];
     std::snprintf(calls, sizeof calls, "%.1f",
                   f.filesWritten ? static_cast<double>(f.fileSyscalls) / static_cast<double>(f.filesWritten) : 0.0);
-    std::printf("  %-9s %-20s %-8.1f %-8.1f %-18s %-18s %-9.0f %5zu %6s %5zu %5d%s %6zu %-8zu %s\n", name.c_str(),
+    char wanted[16] = "    -  ";
+    if (mandated >= 0)
+        std::snprintf(wanted, sizeof wanted, "%5d%s", mandated, static_cast<int>(f.processes) == mandated ? " " : "!");
+    std::printf("  %-9s %-20s %-8.1f %-8.1f %-18s %-18s %-9.0f %5zu %6s %5zu %s %6zu %-8zu %s\n", name.c_str(),
                 show(f.wall, 1e3, 1).c_str(), f.pauses * 1e3, f.children * 1e3, show(f.ownCpu, 1e3, 2).c_str(),
-                show(f.totalCpu, 1e3, 1).c_str(), f.rss.max, f.filesWritten, calls, f.processes, mandated,
-                static_cast<int>(f.processes) == mandated ? " " : "!", f.bytes, f.maxListings, ratios);
+                show(f.totalCpu, 1e3, 1).c_str(), f.rss.max, f.filesWritten, calls, f.processes, wanted, f.bytes,
+                f.maxListings, ratios);
 }
 
 // A shell script that makes the same writes and runs the same commands as a
@@ -339,6 +342,7 @@ int main(int argc, char** argv) {
             std::string o = option;
             configs.push_back({"color", o, "bare", o == "-N" ? 7 : o == "-G" ? 6 : 8, {}});
         }
+        for (const std::string& dev : devicesList) configs.push_back({"restore", "--save", dev, -1, {}});
 
         std::string current;
         for (const Config& config : configs) {
@@ -354,8 +358,13 @@ int main(int argc, char** argv) {
             options.tool = build + "/" + config.tool;
             options.args = {config.option};
             Figures tool = measure(device, options, runs);
-            Figures floor = measureFloor(device, options, runs);
-            printRow(config.device, tool, config.mandated, &floor);
+            // restore starts its programs itself, with no command line: it has no floor of that kind.
+            if (config.mandated < 0) {
+                printRow(config.device, tool, config.mandated);
+            } else {
+                Figures floor = measureFloor(device, options, runs);
+                printRow(config.device, tool, config.mandated, &floor);
+            }
             std::fflush(stdout);
         }
 
@@ -390,7 +399,7 @@ int main(int argc, char** argv) {
         std::printf("\nBinary sizes (bytes):\n");
         for (int i = first + 1; i < argc; ++i) {
             std::printf("  %-24s", argv[i]);
-            for (const char* name : {"thorq", "kov", "color"}) {
+            for (const char* name : {"thorq", "kov", "color", "restore"}) {
                 fs::path binary = fs::path(argv[i]) / name;
                 if (fs::exists(binary))
                     std::printf("  %s %ju", name, static_cast<std::uintmax_t>(fs::file_size(binary)));

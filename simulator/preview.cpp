@@ -7,7 +7,7 @@
 // --after FILE  also writes the device after the run, as a phone would show
 //               it, in the device description format
 // --raw         prints only what the tool printed on standard output (for the
-//               capture script, whose output is a device description)
+//               capture, restore --save -, whose output is a device description)
 #include "sandbox.hpp"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
-// The capture script, run by the sandbox's own shell as on a phone, and the
-// comparison of a simulated run with a capture taken after the real one.
+// The capture of a phone (restore --save -, as a user runs it over adb), and
+// the comparison of a simulated run with a capture taken after the real one.
 #include "compare.hpp"
 #include "run_tool.hpp"
 
@@ -16,8 +16,7 @@ Device withFpsConfig(Device dev) { return dev.file("/data/Thornquarry/.conf/fps"
 sandbox::RunResult runCapture(const Device& dev,
                               sandbox::RunOptions::Tracing tracing = sandbox::RunOptions::Tracing::Full,
                               const std::string& shell = "/usr/bin/dash") {
-    sandbox::RunOptions options;
-    options.tool = CAPTURE_SCRIPT;
+    sandbox::RunOptions options = restoreTool({"--save", "-"});
     options.shell = shell;
     options.tracing = tracing;
     options.timeoutSeconds = 250;  // a slow machine running many tests at once
@@ -143,26 +142,23 @@ TEST_F(Capture, KeepsOddValuesByteForByteAndReadsNothingElse) {
 }
 
 TEST_F(Capture, NeverFollowsALinkOutOfTheTreesItRecords) {
+    // A file the bus scan reads that is a link to a file of the host, and a
+    // thermal zone leading out: the links are kept, never what they lead to.
     auto dev = device("bare")
-                   .link("/sys/class/devfreq/escape", "/usr/lib")
-                   .link("/sys/class/thermal/thermal_zone0", "../../../usr/share")
+                   .link("/sys/class/devfreq/ddr/max_freq", "/usr/share/common-licenses/GPL-3")
                    .file("/sys/class/devfreq/ddr/min_freq", "100\n")
-                   .file("/sys/class/devfreq/ddr/max_freq", "200\n");
+                   .link("/sys/class/thermal/thermal_zone0", "../../../usr/share");
     auto result = runCapture(dev);
     ASSERT_EQ(result.exitStatus, 0);
     Device copy = sandbox::parseDevice(result.out, "copy");
-    EXPECT_EQ(copy.find("/sys/class/devfreq/escape")->content, "/usr/lib");
+    ASSERT_NE(copy.find("/sys/class/devfreq/ddr/max_freq"), nullptr);
+    EXPECT_EQ(copy.find("/sys/class/devfreq/ddr/max_freq")->type, sandbox::NodeType::Link);
+    EXPECT_EQ(copy.find("/sys/class/devfreq/ddr/max_freq")->content, "/usr/share/common-licenses/GPL-3");
     for (const auto& [path, node] : copy.nodes) {
         EXPECT_TRUE(path.starts_with("/sys") || path.starts_with("/proc") || path.starts_with("/data")) << path;
+        EXPECT_EQ(node.content.find("GNU GENERAL PUBLIC LICENSE"), std::string::npos) << path;
     }
-    for (const auto& open : result.trace.effects) {
-        if (open.kind == sandbox::Effect::Kind::Open && open.path.starts_with("/usr/lib/") &&
-            open.flags.find("O_DIRECTORY") == std::string::npos) {
-            EXPECT_TRUE(open.path.find(".so") != std::string::npos || open.path.find("locale") != std::string::npos)
-                << open.path;
-        }
-    }
-    EXPECT_EQ(copy.read("/sys/class/devfreq/ddr/max_freq"), "200\n");
+    EXPECT_EQ(copy.read("/sys/class/devfreq/ddr/min_freq"), "100\n");
 }
 
 TEST_F(Capture, FinishesInBoundedTimeWithThousandsOfZonesAndInterrupts) {
