@@ -62,6 +62,34 @@ TEST(DeviceDescription, RejectsMalformedLinesWithTheirNumber) {
     }
 }
 
+TEST(SavedState, RecordsWhatWasAbsentOrUnknownAndEndsWithItsCount) {
+    Device state = parseDevice(
+        "# saved by restore --save\n"
+        "absent /data/adb/service.d/.touch.sh\n"
+        "unknown setting system/peak_refresh_rate\n"
+        "setting global/window_animation_scale null\n"
+        "end 3\n",
+        "state");
+    EXPECT_TRUE(state.ended);
+    EXPECT_EQ(state.absent, (std::set<std::string>{"/data/adb/service.d/.touch.sh"}));
+    EXPECT_EQ(state.unknownSettings, (std::set<std::string>{"system/peak_refresh_rate"}));
+    EXPECT_EQ(state.find("/data/adb/service.d/.touch.sh"), nullptr);
+    EXPECT_FALSE(parseDevice("file /sys/x 1\n", "plain").ended) << "an ordinary description needs no end line";
+
+    Device again = parseDevice(withEndLine(formatDevice(state)), "again");
+    EXPECT_EQ(again.absent, state.absent);
+    EXPECT_EQ(again.unknownSettings, state.unknownSettings);
+    EXPECT_TRUE(again.ended);
+}
+
+TEST(SavedState, RejectsAWrongEndAndWhatContradictsItself) {
+    for (const char* text : {"file /sys/x 1\nend 2\n", "file /sys/x 1\nend 1\nfile /sys/y 1\n", "end\n",
+                             "end 0 0\n", "absent /sys/x\nfile /sys/x 1\n", "absent relative\n",
+                             "absent /sys/x /sys/y\n", "unknown prop ro.x\n", "unknown setting\n",
+                             "unknown setting a b\n"})
+        EXPECT_THROW(parseDevice(text, "bad"), std::runtime_error) << text;
+}
+
 TEST(DeviceBuilders, ReplaceAndRemoveWholeSubtrees) {
     Device device;
     device.file("/sys/block/sda/queue/scheduler", "none\n").file("/sys/block/sda/queue/nr_requests", "64\n");

@@ -1,0 +1,25 @@
+// A saved state (or any device description) from outside: parsing either
+// refuses it with an error or gives a device that formats back to itself.
+#include "device.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    sandbox::Device device;
+    try {
+        device = sandbox::parseDevice(text, "fuzz");
+    } catch (const std::runtime_error&) {
+        return 0;
+    }
+    sandbox::Device again = sandbox::parseDevice(sandbox::withEndLine(sandbox::formatDevice(device)), "again");
+    if (again.nodes != device.nodes || again.properties != device.properties || again.settings != device.settings ||
+        again.absent != device.absent || again.unknownSettings != device.unknownSettings ||
+        again.memory != device.memory || !again.ended) {
+        std::abort();
+    }
+    return 0;
+}
