@@ -345,9 +345,10 @@ std::vector<std::string> chrootArguments(const fs::path& root, const RunOptions&
 // guest) that reports `memory` and nothing else.
 std::string sysinfoBytesInHex(const Memory& memory) {
     struct sysinfo info {};
-    info.totalram = memory.total;
-    info.freeram = memory.free;
-    info.bufferram = memory.buffers;
+    // (This runs on the host; a 32-bit build of it would cut the figures, as its sysinfo does.)
+    info.totalram = static_cast<decltype(info.totalram)>(memory.total);
+    info.freeram = static_cast<decltype(info.freeram)>(memory.free);
+    info.bufferram = static_cast<decltype(info.bufferram)>(memory.buffers);
     info.mem_unit = memory.unit;
     const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
     std::string hex;
