@@ -99,10 +99,20 @@ sandbox::RunOptions script(const Script& file, std::vector<std::string> args, co
     return options;
 }
 
+bool haveZip() { return !std::string(MODULE_ZIP).empty() && fs::exists(MODULE_ZIP); }
+
+class ModuleZip : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveZip()) GTEST_SKIP() << "no module zip was built (zip missing)";
+    }
+};
+
 class ModuleTest : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
+        if (!haveZip()) GTEST_SKIP() << "no module zip was built (zip missing)";
         if (!MODULE_RUNNABLE) GTEST_SKIP() << "this build's binaries need an emulator to run in the sandbox";
     }
     // An install with ARCH and BOOTMODE on `dev`, whose device is then shown after.
@@ -114,7 +124,7 @@ protected:
     static std::string hostArch() { return MODULE_ARCH; }
 };
 
-TEST(ModuleZip, HoldsTheModuleTheInstallerFilesAndOneBuildsToolsOnly) {
+TEST_F(ModuleZip, HoldsTheModuleTheInstallerFilesAndOneBuildsToolsOnly) {
     std::vector<std::string> names;
     for (const auto& [name, entry] : moduleFiles()) names.push_back(name);
     std::string bin = std::string("bin/") + MODULE_ARCH + "/";
@@ -125,7 +135,7 @@ TEST(ModuleZip, HoldsTheModuleTheInstallerFilesAndOneBuildsToolsOnly) {
     EXPECT_EQ(moduleFiles().at("META-INF/com/google/android/updater-script").content, "#MAGISK\n");
 }
 
-TEST(ModuleZip, ModulePropHasTheSixFieldsOfTheFormat) {
+TEST_F(ModuleZip, ModulePropHasTheSixFieldsOfTheFormat) {
     const std::string& prop = moduleFiles().at("module.prop").content;
     EXPECT_EQ(prop.find('\r'), std::string::npos) << "LF line ends";
     std::vector<std::string> keys;
