@@ -416,9 +416,21 @@ std::vector<std::string> straceArguments(const fs::path& root, const fs::path& t
 std::string withoutRuntimeNoise(const std::string& text, std::string& report) {
     std::string kept;
     std::istringstream in(text);
+    int skip = 0;
     for (std::string line; std::getline(in, line);) {
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
         if (line.starts_with("==") && line.find("WARNING: reading executable name failed") != std::string::npos)
             continue;
+        // Thrown and caught inside the tool, an exception makes the runtime
+        // look for its stack bounds, which it reads from the missing procfs:
+        // a warning of three lines, not a report.
+        if (line.starts_with("==") && line.find("ASan is ignoring requested __asan_handle_no_return") != std::string::npos) {
+            skip = 2;
+            continue;
+        }
         kept += line + "\n";
     }
     if (!text.empty() && text.back() != '\n' && !kept.empty()) kept.pop_back();

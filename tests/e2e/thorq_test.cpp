@@ -53,7 +53,13 @@ TEST_P(ThorqAsUser, OnlyTheRootMessageWhateverTheArguments) {
     EXPECT_EQ(result.out, "This program must be run as root\n");
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(result.commands().empty());
-    EXPECT_TRUE(result.trace.effects.size() < 50 && result.writes().empty());
+    EXPECT_TRUE(result.writes().empty());
+    // It looks at nothing of the device (a sanitizer's runtime reads /proc/self).
+    for (const Effect& e : result.trace.effects) {
+        bool device = e.path.starts_with("/sys/") || e.path.starts_with("/data/") ||
+                      (e.path.starts_with("/proc/") && !e.path.starts_with("/proc/self/"));
+        EXPECT_FALSE(device) << e.name << " " << e.path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ThorqAsUser,
