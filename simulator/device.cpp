@@ -134,8 +134,11 @@ Device& Device::link(const std::string& path, const std::string& target) {
 }
 
 Device& Device::remove(const std::string& path) {
-    auto it = nodes.lower_bound(path);
-    while (it != nodes.end() && (it->first == path || it->first.starts_with(path + "/"))) it = nodes.erase(it);
+    nodes.erase(path);
+    // Below it, from "path/": a sibling such as "path\t1" sorts between the two.
+    std::string below = path + "/";
+    auto it = nodes.lower_bound(below);
+    while (it != nodes.end() && it->first.starts_with(below)) it = nodes.erase(it);
     return *this;
 }
 

@@ -90,6 +90,18 @@ TEST(SavedState, RejectsAWrongEndAndWhatContradictsItself) {
         EXPECT_THROW(parseDevice(text, "bad"), std::runtime_error) << text;
 }
 
+TEST(DeviceBuilders, RemoveTakesTheWholeSubtreePastSiblingsThatSortBetween) {
+    // "/sys\tx" sorts between "/sys" and "/sys/..." ('\t' < '/').
+    Device device;
+    device.file("/sys/block/sda/queue/scheduler", "noop\n").file("/sys\tx", "sibling");
+    device.file("/sys", "a file now");
+    EXPECT_EQ(device.find("/sys/block"), nullptr);
+    EXPECT_EQ(device.find("/sys/block/sda/queue/scheduler"), nullptr);
+    EXPECT_EQ(device.read("/sys\tx"), "sibling");
+    Device again = parseDevice(withEndLine(formatDevice(device)), "again");
+    EXPECT_EQ(again.nodes, device.nodes);
+}
+
 TEST(DeviceBuilders, ReplaceAndRemoveWholeSubtrees) {
     Device device;
     device.file("/sys/block/sda/queue/scheduler", "none\n").file("/sys/block/sda/queue/nr_requests", "64\n");
