@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,13 +21,8 @@ namespace {
 
 std::string quoted(const std::string& bytes) { return "\"" + sandbox::escape(bytes) + "\""; }
 
-std::string readNow(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(4096, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
+// What a kernel file shows now (its values are short).
+std::string readNow(const std::string& path) { return readUpTo(path, 4096); }
 
 std::string trimmed(std::string value) {
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' ||
@@ -300,7 +294,7 @@ void restoreBootScripts(const sandbox::Device& saved, const Targets& targets, Pr
             continue;
         }
         bool same = present && S_ISREG(st.st_mode) && (st.st_mode & 07777) == node->mode &&
-                    readNow(path) == node->content.substr(0, 4096) && static_cast<std::size_t>(st.st_size) == node->content.size();
+                    readUpTo(path, node->content.size() + 1) == node->content;
         if (same) continue;
         if (out.checkOnly()) {
             out.differs(path, present ? "another script" : "absent", "the saved script");

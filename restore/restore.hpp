@@ -30,6 +30,9 @@ struct ProgramResult {
 };
 ProgramResult runProgram(const std::vector<std::string>& argv);
 
+// At most `limit` bytes of the file at `path` ("" when it cannot be read).
+std::string readUpTo(const std::string& path, std::size_t limit);
+
 // The first line a tool printed, without its line feed.
 std::string firstLine(const std::string& text);
 

@@ -15,14 +15,6 @@ bool inDeviceTrees(const std::string& path) {
     return path.starts_with("/sys/") || path.starts_with("/proc/") || path.starts_with("/data/");
 }
 
-std::string readUpTo(const std::string& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(limit, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(limit));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
 // Records `path`: each link on the way (followed while it stays inside /sys,
 // /proc and /data), then the file there with its bytes and mode.
 void record(sandbox::Device& device, const std::string& path, std::size_t limit) {
@@ -60,6 +52,14 @@ void recordSafely(sandbox::Device& device, const std::string& path, std::size_t 
 }
 
 }  // namespace
+
+std::string readUpTo(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(limit, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(limit));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
 
 sandbox::Device saveState(const Targets& targets) {
     sandbox::Device device;
