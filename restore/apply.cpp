@@ -19,7 +19,7 @@
 namespace restore {
 namespace {
 
-std::string quoted(const std::string& bytes) { return "\"" + sandbox::escape(bytes) + "\""; }
+std::string quoted(const std::string& bytes) { return "\"" + description::escape(bytes) + "\""; }
 
 // What a kernel file shows now (its values are short).
 std::string readNow(const std::string& path) { return readUpTo(path, 4096); }
@@ -164,13 +164,13 @@ private:
     bool checkOnly_;
 };
 
-void restoreKernelFiles(const sandbox::Device& saved, const Targets& targets, Printer& out) {
+void restoreKernelFiles(const description::Device& saved, const Targets& targets, Printer& out) {
     std::vector<Write> planned;
     std::set<std::string> seen;
     for (const std::string& path : targets.kernelFiles) {
         if (!seen.insert(realPath(path)).second) continue;  // another name of a file already handled
-        const sandbox::Node* node = saved.find(saved.resolve(path));
-        if (node == nullptr || node->type != sandbox::NodeType::File) {
+        const description::Node* node = saved.find(saved.resolve(path));
+        if (node == nullptr || node->type != description::NodeType::File) {
             if (!saved.absent.contains(path)) out.notRestorable(path, "not in the saved state");
             continue;
         }
@@ -203,7 +203,7 @@ void restoreKernelFiles(const sandbox::Device& saved, const Targets& targets, Pr
     }
 }
 
-void restoreProperties(const sandbox::Device& saved, const Targets& targets, Printer& out) {
+void restoreProperties(const description::Device& saved, const Targets& targets, Printer& out) {
     for (const std::string& name : targets.properties) {
         auto want = saved.properties.find(name);
         if (want == saved.properties.end()) {
@@ -234,7 +234,7 @@ void restoreProperties(const sandbox::Device& saved, const Targets& targets, Pri
     }
 }
 
-void restoreSettings(const sandbox::Device& saved, const Targets& targets, Printer& out) {
+void restoreSettings(const description::Device& saved, const Targets& targets, Printer& out) {
     for (const std::string& key : targets.settings) {
         std::string name = "setting " + key;
         if (saved.unknownSettings.contains(key)) {
@@ -268,15 +268,15 @@ void restoreSettings(const sandbox::Device& saved, const Targets& targets, Print
     }
 }
 
-void restoreBootScripts(const sandbox::Device& saved, const Targets& targets, Printer& out) {
+void restoreBootScripts(const description::Device& saved, const Targets& targets, Printer& out) {
     for (const std::string& path : targets.bootScripts) {
-        const sandbox::Node* node = saved.find(path);
+        const description::Node* node = saved.find(path);
         bool wasAbsent = saved.absent.contains(path);
         if (node == nullptr && !wasAbsent) {
             out.notRestorable(path, "not in the saved state");
             continue;
         }
-        if (node != nullptr && node->type != sandbox::NodeType::File) {
+        if (node != nullptr && node->type != description::NodeType::File) {
             out.notRestorable(path, "it was not a regular file when saved");
             continue;
         }
@@ -308,7 +308,7 @@ void restoreBootScripts(const sandbox::Device& saved, const Targets& targets, Pr
 
 // Entries of the saved state that no target here names: never written; a
 // file that exists here is refused, one that does not is not present.
-void reportOutsideTheSet(const sandbox::Device& saved, const Targets& targets, Printer& out) {
+void reportOutsideTheSet(const description::Device& saved, const Targets& targets, Printer& out) {
     std::set<std::string> ours;
     auto add = [&](const std::string& path) {
         ours.insert(path);
@@ -319,7 +319,7 @@ void reportOutsideTheSet(const sandbox::Device& saved, const Targets& targets, P
         for (const std::string& path : *list) add(path);
     }
     for (const auto& [path, node] : saved.nodes) {
-        if (node.type != sandbox::NodeType::File || ours.contains(path)) continue;
+        if (node.type != description::NodeType::File || ours.contains(path)) continue;
         struct stat st {};
         if (lstat(path.c_str(), &st) == 0)
             out.refused(path, "not a file the tools write on this device: left alone");
@@ -342,7 +342,7 @@ void reportOutsideTheSet(const sandbox::Device& saved, const Targets& targets, P
 
 }  // namespace
 
-Report restoreState(const sandbox::Device& saved, const Targets& targets, bool checkOnly) {
+Report restoreState(const description::Device& saved, const Targets& targets, bool checkOnly) {
     Report report;
     Printer out(report, checkOnly);
     reportOutsideTheSet(saved, targets, out);

@@ -46,7 +46,7 @@ void warnIfShared(const std::string& file) {
 
 // The whole file, checked whole before anything is written; false with the
 // reason in `error`.
-bool loadState(const std::string& file, sandbox::Device& state, std::string& error) {
+bool loadState(const std::string& file, description::Device& state, std::string& error) {
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -72,7 +72,7 @@ bool loadState(const std::string& file, sandbox::Device& state, std::string& err
         return false;
     }
     try {
-        state = sandbox::parseDevice(text, file);
+        state = description::parseDevice(text, file);
     } catch (const std::exception& parse) {
         error = std::string("corrupt: ") + parse.what();
         return false;
@@ -86,8 +86,8 @@ bool loadState(const std::string& file, sandbox::Device& state, std::string& err
 
 int save(const std::string& file) {
     restore::Targets targets = restore::listTargets();
-    sandbox::Device state = restore::saveState(targets);
-    std::string text = sandbox::withEndLine("# saved by restore --save\n" + sandbox::formatDevice(state));
+    description::Device state = restore::saveState(targets);
+    std::string text = description::withEndLine("# saved by restore --save\n" + description::formatDevice(state));
     if (file == "-") {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
@@ -107,7 +107,7 @@ int save(const std::string& file) {
 }
 
 int putBack(const std::string& file, bool checkOnly) {
-    sandbox::Device state;
+    description::Device state;
     std::string error;
     if (!loadState(file, state, error)) {
         std::fprintf(stderr, "restore: %s: %s; nothing was changed\n", file.c_str(), error.c_str());

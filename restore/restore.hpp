@@ -2,7 +2,7 @@
 // restore: saves what the three tools can change on this device, and puts it
 // back. Its list of targets is the tools' own: the tuner's groups run as a
 // dry run, and kov's tables.
-#include "device.hpp"
+#include "description/device.hpp"
 
 #include <string>
 #include <vector>
@@ -37,7 +37,7 @@ std::string readUpTo(const std::string& path, std::size_t limit);
 std::string firstLine(const std::string& text);
 
 // This device's state of every target, as a saved state (a device description).
-sandbox::Device saveState(const Targets& targets);
+description::Device saveState(const Targets& targets);
 
 struct Report {
     int restored = 0, refused = 0, notRestorable = 0, notPresent = 0, differ = 0;
@@ -45,6 +45,6 @@ struct Report {
 
 // Puts back (or, with `checkOnly`, lists) every saved value that differs now,
 // printing one line per item.
-Report restoreState(const sandbox::Device& saved, const Targets& targets, bool checkOnly);
+Report restoreState(const description::Device& saved, const Targets& targets, bool checkOnly);
 
 }  // namespace restore

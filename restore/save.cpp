@@ -17,7 +17,7 @@ bool inDeviceTrees(const std::string& path) {
 
 // Records `path`: each link on the way (followed while it stays inside /sys,
 // /proc and /data), then the file there with its bytes and mode.
-void record(sandbox::Device& device, const std::string& path, std::size_t limit) {
+void record(description::Device& device, const std::string& path, std::size_t limit) {
     std::string current;
     std::size_t at = 1;
     while (at <= path.size()) {
@@ -42,7 +42,7 @@ void record(sandbox::Device& device, const std::string& path, std::size_t limit)
     device.file(current, readUpTo(current, limit), st.st_mode & 07777);
 }
 
-void recordSafely(sandbox::Device& device, const std::string& path, std::size_t limit) {
+void recordSafely(description::Device& device, const std::string& path, std::size_t limit) {
     try {
         record(device, path, limit);
     } catch (const std::exception&) {
@@ -61,8 +61,8 @@ std::string readUpTo(const std::string& path, std::size_t limit) {
     return bytes;
 }
 
-sandbox::Device saveState(const Targets& targets) {
-    sandbox::Device device;
+description::Device saveState(const Targets& targets) {
+    description::Device device;
     constexpr std::size_t kernelLimit = 4096, scriptLimit = 1 << 20;
     for (const std::string& path : targets.kernelFiles) recordSafely(device, path, kernelLimit);
     for (const std::string& path : targets.inputs) recordSafely(device, path, kernelLimit);

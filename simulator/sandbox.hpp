@@ -7,7 +7,7 @@
 // host's /usr for the shell, /dev/null, and stand-ins for Android's setprop,
 // getprop, settings and service in /system/bin, where /system/bin/sh is the
 // shell and /bin/sh does not exist.
-#include "device.hpp"
+#include "description/device.hpp"
 #include "trace.hpp"
 
 #include <functional>
@@ -17,6 +17,19 @@
 #include <vector>
 
 namespace sandbox {
+
+// The simulator runs devices written in the description format.
+using description::Device;
+using description::escape;
+using description::unescape;
+using description::withEndLine;
+using description::formatDevice;
+using description::loadDevice;
+using description::Memory;
+using description::Node;
+using description::NodeType;
+using description::parseDevice;
+using description::Tree;
 
 struct Fault {
     enum class Kind {

@@ -1,6 +1,6 @@
 // A saved state (or any device description) from outside: parsing either
 // refuses it with an error or gives a device that formats back to itself.
-#include "device.hpp"
+#include "description/device.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,13 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    sandbox::Device device;
+    description::Device device;
     try {
-        device = sandbox::parseDevice(text, "fuzz");
+        device = description::parseDevice(text, "fuzz");
     } catch (const std::runtime_error&) {
         return 0;
     }
-    sandbox::Device again = sandbox::parseDevice(sandbox::withEndLine(sandbox::formatDevice(device)), "again");
+    description::Device again = description::parseDevice(description::withEndLine(description::formatDevice(device)), "again");
     if (again.nodes != device.nodes || again.properties != device.properties || again.settings != device.settings ||
         again.absent != device.absent || again.unknownSettings != device.unknownSettings ||
         again.memory != device.memory || !again.ended) {

@@ -1,8 +1,8 @@
-#include "device.hpp"
+#include "description/device.hpp"
 
 #include <gtest/gtest.h>
 
-namespace sandbox {
+namespace description {
 namespace {
 
 TEST(DeviceDescription, ParsesEveryEntryKind) {
@@ -114,9 +114,9 @@ TEST(DeviceBuilders, ReplaceAndRemoveWholeSubtrees) {
 }
 
 }  // namespace
-}  // namespace sandbox
+}  // namespace description
 
-namespace sandbox {
+namespace description {
 namespace {
 
 TEST(DeviceResolve, FollowsLinksAsTheKernelLaysThemOut) {
@@ -134,4 +134,4 @@ TEST(DeviceResolve, FollowsLinksAsTheKernelLaysThemOut) {
 }
 
 }  // namespace
-}  // namespace sandbox
+}  // namespace description

@@ -1,11 +1,11 @@
-#include "device.hpp"
+#include "description/device.hpp"
 
 #include <charconv>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-namespace sandbox {
+namespace description {
 namespace {
 
 std::string parentOf(const std::string& path) {
@@ -314,4 +314,4 @@ std::string formatDevice(const Device& device) {
     return out.str();
 }
 
-}  // namespace sandbox
+}  // namespace description

@@ -1,6 +1,8 @@
 #pragma once
-// A simulated device: the files, directories and links under /sys, /proc and
-// /data, and the system properties that getprop answers with.
+// The device description format: a device's files, directories and links
+// under /sys, /proc and /data, its properties and settings. The simulator's
+// devices, restore's saved states and captures are all written in it; nothing
+// here knows the simulator.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -9,7 +11,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace sandbox {
+namespace description {
 
 enum class NodeType { File, Directory, Link };
 
@@ -61,7 +63,7 @@ struct Device {
     std::string read(const std::string& path) const;
 };
 
-// Parses the device description format (see devices/README.md beside it).
+// Parses the device description format (see simulator/devices/README.md).
 // Throws std::runtime_error naming the line on a malformed description.
 Device parseDevice(std::string_view text, const std::string& name);
 Device loadDevice(const std::string& path);
@@ -75,4 +77,4 @@ std::string withEndLine(const std::string& description);
 std::string unescape(std::string_view text);
 std::string escape(std::string_view bytes);
 
-}  // namespace sandbox
+}  // namespace description
