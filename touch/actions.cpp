@@ -19,6 +19,12 @@ constexpr const char* bootScriptFormat =
 
 }  // namespace
 
+std::size_t format_service_script(char* out, std::size_t size, const char* option) {
+    int length = std::snprintf(out, size, bootScriptFormat, option);
+    if (length < 0) return 0;
+    return static_cast<std::size_t>(length) < size ? static_cast<std::size_t>(length) : size - 1;
+}
+
 void set_prop(const char* name, const char* value) {
     char command[256];
     std::snprintf(command, sizeof command, "setprop %s \"%s\"", name, value);
@@ -40,8 +46,8 @@ void write_sysfs(const char* path, const char* value) {
 
 void create_service_script(const char* path, const char* option) {
     char text[256];
-    std::snprintf(text, sizeof text, bootScriptFormat, option);
-    if (!platform::replaceWhole(path, text, std::strlen(text), 0755)) std::fprintf(stderr, "\u2717 Gagal membuat skrip: %s\n", path);
+    std::size_t length = format_service_script(text, sizeof text, option);
+    if (!platform::replaceWhole(path, text, length, 0755)) std::fprintf(stderr, "\u2717 Gagal membuat skrip: %s\n", path);
 }
 
 }  // namespace kov

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 // kov: touch and scrolling tuning, and the refresh-rate lock, each re-applied
 // at boot by a script in the root environment's boot-script directory.
 
@@ -16,6 +17,9 @@ void write_sysfs(const char* path, const char* value);
 // Replaces the boot script at `path` whole or not at all; it runs
 // /data/Thornquarry/kov with `option` once the device has booted.
 void create_service_script(const char* path, const char* option);
+// The boot script's text for `option`, cut to `size` - 1 bytes; returns its
+// length. restore compares saved scripts with it, so there is one text.
+std::size_t format_service_script(char* out, std::size_t size, const char* option);
 
 void touch_tuning();
 void fps_tuning();
