@@ -15,7 +15,7 @@ ui_print "- Installing Thornquarry for $ARCH into $home"
 mkdir -p "$home/.conf" || abort "! Cannot create $home"
 set_perm "$home" 0 0 0755
 set_perm "$home/.conf" 0 0 0755
-for tool in thorq kov color restore; do
+for tool in thorq kov color restore quarry; do
     # Copied beside, then renamed over, so a tool is never half-written.
     cp -f "$MODPATH/bin/$binaries/$tool" "$home/.$tool.new" &&
         set_perm "$home/.$tool.new" 0 0 0755 &&

@@ -19,7 +19,7 @@ using sandbox::Device;
 const std::string modulePath = "/data/adb/modules_update/thornquarry";
 const std::string home = "/data/Thornquarry";
 const std::string undoScript = "/data/adb/service.d/.thornquarry-undo.sh";
-const std::vector<std::string> tools{"thorq", "kov", "color", "restore"};
+const std::vector<std::string> tools{"thorq", "kov", "color", "restore", "quarry"};
 
 struct Entry {
     std::string content;
@@ -130,7 +130,7 @@ TEST_F(ModuleZip, HoldsTheModuleTheInstallerFilesAndOneBuildsToolsOnly) {
     std::string bin = std::string("bin/") + MODULE_ARCH + "/";
     EXPECT_EQ(names, (std::vector<std::string>{"META-INF/com/google/android/update-binary",
                                                "META-INF/com/google/android/updater-script", bin + "color",
-                                               bin + "kov", bin + "restore", bin + "thorq", "customize.sh",
+                                               bin + "kov", bin + "quarry", bin + "restore", bin + "thorq", "customize.sh",
                                                "module.prop", "service.sh", "uninstall.sh"}));
     EXPECT_EQ(moduleFiles().at("META-INF/com/google/android/updater-script").content, "#MAGISK\n");
 }

@@ -1,0 +1,31 @@
+#pragma once
+// The automatic mode: its commands, and what it tells the status and the rest
+// of quarry. Everything else of it lives behind these few functions.
+#include <string>
+
+namespace quarry {
+
+// `quarry auto ...` (argv[0] is "auto"); returns the exit status.
+int runAuto(int argc, char** argv);
+
+// What `quarry status` shows of the automatic mode.
+struct AutoStatus {
+    bool on = false;
+    bool running = false;
+    bool held = false;    // the user's `quarry use` holds a profile
+    std::string rule;     // the rule in force, as written; "" when none
+    int line = 0;         // its line in the rules file; 0 when none
+    std::string reason;   // why it is in force, or why the mode is off; "" when none
+    std::string profile;  // the profile it chose; "" when none
+};
+AutoStatus readAutoStatus();
+
+// Called by `quarry use PROFILE` (and `use off`) after the user's choice is
+// kept: the user's word holds until `quarry auto on`.
+void noteUserChoice();
+
+// Called by `quarry boot` once the boot's re-apply is done: starts the daemon
+// when the mode is on.
+void startAutoAtBoot();
+
+}  // namespace quarry

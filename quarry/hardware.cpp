@@ -1,0 +1,173 @@
+#include "hardware.hpp"
+
+#include "files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <dirent.h>
+#include <span>
+#include <string_view>
+
+namespace quarry {
+namespace {
+
+// Directory entries starting with `prefix`, in name order (numeric where the
+// names differ only in a trailing number: policy2 before policy10).
+std::vector<std::string> entries(const char* directory, std::string_view prefix) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory)) {
+        while (const dirent* entry = readdir(dir)) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (name.starts_with(prefix)) names.emplace_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return names;
+}
+
+std::string line(const std::string& path) { return readFirstLine(path.c_str()).value_or(""); }
+std::optional<std::int64_t> number(const std::string& path) { return readNumber(path.c_str()); }
+
+bool containsAny(std::string_view name, std::span<const char* const> words) {
+    for (const char* word : words) {
+        if (name.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// Devfreq devices by the names their drivers give them.
+constexpr std::array<const char*, 5> gpuWords{"gpu", "mali", "kgsl", "g3d", "pvr"};
+constexpr std::array<const char*, 6> busWords{"ddr", "dram", "dmc", "mif", "cpubw", "dvfsrc"};
+
+std::optional<Devfreq> readDevfreq(std::span<const char* const> words, std::span<const char* const> unless) {
+    for (const std::string& name : entries("/sys/class/devfreq", "")) {
+        if (!containsAny(name, words) || containsAny(name, unless)) continue;
+        std::string base = "/sys/class/devfreq/" + name;
+        Devfreq device;
+        device.path = base;
+        device.governor = line(base + "/governor");
+        device.cur = number(base + "/cur_freq");
+        device.min = number(base + "/min_freq");
+        device.max = number(base + "/max_freq");
+        if (device.governor.empty() && !device.cur && !device.min && !device.max) continue;
+        return device;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string cpuRanges(const std::string& list) {
+    std::vector<int> cpus;
+    std::string_view text = trimRight(list);
+    while (!text.empty()) {
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        if (text.empty()) break;
+        int cpu = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cpu);
+        if (error != std::errc() || cpu < 0 || (end != text.data() + text.size() && *end != ' '))
+            return std::string(trimRight(list));
+        cpus.push_back(cpu);
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    }
+    std::sort(cpus.begin(), cpus.end());
+    std::string out;
+    for (std::size_t i = 0; i < cpus.size();) {
+        std::size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
+        if (!out.empty()) out += ',';
+        out += std::to_string(cpus[i]);
+        if (j > i) out += '-' + std::to_string(cpus[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+std::vector<Policy> readPolicies() {
+    std::vector<Policy> policies;
+    for (const std::string& name : entries("/sys/devices/system/cpu/cpufreq", "policy")) {
+        std::string base = "/sys/devices/system/cpu/cpufreq/" + name;
+        Policy policy;
+        policy.name = name;
+        std::string cpus = line(base + "/related_cpus");
+        if (cpus.empty()) cpus = line(base + "/affected_cpus");
+        policy.cpus = cpuRanges(cpus);
+        policy.governor = line(base + "/scaling_governor");
+        policy.curKhz = number(base + "/scaling_cur_freq");
+        policy.minKhz = number(base + "/scaling_min_freq");
+        policy.maxKhz = number(base + "/scaling_max_freq");
+        policies.push_back(policy);
+    }
+    return policies;
+}
+
+std::optional<Devfreq> readGpu() {
+    constexpr std::array<const char*, 1> none{"gpubw"};
+    return readDevfreq(gpuWords, none);
+}
+
+std::optional<Devfreq> readBus() {
+    constexpr std::array<const char*, 0> none{};
+    return readDevfreq(busWords, none);
+}
+
+// Power supplies by their `type`, as Android's battery monitor reads them: the
+// names are the vendor's. A Battery whose scope is Device is a peripheral's.
+std::optional<Battery> readBattery() {
+    std::optional<Battery> battery;
+    bool charging = false;
+    for (const std::string& name : entries("/sys/class/power_supply", "")) {
+        std::string base = "/sys/class/power_supply/" + name;
+        std::string type = line(base + "/type");
+        if (type == "Battery") {
+            if (battery || line(base + "/scope") == "Device") continue;
+            battery = Battery{};
+            battery->level = number(base + "/capacity");
+            battery->status = line(base + "/status");
+            battery->tempTenths = number(base + "/temp");
+        } else if (type == "Mains" || type.starts_with("USB") || type == "Wireless" || type == "Dock") {
+            if (number(base + "/online").value_or(0) == 1) charging = true;
+        }
+    }
+    if (battery) battery->charging = charging;
+    return battery;
+}
+
+std::optional<Thermal> readHottestZone() {
+    std::optional<Thermal> hottest;
+    for (const std::string& name : entries("/sys/class/thermal", "thermal_zone")) {
+        std::string base = "/sys/class/thermal/" + name;
+        std::optional<std::int64_t> temp = number(base + "/temp");
+        if (!temp) continue;
+        if (!hottest || *temp > hottest->tempMillic) hottest = Thermal{name, line(base + "/type"), *temp};
+    }
+    return hottest;
+}
+
+// The frame buffer's mode list ("U:1080x2400p-120"), one mode a line.
+std::vector<int> readOfferedRates() {
+    std::vector<int> rates;
+    FileText modes = readText("/sys/class/graphics/fb0/modes", 4096);
+    if (!modes.present) return rates;
+    std::string_view text = modes.text;
+    while (!text.empty()) {
+        std::string_view mode = text.substr(0, text.find('\n'));
+        text.remove_prefix(std::min(text.size(), mode.size() + 1));
+        std::size_t dash = mode.rfind('-');
+        if (dash == std::string_view::npos) continue;
+        int rate = 0;
+        auto [end, error] = std::from_chars(mode.data() + dash + 1, mode.data() + mode.size(), rate);
+        if (error != std::errc() || rate <= 0 || rate > 1000) continue;
+        if (std::find(rates.begin(), rates.end(), rate) == rates.end()) rates.push_back(rate);
+    }
+    std::sort(rates.begin(), rates.end());
+    return rates;
+}
+
+}  // namespace quarry

@@ -1,0 +1,29 @@
+#pragma once
+// Where quarry keeps its choice, its run-time records and its log, and the
+// programs it starts. One place, so the status, the tests and the README agree.
+
+namespace quarry {
+
+inline constexpr const char* homeDirectory = "/data/Thornquarry";
+inline constexpr const char* confDirectory = "/data/Thornquarry/.conf";
+inline constexpr const char* choicePath = "/data/Thornquarry/.conf/quarry";
+inline constexpr const char* rulesPath = "/data/Thornquarry/.conf/rules";
+inline constexpr const char* runDirectory = "/data/Thornquarry/.run";
+inline constexpr const char* lockPath = "/data/Thornquarry/.run/quarry.lock";
+inline constexpr const char* lastApplyPath = "/data/Thornquarry/.run/last_apply";
+inline constexpr const char* bootRecordPath = "/data/Thornquarry/.run/boot";
+inline constexpr const char* guardPath = "/data/Thornquarry/.run/guard";
+inline constexpr const char* snapshotPath = "/data/Thornquarry/.run/kernel.dev";
+inline constexpr const char* snapshotBootPath = "/data/Thornquarry/.run/kernel.boot_id";
+inline constexpr const char* logPath = "/data/Thornquarry/quarry.log";
+inline constexpr const char* baselinePath = "/data/Thornquarry/.baseline";
+
+inline constexpr const char* thorqPath = "/data/Thornquarry/thorq";
+inline constexpr const char* colorPath = "/data/Thornquarry/color";
+inline constexpr const char* restorePath = "/data/Thornquarry/restore";
+
+inline constexpr const char* bootIdPath = "/proc/sys/kernel/random/boot_id";
+inline constexpr const char* moduleDirectory = "/data/adb/modules/thornquarry";
+inline constexpr const char* moduleDisablePath = "/data/adb/modules/thornquarry/disable";
+
+}  // namespace quarry

@@ -1,0 +1,246 @@
+#include "status.hpp"
+
+#include "files.hpp"
+#include "json.hpp"
+#include "paths.hpp"
+#include "tables.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace quarry {
+namespace {
+
+constexpr int statusVersion = 1;
+
+void optionalNumber(Json& json, const std::optional<std::int64_t>& value) {
+    if (value)
+        json.number(*value);
+    else
+        json.null();
+}
+
+void devfreqJson(Json& json, const std::optional<Devfreq>& device) {
+    if (!device) {
+        json.null();
+        return;
+    }
+    json.beginObject().key("path").string(device->path).key("governor").stringOrNull(device->governor);
+    json.key("cur");
+    optionalNumber(json, device->cur);
+    json.key("min");
+    optionalNumber(json, device->min);
+    json.key("max");
+    optionalNumber(json, device->max);
+    json.endObject();
+}
+
+std::string utcTime(std::int64_t seconds) {
+    std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    char text[32] = "?";
+    if (gmtime_r(&time, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+std::string khz(const std::optional<std::int64_t>& value) {
+    if (!value) return "?";
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRId64, *value / 1000);
+    return text;
+}
+
+}  // namespace
+
+Status collectStatus() {
+    Status status;
+    status.choice = readChoice(choicePath);
+    status.lastApply = readLastApply();
+    status.automatic = readAutoStatus();
+    status.policies = readPolicies();
+    status.gpu = readGpu();
+    status.bus = readBus();
+    status.battery = readBattery();
+    status.thermal = readHottestZone();
+    status.touchScript = exists(kov::touchScriptPath);
+    status.lockfpsScript = exists(kov::fpsScriptPath);
+    status.baseline = isRegularFile(baselinePath);
+    status.guard = readGuard();
+    status.moduleDisabled = exists(moduleDisablePath);
+    status.fpsRates = readOfferedRates();
+    return status;
+}
+
+std::string formatStatusJson(const Status& status) {
+    Json json;
+    json.beginObject();
+    json.key("version").number(statusVersion);
+    json.key("profile").stringOrNull(status.choice.choice.profile);
+    json.key("color").stringOrNull(status.choice.choice.color);
+    json.key("choice_error").stringOrNull(status.choice.error);
+    json.key("last_apply");
+    if (status.lastApply) {
+        json.beginObject()
+            .key("time")
+            .number(status.lastApply->time)
+            .key("what")
+            .string(status.lastApply->what)
+            .key("source")
+            .string(status.lastApply->source)
+            .key("status")
+            .number(status.lastApply->status)
+            .endObject();
+    } else {
+        json.null();
+    }
+    json.key("verify");
+    if (status.verify) {
+        json.beginObject()
+            .key("hold")
+            .number(status.verify->hold)
+            .key("drifted")
+            .number(status.verify->drifted)
+            .key("clamped")
+            .number(status.verify->clamped)
+            .key("unverifiable")
+            .number(status.verify->unverifiable)
+            .endObject();
+    } else {
+        json.null();
+    }
+    const AutoStatus& automatic = status.automatic;
+    json.key("auto").beginObject();
+    json.key("on").boolean(automatic.on).key("running").boolean(automatic.running);
+    json.key("held").boolean(automatic.held).key("rule").stringOrNull(automatic.rule);
+    json.key("line");
+    if (automatic.line > 0)
+        json.number(automatic.line);
+    else
+        json.null();
+    json.key("reason").stringOrNull(automatic.reason).key("profile").stringOrNull(automatic.profile);
+    json.endObject();
+    json.key("policies").beginArray();
+    for (const Policy& policy : status.policies) {
+        json.beginObject().key("name").string(policy.name).key("cpus").string(policy.cpus);
+        json.key("governor").stringOrNull(policy.governor);
+        json.key("cur_khz");
+        optionalNumber(json, policy.curKhz);
+        json.key("min_khz");
+        optionalNumber(json, policy.minKhz);
+        json.key("max_khz");
+        optionalNumber(json, policy.maxKhz);
+        json.endObject();
+    }
+    json.endArray();
+    json.key("gpu");
+    devfreqJson(json, status.gpu);
+    json.key("bus");
+    devfreqJson(json, status.bus);
+    json.key("battery");
+    if (status.battery) {
+        json.beginObject().key("level");
+        optionalNumber(json, status.battery->level);
+        json.key("status").stringOrNull(status.battery->status).key("charging").boolean(status.battery->charging);
+        json.key("temp_tenths");
+        optionalNumber(json, status.battery->tempTenths);
+        json.endObject();
+    } else {
+        json.null();
+    }
+    json.key("thermal");
+    if (status.thermal) {
+        json.beginObject()
+            .key("zone")
+            .string(status.thermal->zone)
+            .key("type")
+            .string(status.thermal->type)
+            .key("temp_millic")
+            .number(status.thermal->tempMillic)
+            .endObject();
+    } else {
+        json.null();
+    }
+    json.key("kov").beginObject().key("touch").boolean(status.touchScript);
+    json.key("lockfps").boolean(status.lockfpsScript).endObject();
+    json.key("baseline").boolean(status.baseline);
+    json.key("guard").beginObject().key("state").string(status.guard.stopped ? "stopped" : "ok");
+    json.key("failed_boots").number(status.guard.failedBoots).key("reason").stringOrNull(status.guard.reason);
+    json.endObject();
+    json.key("module").beginObject().key("disabled").boolean(status.moduleDisabled);
+    json.key("safe_mode").boolean(status.safeMode).endObject();
+    json.key("fps_rates").beginArray();
+    for (int rate : status.fpsRates) json.number(rate);
+    json.endArray();
+    json.endObject();
+    return json.text() + "\n";
+}
+
+std::string formatStatusText(const Status& status) {
+    std::string out;
+    auto add = [&](const std::string& line) { out += line + "\n"; };
+    const Choice& choice = status.choice.choice;
+    if (!status.choice.error.empty())
+        add(std::string("Choice:   ") + choicePath + " ignored (" + status.choice.error + ")");
+    add("Profile:  " + (choice.profile.empty() ? std::string("none kept") : choice.profile));
+    add("Colour:   " + (choice.color.empty() ? std::string("none kept")
+                                             : choice.color + " (Night Light or the colour setting may override it)"));
+    if (status.lastApply) {
+        add("Last:     " + status.lastApply->what + " by " + status.lastApply->source + " at " +
+            utcTime(status.lastApply->time) + ", exit " + std::to_string(status.lastApply->status));
+    }
+    if (status.verify) {
+        add("Verify:   " + std::to_string(status.verify->hold) + " hold, " + std::to_string(status.verify->drifted) +
+            " drifted, " + std::to_string(status.verify->clamped) + " clamped by the platform, " +
+            std::to_string(status.verify->unverifiable) + " not verifiable");
+    }
+    for (const Policy& policy : status.policies) {
+        add("CPU " + policy.cpus + ":  " + (policy.governor.empty() ? "?" : policy.governor) + " " +
+            khz(policy.curKhz) + " MHz (" + khz(policy.minKhz) + "-" + khz(policy.maxKhz) + ")");
+    }
+    if (status.gpu) add("GPU:      " + status.gpu->path + " " + status.gpu->governor);
+    if (status.bus) add("Bus:      " + status.bus->path + " " + status.bus->governor);
+    if (status.battery) {
+        char text[128];
+        std::int64_t tenths = status.battery->tempTenths.value_or(0);
+        std::snprintf(text, sizeof text, "Battery:  %s%% %s, %" PRId64 ".%" PRId64 " C",
+                      status.battery->level ? std::to_string(*status.battery->level).c_str() : "?",
+                      status.battery->status.empty() ? "?" : status.battery->status.c_str(), tenths / 10,
+                      (tenths < 0 ? -tenths : tenths) % 10);
+        add(text);
+    }
+    if (status.thermal) {
+        char text[128];
+        std::snprintf(
+            text, sizeof text, "Hottest:  %s (%s) %" PRId64 ".%" PRId64 " C", status.thermal->zone.c_str(),
+            status.thermal->type.c_str(), status.thermal->tempMillic / 1000,
+            (status.thermal->tempMillic < 0 ? -status.thermal->tempMillic : status.thermal->tempMillic) % 1000 / 100);
+        add(text);
+    }
+    add(std::string("kov:      touch ") + (status.touchScript ? "on" : "off") + ", lockfps " +
+        (status.lockfpsScript ? "on" : "off"));
+    add(std::string("Baseline: ") + (status.baseline ? baselinePath : "none"));
+    add("Guard:    " + std::string(status.guard.stopped ? "stopped" : "ok") + ", " +
+        std::to_string(status.guard.failedBoots) + " failed boots" +
+        (status.guard.reason.empty() ? "" : " (" + status.guard.reason + ")"));
+    if (status.moduleDisabled) add("Module:   disabled in the manager");
+    if (status.safeMode) add("Module:   safe mode");
+    return out;
+}
+
+int runStatus(int argc, char** argv) {
+    bool json = false;
+    if (argc == 2 && std::strcmp(argv[1], "--json") == 0) {
+        json = true;
+    } else if (argc != 1) {
+        std::fprintf(stderr, "quarry: usage: quarry status [--json]\n");
+        return 2;
+    }
+    Status status = collectStatus();
+    std::string text = json ? formatStatusJson(status) : formatStatusText(status);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
+
+}  // namespace quarry

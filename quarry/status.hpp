@@ -1,0 +1,40 @@
+#pragma once
+// `quarry status [--json]`: where the phone stands, from files only.
+#include "auto.hpp"
+#include "choice.hpp"
+#include "hardware.hpp"
+#include "records.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarry {
+
+struct VerifyCounts {
+    int hold = 0, drifted = 0, clamped = 0, unverifiable = 0;
+};
+
+struct Status {
+    ChoiceFile choice;
+    std::optional<LastApply> lastApply;
+    std::optional<VerifyCounts> verify;  // absent when no profile is kept
+    AutoStatus automatic;
+    std::vector<Policy> policies;
+    std::optional<Devfreq> gpu, bus;
+    std::optional<Battery> battery;
+    std::optional<Thermal> thermal;
+    bool touchScript = false, lockfpsScript = false;
+    bool baseline = false;
+    Guard guard;
+    bool moduleDisabled = false, safeMode = false;
+    std::vector<int> fpsRates;
+};
+
+Status collectStatus();
+std::string formatStatusJson(const Status& status);
+std::string formatStatusText(const Status& status);
+
+int runStatus(int argc, char** argv);
+
+}  // namespace quarry
