@@ -14,7 +14,7 @@ cat > "$undo.tmp" <<'UNDO'
 home=/data/Thornquarry
 rm -f /data/adb/service.d/.thornquarry-undo.sh
 rm -f /data/adb/service.d/.touch.sh /data/adb/service.d/.lockfps.sh
-rm -f "$home/thorq" "$home/kov" "$home/color"
+rm -f "$home/thorq" "$home/kov" "$home/color" "$home/quarry"
 until [ "$(getprop sys.boot_completed)" = 1 ]; do
     sleep 2
 done
