@@ -22,11 +22,11 @@ int parseRate(const char* text) {
     return negative ? 0 : static_cast<int>(value);
 }
 
-void fps_tuning() {
+int fps_tuning() {
     std::FILE* file = std::fopen(fpsConfigPath, "re");
     if (file == nullptr) {
         std::fprintf(stderr, "\u2717 %s tidak ditemukan.\n", fpsConfigPath);
-        return;
+        return 0;
     }
     // Zeroed, so that an empty file reads as an empty text.
     char line[16] = {};
@@ -36,7 +36,7 @@ void fps_tuning() {
     int rate = parseRate(line);
     if (rate <= 0) {
         std::fprintf(stderr, "\u2717 Nilai FPS tidak valid: %s\n", line);
-        return;
+        return 0;
     }
     char rateText[8];
     std::snprintf(rateText, sizeof rateText, "%d", rate);
@@ -47,8 +47,9 @@ void fps_tuning() {
     char settingText[16];
     std::snprintf(settingText, sizeof settingText, "%d", rate);
     for (const char* key : refreshRateSettings) put_setting(refreshRateSpace, key, settingText);
-    create_service_script(fpsScriptPath, "-lockfps");
+    bool installed = create_service_script(fpsScriptPath, "-lockfps");
     std::printf("\u2713 FPS berhasil dikunci ke %dHz (maksimum).\n", rate);
+    return installed ? 0 : 1;
 }
 
 }  // namespace kov

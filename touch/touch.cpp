@@ -22,15 +22,16 @@ void buildInputDeviceLoop(char* out, std::size_t size) {
 
 }  // namespace
 
-void touch_tuning() {
+int touch_tuning() {
     for (const SettingValue& setting : animationScales) put_setting(setting.space, setting.key, setting.value);
     for (const Property& property : touchProperties) set_prop(property.name, property.value);
     for (const KernelValue& file : inputBoost) write_sysfs(file.path, file.value);
     char loop[512];
     buildInputDeviceLoop(loop, sizeof loop);
     platform::runCommand(loop);
-    create_service_script(touchScriptPath, "-touch");
+    bool installed = create_service_script(touchScriptPath, "-touch");
     std::printf("\u2713 Touch & scroll tuning berhasil diterapkan.\n");
+    return installed ? 0 : 1;
 }
 
 }  // namespace kov

@@ -17,6 +17,7 @@ const std::string help =
 
 std::string bootScript(const std::string& option) {
     return "#!/system/bin/sh\n"
+           "[ -f /data/adb/modules/thornquarry/disable ] && exit 0\n"
            "while [ \"$(getprop sys.boot_completed)\" != \"1\" ]; do\n"
            "    sleep 2\n"
            "done\n"
@@ -102,6 +103,29 @@ INSTANTIATE_TEST_SUITE_P(Arguments, KovHelp,
                                          HelpCase{"extra_first", {"x", "-touch"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class KovAsUser : public SandboxParamTest<HelpCase> {};
+
+TEST_P(KovAsUser, OnlyTheRootMessageWhateverTheArgumentsAndNothingTouched) {
+    auto options = kov(GetParam().args);
+    options.unprivileged = true;
+    auto result = runOn(device("qualcomm").file(fpsConfig, "120\n"), options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "\u2717 Harus dijalankan sebagai root.\n");
+    EXPECT_TRUE(result.commands().empty());
+    EXPECT_TRUE(result.writes().empty());
+    EXPECT_TRUE(result.changes().empty());
+    // It looks at nothing of the device (an emulator reads /proc at its start).
+    for (const Effect& e : result.trace.effects) {
+        EXPECT_FALSE(e.path.starts_with("/sys/") || e.path.starts_with("/data/")) << e.name << " " << e.path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, KovAsUser,
+                         testing::Values(HelpCase{"none", {}}, HelpCase{"touch", {"-touch"}},
+                                         HelpCase{"lockfps", {"-lockfps"}}, HelpCase{"bad", {"--touch"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class KovTouch : public SandboxTest {};
 
 TEST_F(KovTouch, RunsItsStepsInOrderThenInstallsTheBootScript) {
@@ -121,9 +145,7 @@ TEST_F(KovTouch, RunsItsStepsInOrderThenInstallsTheBootScript) {
     EXPECT_EQ(result.after.read("/sys/module/cpu_boost/parameters/input_boost_ms"), "150");
     // In order: the last property, the three kernel writes, the loop, then the script.
     const auto& effects = result.trace.effects;
-    auto at = [&effects](auto match) {
-        return std::find_if(effects.begin(), effects.end(), match) - effects.begin();
-    };
+    auto at = [&effects](auto match) { return std::find_if(effects.begin(), effects.end(), match) - effects.begin(); };
     auto lastProperty = at([](const Effect& e) {
         return e.kind == Effect::Kind::Command && e.data == "setprop ro.input.low_latency \"1\"";
     });
@@ -133,7 +155,8 @@ TEST_F(KovTouch, RunsItsStepsInOrderThenInstallsTheBootScript) {
     auto lastBoost = at([](const Effect& e) {
         return e.kind == Effect::Kind::Write && e.path == "/sys/module/msm_performance/parameters/touchboost";
     });
-    auto loop = at([](const Effect& e) { return e.kind == Effect::Kind::Command && e.data.starts_with("for node in"); });
+    auto loop =
+        at([](const Effect& e) { return e.kind == Effect::Kind::Command && e.data.starts_with("for node in"); });
     auto renamed = at([](const Effect& e) { return e.kind == Effect::Kind::Rename && e.data == touchScript; });
     EXPECT_LT(lastProperty, firstBoost);
     EXPECT_LT(firstBoost, lastBoost);
@@ -206,6 +229,46 @@ TEST_F(KovTouch, RunningTwiceLeavesOneIdenticalScript) {
     EXPECT_EQ(second.commands(), first.commands());
 }
 
+// The script kov leaves, run as the root manager runs it at boot.
+class KovBootScript : public SandboxTest {
+protected:
+    // The phone after `kov -touch`, with a stand-in for kov that notes its
+    // arguments, so that a run of the script shows whether it started kov.
+    static sandbox::Device touchedPhone() {
+        auto result = runOn(device("qualcomm"), kov({"-touch"}));
+        EXPECT_EQ(result.exitStatus, 0);
+        sandbox::Device phone = sandbox::kernelView(result);
+        phone.file("/data/Thornquarry/kov", "#!/system/bin/sh\necho \"$@\" > /data/Thornquarry/ran\n", 0755);
+        return phone;
+    }
+    static sandbox::RunResult boot(const sandbox::Device& phone, int timeoutSeconds) {
+        Script script(phone.read(touchScript));
+        sandbox::RunOptions options;
+        options.tool = script.path;
+        options.invokeAs = touchScript;
+        options.shell = "/usr/bin/busybox";
+        options.timeoutSeconds = timeoutSeconds;
+        return sandbox::run(phone, options);
+    }
+};
+
+TEST_F(KovBootScript, ExitsAtOnceWhenTheModuleIsDisabled) {
+    // Not booted yet: only the disable check can end the script.
+    auto phone = touchedPhone().file("/data/adb/modules/thornquarry/disable", "");
+    auto result = boot(phone, 20);
+    ASSERT_FALSE(result.timedOut) << "it waited for the boot instead";
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.after.find("/data/Thornquarry/ran"), nullptr) << "kov ran although the module is disabled";
+    EXPECT_TRUE(result.calls.empty()) << result.calls.front();
+}
+
+TEST_F(KovBootScript, RunsKovWithItsOptionOnceBootedWhenNotDisabled) {
+    auto phone = touchedPhone().dir("/data/adb/modules/thornquarry").prop("sys.boot_completed", "1");
+    auto result = boot(phone, 60);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.after.read("/data/Thornquarry/ran"), "-touch\n");
+}
+
 struct ScriptFailure {
     const char* name;
     Fault fault;
@@ -218,7 +281,7 @@ TEST_P(BootScriptFailures, LeaveTheOldScriptWholeAndNoTemporaryFileBehind) {
     auto options = kov({"-touch"});
     options.faults = {GetParam().fault};
     auto result = runOn(dev, options);
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 1) << "the re-apply at boot is missing";
     EXPECT_EQ(result.err, "\u2717 Gagal membuat skrip: " + touchScript + "\n");
     EXPECT_EQ(result.out, "\u2713 Touch & scroll tuning berhasil diterapkan.\n");
     EXPECT_EQ(result.after.read(touchScript), "#!/system/bin/sh\n# the old script\n");
@@ -321,7 +384,8 @@ TEST_P(TwoRunsAtOnce, LeaveOneWholeExecutableScriptAndNoTemporaryFile) {
     std::vector<std::size_t> created, renamed;
     for (std::size_t i = 0; i < result.trace.effects.size(); ++i) {
         const Effect& e = result.trace.effects[i];
-        if (e.kind == Effect::Kind::Open && e.path.starts_with(c.script + ".tmp") && e.result >= 0) created.push_back(i);
+        if (e.kind == Effect::Kind::Open && e.path.starts_with(c.script + ".tmp") && e.result >= 0)
+            created.push_back(i);
         if (e.kind == Effect::Kind::Rename && e.data == c.script) renamed.push_back(i);
     }
     ASSERT_EQ(created.size(), 2u);
@@ -331,19 +395,19 @@ TEST_P(TwoRunsAtOnce, LeaveOneWholeExecutableScriptAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Interleavings, TwoRunsAtOnce,
-    testing::Values(
-        MeetingRuns{"touch_held_after_its_fsync", "-touch", touchScript, touchDone,
-                    Fault{.kind = Fault::Kind::Delay, .call = "fsync", .delayMicroseconds = 2000000}},
-        MeetingRuns{"touch_held_before_its_rename", "-touch", touchScript, touchDone,
-                    Fault{.kind = Fault::Kind::Delay, .call = "fchmod", .delayMicroseconds = 2000000}},
-        MeetingRuns{"lockfps_held_after_its_fsync", "-lockfps", fpsScript, "\u2713 FPS berhasil dikunci ke 120Hz (maksimum).\n",
-                    Fault{.kind = Fault::Kind::Delay, .call = "fsync", .delayMicroseconds = 2000000}}),
+    testing::Values(MeetingRuns{"touch_held_after_its_fsync", "-touch", touchScript, touchDone,
+                                Fault{.kind = Fault::Kind::Delay, .call = "fsync", .delayMicroseconds = 2000000}},
+                    MeetingRuns{"touch_held_before_its_rename", "-touch", touchScript, touchDone,
+                                Fault{.kind = Fault::Kind::Delay, .call = "fchmod", .delayMicroseconds = 2000000}},
+                    MeetingRuns{"lockfps_held_after_its_fsync", "-lockfps", fpsScript,
+                                "\u2713 FPS berhasil dikunci ke 120Hz (maksimum).\n",
+                                Fault{.kind = Fault::Kind::Delay, .call = "fsync", .delayMicroseconds = 2000000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(KovTouch, AMissingBootScriptDirectoryGivesTheFailureLineThenSuccess) {
+TEST_F(KovTouch, AMissingBootScriptDirectoryGivesTheFailureLineThenSuccessAndExitsOne) {
     auto dev = device("qualcomm").remove("/data/adb");
     auto result = runOn(dev, kov({"-touch"}));
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "\u2717 Gagal membuat skrip: " + touchScript + "\n");
     EXPECT_EQ(result.out, "\u2713 Touch & scroll tuning berhasil diterapkan.\n");
     EXPECT_EQ(result.commands(), touchCommands) << "every setting was applied before the script step";
@@ -394,6 +458,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 class KovFps : public SandboxTest {};
+
+TEST_F(KovFps, ABootScriptThatCannotBeInstalledExitsOneAfterBothLines) {
+    auto options = kov({"-lockfps"});
+    options.faults = {Fault{Fault::Kind::ReadOnly, "/data/adb/service.d"}};
+    auto result = runOn(device("mediatek").file(fpsConfig, "90\n").dir("/data/adb/service.d"), options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "\u2717 Gagal membuat skrip: " + fpsScript + "\n");
+    EXPECT_EQ(result.out, "\u2713 FPS berhasil dikunci ke 90Hz (maksimum).\n");
+    EXPECT_EQ(result.commands(), fpsCommands("90", "90")) << "the settings were applied";
+    EXPECT_EQ(result.after.find(fpsScript), nullptr);
+}
 
 TEST_F(KovFps, AMissingConfigurationChangesNothing) {
     auto result = runOn(device("mediatek"), kov({"-lockfps"}));

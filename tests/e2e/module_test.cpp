@@ -51,20 +51,6 @@ const std::map<std::string, Entry>& moduleFiles() {
     return files;
 }
 
-// A host file holding `text`, removed with the object.
-struct Script {
-    explicit Script(const std::string& text) {
-        char name[] = "/tmp/thornquarry-script.XXXXXX";
-        int fd = mkstemp(name);
-        path = name;
-        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-        chmod(path.c_str(), 0755);
-    }
-    ~Script() { unlink(path.c_str()); }
-    std::string path;
-};
-
 // The manager's side of an install, as its documentation describes it: the
 // zip extracted into MODPATH with default modes, its variables set, its
 // functions defined, then customize.sh sourced.
@@ -197,7 +183,8 @@ TEST_F(ModuleTest, AnUpgradeReplacesTheToolsAndKeepsTheBaselineAndTheUsersFiles)
 }
 
 TEST_F(ModuleTest, RemovingTheModulePutsThePhoneBackOnceTheBootCompletes) {
-    Device phone = sandbox::kernelView(install(device("qualcomm").file(home + "/.conf/fps", "120\n"), hostArch(), "true"));
+    Device phone =
+        sandbox::kernelView(install(device("qualcomm").file(home + "/.conf/fps", "120\n"), hostArch(), "true"));
     for (const sandbox::RunOptions& run : {kov({"-touch"}), kov({"-lockfps"}), thorq({"--game"})}) {
         auto result = runOn(phone, run);
         ASSERT_EQ(result.exitStatus, 0);
@@ -232,9 +219,9 @@ TEST_F(ModuleTest, RemovingTheModulePutsThePhoneBackOnceTheBootCompletes) {
     // What is left equals the baseline: restore itself says so.
     auto checking = runOn(back, restoreTool({"--check", home + "/.baseline"}));
     EXPECT_EQ(checking.exitStatus, 0) << checking.out;
-    EXPECT_EQ(back.properties.count("persist.sys.display_density") ? back.properties.at("persist.sys.display_density")
-                                                                    : "",
-              "");
+    EXPECT_EQ(
+        back.properties.count("persist.sys.display_density") ? back.properties.at("persist.sys.display_density") : "",
+        "");
     EXPECT_FALSE(back.settings.contains("system/peak_refresh_rate"));
 }
 

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .device = "qualcomm",
                   .faults = {Fault{Fault::Kind::ReadOnly, "/data/adb/service.d"}},
                   .toolStatus = {{"settings", 1}},
-                  .status = 0,
+                  .status = 1,
                   .lines = concat({times(3, "settings: failed (status 1)"),
                                    {"\u2717 Gagal membuat skrip: " + touchScript,
                                     "\u2713 Touch & scroll tuning berhasil diterapkan."}})},

@@ -17,7 +17,7 @@ const std::string touchScript = serviceDir + ".touch.sh";
 const std::string touchTemporary = touchScript + ".tmp.1";
 
 struct Preview {
-    std::string out;         // what the preview printed
+    std::string out;        // what the preview printed
     sandbox::Device after;  // its --after file, read back
 };
 
@@ -67,7 +67,8 @@ protected:
     }
 
     static bool mentions(const std::vector<std::string>& lines, const std::string& path) {
-        return std::any_of(lines.begin(), lines.end(), [&path](const std::string& l) { return l.starts_with(path + ":"); });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&path](const std::string& l) { return l.starts_with(path + ":"); });
     }
 
     std::string dir_;
@@ -75,7 +76,8 @@ protected:
 
 std::string escapedScript() {
     return sandbox::escape(
-        "#!/system/bin/sh\nwhile [ \"$(getprop sys.boot_completed)\" != \"1\" ]; do\n    sleep 2\ndone\n"
+        "#!/system/bin/sh\n[ -f /data/adb/modules/thornquarry/disable ] && exit 0\nwhile [ \"$(getprop "
+        "sys.boot_completed)\" != \"1\" ]; do\n    sleep 2\ndone\n"
         "/data/Thornquarry/kov -touch\n");
 }
 

@@ -92,7 +92,9 @@ TEST_P(RestoreRoundTrip, PutsTheDeviceBackAsSaved) {
     Device tuned = saved;
     for (const sandbox::RunOptions& run : c.scenario.runs) {
         auto result = runOn(tuned, run);
-        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        // Without a boot-script folder (the bare device) kov says it could not install its script.
+        bool scriptless = run.tool == KOV_BINARY && tuned.find("/data/adb/service.d") == nullptr;
+        ASSERT_EQ(result.exitStatus, scriptless ? 1 : 0) << result.err;
         tuned = shownAfter(result);
     }
     auto restoring = runOn(tuned, restoreTool({}));

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace e2e {
@@ -51,6 +54,23 @@ protected:
         std::string why;
         if (!sandbox::available(&why)) GTEST_SKIP() << why;
     }
+};
+
+// A host file holding `text` (a shell script to run in the sandbox),
+// executable, removed with the object.
+struct Script {
+    explicit Script(const std::string& text) {
+        char name[] = "/tmp/thornquarry-script.XXXXXX";
+        int fd = mkstemp(name);
+        path = name;
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        chmod(path.c_str(), 0755);
+    }
+    ~Script() { unlink(path.c_str()); }
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+    std::string path;
 };
 
 // Lines of `text`, without their line feeds.
