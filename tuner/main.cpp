@@ -1,5 +1,6 @@
 // thorq: applies one tuning profile to the whole device, then ends.
 #include "memory.hpp"
+#include "profile.hpp"
 #include "settings.hpp"
 #include "soc.hpp"
 
@@ -41,17 +42,6 @@ const Option* findOption(const char* argument) {
     return nullptr;
 }
 
-void optimizeVendor(SocType soc, TuningProfile profile) {
-    switch (soc) {
-        case SOC_QUALCOMM: optimizeQualcomm(profile); break;
-        case SOC_MEDIATEK: optimizeMediatek(profile); break;
-        case SOC_EXYNOS: optimizeExynos(profile); break;
-        case SOC_UNISOC: optimizeUnisoc(profile); break;
-        case SOC_TENSOR: optimizeTensor(profile); break;
-        case SOC_UNKNOWN: std::printf("Unknown SOC type, skipping SOC-specific optimizations\n"); break;
-    }
-}
-
 int run(int argc, char** argv) {
     if (getuid() != 0) {
         std::printf("This program must be run as root\n");
@@ -70,10 +60,7 @@ int run(int argc, char** argv) {
     std::printf("Detected SOC: %s\n", socDisplayNames[soc]);
     std::printf("Applying %s optimizations with Quarry\n", option->word);
     syncSystem();
-    optimizeCommonSettings(option->profile);
-    optimizeDRAM(option->profile);
-    optimizeCPU(option->profile);
-    optimizeVendor(soc, option->profile);
+    applyProfileGroups(soc, option->profile);
     std::printf("Optimizations completed successfully with Quarry\n");
     syncSystem();
     return 0;

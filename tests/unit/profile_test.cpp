@@ -1,0 +1,129 @@
+#include "profile.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace thorq {
+namespace {
+
+struct HoldsCase {
+    const char* shown;
+    const char* written;
+    bool holds;
+};
+
+class HoldsValueCases : public testing::TestWithParam<HoldsCase> {};
+
+TEST_P(HoldsValueCases, ComparesInTheKernelsOwnForm) {
+    const HoldsCase& c = GetParam();
+    EXPECT_EQ(holdsValue(c.shown, c.written), c.holds) << '"' << c.shown << "\" vs \"" << c.written << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, HoldsValueCases,
+                         testing::Values(HoldsCase{"schedutil\n", "schedutil", true},
+                                         HoldsCase{"schedutil\n", "performance", false},
+                                         HoldsCase{"[mq-deadline] kyber bfq none\n", "mq-deadline", true},
+                                         HoldsCase{"mq-deadline [kyber] bfq none\n", "mq-deadline", false},
+                                         HoldsCase{"01024\n", "1024", true}, HoldsCase{"1024\n", "10240", false},
+                                         HoldsCase{"", "0", false}, HoldsCase{"stop 1\n", "stop 1", true},
+                                         HoldsCase{"stop 0\n", "stop 1", false}));
+
+class ApplyDifferences : public testing::Test {
+protected:
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> propertiesSet;
+    std::map<std::string, std::string> inForce;
+
+    DifferenceReport apply(const std::vector<PlannedWrite>& plan, bool propertiesKnown = true) {
+        PropertyInForce lookup = [this, propertiesKnown](const std::string& name) -> const std::string* {
+            if (!propertiesKnown) return nullptr;
+            auto it = inForce.find(name);
+            return it == inForce.end() ? nullptr : &it->second;
+        };
+        return applyDifferences(
+            plan, lookup, [this](const char* name, const char* value) { propertiesSet.emplace_back(name, value); });
+    }
+};
+
+TEST_F(ApplyDifferences, WritesOnlyWhatDiffersAndPassesOverMissingFiles) {
+    std::string same = dir.write("scheduler", "[mq-deadline] kyber none\n");
+    std::string other = dir.write("dirty_ratio", "20\n");
+    std::string missing = dir.path("absent");
+    DifferenceReport report = apply({{same, "mq-deadline"}, {other, "10"}, {missing, "1"}});
+    EXPECT_EQ(report.written, 1);
+    EXPECT_EQ(report.unchanged, 2);
+    EXPECT_EQ(report.refused, 0);
+    EXPECT_EQ(dir.read("scheduler"), "[mq-deadline] kyber none\n");
+    EXPECT_EQ(dir.read("dirty_ratio"), "10\n") << "written in place, never truncated";
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "a missing file must never be created";
+}
+
+TEST_F(ApplyDifferences, CountsARefusedWrite) {
+    std::filesystem::create_directory(dir.path("queue"));
+    DifferenceReport report = apply({{dir.path("queue"), "1"}});
+    EXPECT_EQ(report.written + report.refused, 0) << "a directory is not a kernel file: passed over";
+}
+
+using Files = std::map<std::string, Shown>;
+
+std::vector<std::string> differing(const std::vector<PlannedWrite>& plan, const Files& files) {
+    std::vector<std::string> out;
+    for (const PlannedWrite& write : differingWrites(plan, [&files](const std::string& path) {
+             auto it = files.find(path);
+             return it == files.end() ? Shown{} : it->second;
+         }))
+        out.push_back(write.target + "=" + write.value);
+    return out;
+}
+
+TEST(DifferingWrites, ATargetWrittenTwiceKeepsOnlyTheWritesThatChangeIt) {
+    // cpu2/online as thorq writes it for efficiency: 1 in the governor loop, then 0 twice.
+    Files files{{"online", {true, "1"}}};
+    EXPECT_EQ(differing({{"online", "1"}, {"online", "0"}, {"online", "0"}}, files),
+              std::vector<std::string>{"online=0"});
+    files["online"] = {true, "0"};
+    EXPECT_EQ(differing({{"online", "1"}, {"online", "0"}}, files), (std::vector<std::string>{"online=1", "online=0"}))
+        << "thorq's own order kept where the value changes on the way";
+}
+
+TEST(DifferingWrites, AnUnreadableFileIsWrittenAMissingOneNot) {
+    Files files{{"write-only", {true, std::nullopt}}};
+    EXPECT_EQ(differing({{"write-only", "1"}, {"missing", "1"}}, files), std::vector<std::string>{"write-only=1"});
+}
+
+TEST(DifferingWrites, RaisesTheMaximumFirstWhenTheNewMinimumIsAboveIt) {
+    Files files{{"p/scaling_min_freq", {true, "300000"}}, {"p/scaling_max_freq", {true, "1400000"}}};
+    EXPECT_EQ(differing({{"p/scaling_min_freq", "1800000"}, {"p/scaling_max_freq", "1800000"}}, files),
+              (std::vector<std::string>{"p/scaling_max_freq=1800000", "p/scaling_min_freq=1800000"}));
+    EXPECT_EQ(differing({{"p/scaling_min_freq", "600000"}, {"p/scaling_max_freq", "1000000"}}, files),
+              (std::vector<std::string>{"p/scaling_min_freq=600000", "p/scaling_max_freq=1000000"}))
+        << "lowered or below the maximum: thorq's order";
+}
+
+TEST_F(ApplyDifferences, SetsOnlyPropertiesThatDifferFromThoseInForceTakingEachOnesLastValue) {
+    inForce = {{"dalvik.vm.usejit", "true"}, {"dalvik.vm.heapsize", "384m"}};
+    PlannedWrite a{"dalvik.vm.usejit", "false", true}, b{"dalvik.vm.heapsize", "384m", true},
+        c{"debug.renderthread.priority", "high", true}, d{"dalvik.vm.usejit", "true", true};
+    apply({a, b, c});
+    EXPECT_EQ(propertiesSet, (std::vector<std::pair<std::string, std::string>>{
+                                 {"dalvik.vm.usejit", "false"}, {"debug.renderthread.priority", "high"}}));
+    propertiesSet.clear();
+    apply({a, d});  // the last value equals the one in force: nothing to set
+    EXPECT_TRUE(propertiesSet.empty());
+    apply({b}, false);  // nothing known in force: set
+    EXPECT_EQ(propertiesSet.size(), 1u);
+}
+
+TEST_F(ApplyDifferences, KernelFilesGoBeforeProperties) {
+    std::string file = dir.write("gpu_boost_level", "50");
+    std::vector<std::string> order;
+    PlannedWrite property{"dalvik.vm.usejit", "false", true};
+    applyDifferences({property, {file, "100"}}, nullptr,
+                     [&](const char*, const char*) { order.push_back(dir.read("gpu_boost_level")); });
+    EXPECT_EQ(order, std::vector<std::string>{"100"});
+}
+
+}  // namespace
+}  // namespace thorq

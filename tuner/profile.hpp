@@ -1,0 +1,69 @@
+#pragma once
+// A profile's groups in the order thorq applies them, and the same profile
+// applied by difference: what the run would write on this device now, less
+// what already holds, with no sync and no cache drop. The difference comes
+// from the groups' own tables, run as a dry run, so there is no second list.
+#include "settings.hpp"
+#include "soc.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace thorq {
+
+// The common groups, the memory bus, the CPU and the chip's vendor group.
+void applyProfileGroups(SocType soc, TuningProfile profile);
+
+struct PlannedWrite {
+    std::string target;  // a kernel file's path, or a property's name
+    std::string value;
+    bool property = false;
+};
+
+// Every write the run of `profile` would make on this device now, in the
+// run's order, repeats included. Reads what the run reads; writes and prints
+// nothing.
+std::vector<PlannedWrite> planProfile(SocType soc, TuningProfile profile);
+
+// Whether a kernel file showing `shown` already holds `written`: the same text
+// once trailing white space is dropped, the selected entry of a list
+// ("[mq-deadline] kyber" holds "mq-deadline"), or the same decimal number.
+bool holdsValue(std::string_view shown, std::string_view written);
+
+struct DifferenceReport {
+    int written = 0;        // kernel writes made and accepted
+    int refused = 0;        // kernel writes made and refused
+    int unchanged = 0;      // kernel writes left out: they would change nothing
+    int propertiesSet = 0;  // properties handed to the setter
+};
+
+// What a kernel file shows now: nothing when it is missing, an empty optional
+// inside when it cannot be read.
+struct Shown {
+    bool present = false;
+    std::optional<std::string> value;
+};
+using ShownValue = std::function<Shown(const std::string& path)>;
+
+// The kernel writes of `plan` that change something, in the order to make
+// them: a write is kept only where the value the file shows at that point
+// (after the writes before it) differs, a missing file is passed over, and a
+// CPU frequency window is ordered so that the minimum never passes the
+// maximum in force (older kernels refuse it).
+std::vector<PlannedWrite> differingWrites(const std::vector<PlannedWrite>& plan, const ShownValue& shown);
+
+// A property's value in force, or nullptr when it is not known (then the
+// property is set).
+using PropertyInForce = std::function<const std::string*(const std::string& name)>;
+using PropertySetter = std::function<void(const char* name, const char* value)>;
+
+// Makes the differing kernel writes of `plan` (read from the files), then sets
+// each property whose last value differs from the one in force: kernel files
+// first, since the properties act only on what starts later.
+DifferenceReport applyDifferences(const std::vector<PlannedWrite>& plan, const PropertyInForce& inForce,
+                                  const PropertySetter& setProperty);
+
+}  // namespace thorq
