@@ -1,6 +1,6 @@
 #include "foreground.hpp"
 
-#include "read_file.hpp"
+#include "files.hpp"
 
 #include <algorithm>
 #include <array>
@@ -89,11 +89,11 @@ Packages parsePackages(std::string_view text) {
 }
 
 Packages readPackages(const char* path) {
-    std::string text;
     // A file replaced while it is read gives either the old or the new
     // contents: rename swaps the whole file under an open descriptor.
-    if (!readBounded(path, 4 * 1024 * 1024, text)) return {};
-    return parsePackages(text);
+    FileText file = readText(path, 4 * 1024 * 1024);
+    if (!file.present) return {};
+    return parsePackages(file.text);
 }
 
 std::vector<int> parseProcessIds(std::string_view text, std::size_t limit) {
@@ -130,24 +130,24 @@ long uidFromStatus(std::string_view status) {
 Foreground readForeground(const TopAppGroup& group, const Packages& packages, std::string_view keyboard,
                           const std::string& procRoot) {
     Foreground foreground;
-    std::string text;
-    if (!readBounded(group.processes.c_str(), maxGroupFileBytes, text)) return foreground;
+    FileText list = readText(group.processes.c_str(), maxGroupFileBytes);
+    if (!list.present) return foreground;
     foreground.readable = true;
-    std::vector<int> ids = parseProcessIds(text, maxProcesses);
+    std::vector<int> ids = parseProcessIds(list.text, maxProcesses);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     foreground.processes = static_cast<int>(ids.size());
 
     std::vector<int> appIds;
-    std::string status;
     char path[64];
     for (int id : ids) {
         std::snprintf(path, sizeof path, "%s/%d/status", procRoot.c_str(), id);
-        if (!readBounded(path, maxStatusBytes, status)) {
+        FileText status = readText(path, maxStatusBytes);
+        if (!status.present) {
             ++foreground.gone;  // exited since the group was read
             continue;
         }
-        long uid = uidFromStatus(status);
+        long uid = uidFromStatus(status.text);
         if (isAppUid(uid)) appIds.push_back(static_cast<int>(uid % 100000));
     }
     std::sort(appIds.begin(), appIds.end());

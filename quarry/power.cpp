@@ -1,6 +1,6 @@
 #include "power.hpp"
 
-#include "read_file.hpp"
+#include "files.hpp"
 
 #include <algorithm>
 #include <dirent.h>
@@ -10,8 +10,9 @@ namespace quarry {
 namespace {
 
 std::optional<std::string> attribute(const std::string& supply, const char* name) {
-    std::string text;
-    if (!readBounded((supply + "/" + name).c_str(), 128, text)) return std::nullopt;
+    FileText file = readText((supply + "/" + name).c_str(), 128);
+    if (!file.present) return std::nullopt;
+    std::string text = std::move(file.text);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
     return text;
 }

@@ -105,7 +105,7 @@ bool isPowerSupplyMessage(std::string_view message) {
 
 UniqueFd openPowerSupplyEvents() {
     UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT));
-    if (!fd.valid()) return fd;
+    if (!static_cast<bool>(fd)) return fd;
     std::vector<sock_filter> program = powerSupplyFilter();
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     int on = 1;
@@ -119,7 +119,7 @@ UniqueFd openPowerSupplyEvents() {
         setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
         bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         int error = errno;
-        fd.reset();
+        fd = UniqueFd();
         errno = error;
     }
     return fd;

@@ -2,7 +2,7 @@
 // The kernel's uevent netlink socket, filtered in the kernel by a classic BPF
 // program so that only power_supply events wake the daemon. A message is only
 // a "read the supplies again": nothing in it is trusted or used.
-#include "unique_fd.hpp"
+#include "files.hpp"
 
 #include <linux/filter.h>
 #include <string_view>
