@@ -139,6 +139,9 @@ Device& Device::remove(const std::string& path) {
     std::string below = path + "/";
     auto it = nodes.lower_bound(below);
     while (it != nodes.end() && it->first.starts_with(below)) it = nodes.erase(it);
+    kinds.erase(path);
+    for (auto kind = kinds.lower_bound(below); kind != kinds.end() && kind->first.starts_with(below);)
+        kind = kinds.erase(kind);
     return *this;
 }
 
@@ -242,6 +245,8 @@ Device parseDevice(std::string_view text, const std::string& name) {
                 if (takeWord(rest) != "setting" || rest.empty() || rest.find(' ') != std::string_view::npos)
                     throw std::runtime_error("unknown takes 'setting NAMESPACE/NAME'");
                 device.unknownSettings.insert(std::string(rest));
+            } else if (kind == "kind") {
+                parseKindLine(rest, device.kinds);
             } else if (kind == "memory") {
                 std::uint64_t total = takeNumber(rest), free = takeNumber(rest), buffers = takeNumber(rest);
                 std::uint64_t unit = takeNumber(rest);
@@ -258,6 +263,15 @@ Device parseDevice(std::string_view text, const std::string& name) {
     for (const std::string& path : device.absent) {
         if (device.find(path) != nullptr)
             throw std::runtime_error(name + ": " + path + " is both absent and present");
+    }
+    // A kind names files of the device: a typo would leave a rule unenforced.
+    for (const auto& [path, fileKind] : device.kinds) {
+        std::vector<std::string> paths = pathsReadBy(fileKind);
+        paths.push_back(path);
+        for (const std::string& used : paths) {
+            if (device.find(device.resolve(used)) == nullptr)
+                throw std::runtime_error(name + ": the kind of " + path + " names " + used + ", which is not there");
+        }
     }
     return device;
 }
@@ -311,6 +325,7 @@ std::string formatDevice(const Device& device) {
                 break;
         }
     }
+    out << formatKinds(device.kinds);
     return out.str();
 }
 

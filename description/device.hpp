@@ -3,6 +3,8 @@
 // under /sys, /proc and /data, its properties and settings. The simulator's
 // devices, restore's saved states and captures are all written in it; nothing
 // here knows the simulator.
+#include "description/kinds.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -46,12 +48,14 @@ struct Device {
     std::set<std::string> absent;
     std::set<std::string> unknownSettings;
     bool ended = false;
+    // How its kernel files answer, where they do more than keep what is written.
+    Kinds kinds;
 
     // Builders for tests; parents are created as directories where missing.
     Device& file(const std::string& path, std::string_view content, mode_t mode = 0644);
     Device& dir(const std::string& path, mode_t mode = 0755);
     Device& link(const std::string& path, const std::string& target);
-    Device& remove(const std::string& path);  // the node and everything below it
+    Device& remove(const std::string& path);  // the node and everything below it, with their kinds
     Device& prop(const std::string& key, const std::string& value);
     Device& reportsMemory(std::uint64_t total, std::uint64_t free, std::uint64_t buffers, std::uint32_t unit);
 

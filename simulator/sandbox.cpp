@@ -1,5 +1,7 @@
 #include "sandbox.hpp"
 
+#include "kernel_rules.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -243,11 +246,18 @@ void bindReadOnly(const char* source, const char* target) {
 
 // In the child: a private mount namespace first, so that nothing mounted
 // below is seen by the host; then the views the root needs; then strace.
+// With kernel files served, the namespace is the server's, already private,
+// where its files are bound over their plain ones.
 [[noreturn]] void runChild(const fs::path& root, const std::vector<fs::path>& readOnlyFiles,
-                           const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
+                           const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
+                           int serverNamespace) {
     setpgid(0, 0);
-    if (unshare(CLONE_NEWNS) != 0) childFail("unshare");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) childFail("private remount");
+    if (serverNamespace >= 0) {
+        if (setns(serverNamespace, CLONE_NEWNS) != 0) childFail("joining the kernel files' namespace");
+    } else {
+        if (unshare(CLONE_NEWNS) != 0) childFail("unshare");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) childFail("private remount");
+    }
     bindReadOnly("/usr", (root / "usr").c_str());
     for (const char* lib : {"/lib", "/lib64", "/lib32", "/libx32"}) {
         struct stat st {};
@@ -271,6 +281,125 @@ void bindReadOnly(const char* source, const char* target) {
     execve(args[0], args.data(), env);
     childFail("exec");
 }
+
+// The kinds as the server takes them: every path with its links followed, a
+// busy directory spread over the files directly in it, and the kinds of
+// files this device does not have (a test removed them) left out.
+description::Kinds servedKinds(const Device& device) {
+    description::Kinds served;
+    auto isFile = [&device](const std::string& path) {
+        const Node* node = path.empty() ? nullptr : device.find(path);
+        return node != nullptr && node->type == NodeType::File;
+    };
+    auto resolveAll = [&device, &isFile](description::FileKind& kind) {
+        for (std::string* path : {&kind.offeredIn, &kind.table, &kind.atMost, &kind.lowest, &kind.highest}) {
+            if (!path->starts_with("/")) continue;
+            *path = device.resolve(*path);
+            if (!isFile(*path)) return false;
+        }
+        for (auto& [file, value] : kind.busyWhile) {
+            file = device.resolve(file);
+            if (!isFile(file)) return false;
+        }
+        return true;
+    };
+    for (const auto& [path, declared] : device.kinds) {
+        description::FileKind kind = declared;
+        if (!resolveAll(kind)) continue;
+        std::string real = device.resolve(path);
+        const Node* node = real.empty() ? nullptr : device.find(real);
+        if (node == nullptr) continue;
+        if (node->type == NodeType::File) {
+            description::FileKind& into = served[real];
+            auto busy = into.busyWhile;
+            into = kind;
+            if (kind.busyWhile.empty()) into.busyWhile = busy;
+        } else if (node->type == NodeType::Directory && !kind.busyWhile.empty()) {
+            std::string below = real + "/";
+            for (auto it = device.nodes.lower_bound(below); it != device.nodes.end() && it->first.starts_with(below);
+                 ++it) {
+                if (it->second.type != NodeType::File || it->first.find('/', below.size()) != std::string::npos)
+                    continue;
+                auto& busy = served[it->first].busyWhile;
+                if (busy.empty()) busy = kind.busyWhile;
+            }
+        }
+    }
+    return served;
+}
+
+// The kernel-file server of one run (simulator/kernelfs.cpp), in a mount
+// namespace of its own that the tool then joins; ended when the run is.
+class KernelFiles {
+public:
+    KernelFiles(const fs::path& work, const fs::path& root, const description::Kinds& kinds) {
+#ifndef KERNELFS_BINARY
+        (void)work, (void)root, (void)kinds;
+        throw std::runtime_error("sandbox: this build has no kernel-file server for a device with kinds");
+#else
+        fs::path rules = work / "kinds", mountpoint = work / "kernel", log = work / "kernelfs.log";
+        writeFile(rules, description::formatKinds(kinds), 0644);
+        fs::create_directories(mountpoint);
+        log_ = log;
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("sandbox: pipe failed");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("sandbox: fork failed");
+        if (pid_ == 0) {
+            int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (logFd < 0 || nullFd < 0) _exit(125);
+            dup2(nullFd, 0);
+            dup2(logFd, 1);
+            dup2(logFd, 2);
+            // Descriptor 3 is the ready pipe, the only one the server keeps.
+            if (dup2(ready[1], 3) < 0 || fcntl(3, F_SETFD, 0) != 0) _exit(125);
+            const char* argv[] = {KERNELFS_BINARY, root.c_str(), rules.c_str(), mountpoint.c_str(), "3", nullptr};
+            execv(argv[0], const_cast<char* const*>(argv));
+            _exit(125);
+        }
+        close(ready[1]);
+        pollfd wait{ready[0], POLLIN, 0};
+        char byte = 0;
+        bool up = poll(&wait, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1 && byte == '1';
+        close(ready[0]);
+        if (up) namespace_ = open(("/proc/" + std::to_string(pid_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        if (!up || namespace_ < 0) {
+            stop();
+            throw std::runtime_error("sandbox: the kernel-file server did not start: " + readWhole(log));
+        }
+#endif
+    }
+    ~KernelFiles() { stop(); }
+    KernelFiles(const KernelFiles&) = delete;
+    KernelFiles& operator=(const KernelFiles&) = delete;
+
+    int mountNamespace() const { return namespace_; }
+
+    // Ends the server; throws when it had failed during the run.
+    void finish() {
+        int status = stop();
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            throw std::runtime_error("sandbox: the kernel-file server failed: " + readWhole(log_));
+    }
+
+private:
+    int stop() {
+        if (namespace_ >= 0) close(namespace_);
+        namespace_ = -1;
+        int status = 0;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
+        return status;
+    }
+    pid_t pid_ = -1;
+    int namespace_ = -1;
+    fs::path log_;
+};
 
 // What /proc/meminfo shows on a device that reports `memory`.
 std::string meminfoText(const Memory& memory) {
@@ -494,6 +623,7 @@ RunResult run(const Device& device, const RunOptions& options) {
     RunResult result;
     result.before = snapshot(root, device.name);
     result.before.memory = device.memory;
+    result.before.kinds = device.kinds;
 
     std::vector<fs::path> readOnlyFiles;
     for (const Fault& fault : options.faults) {
@@ -503,11 +633,15 @@ RunResult run(const Device& device, const RunOptions& options) {
     fs::path out = work.path / "out";
     fs::path err = options.mergeOutput ? out : work.path / "err";
     std::vector<std::string> argv = straceArguments(root, traceFile, options, invoke, device.memory);
+    // Only a device with kinds pays for the server, and only for those files.
+    description::Kinds kinds = servedKinds(device);
+    std::optional<KernelFiles> kernelFiles;
+    if (!kinds.empty()) kernelFiles.emplace(work.path, root, kinds);
 
     auto started = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("sandbox: fork failed");
-    if (child == 0) runChild(root, readOnlyFiles, argv, out, err);
+    if (child == 0) runChild(root, readOnlyFiles, argv, out, err, kernelFiles ? kernelFiles->mountNamespace() : -1);
 
     auto deadline = started + std::chrono::seconds(options.timeoutSeconds);
     std::string procDir = "/proc/" + std::to_string(child);
@@ -545,8 +679,10 @@ RunResult run(const Device& device, const RunOptions& options) {
     result.out = withoutRuntimeNoise(readWhole(out), result.sanitizerReport);
     if (!options.mergeOutput) result.err = withoutRuntimeNoise(readWhole(err), result.sanitizerReport);
     result.trace = parseTrace(readWhole(traceFile), toolPath);
+    if (kernelFiles) kernelFiles->finish();
     result.after = snapshot(root, device.name);
     result.after.memory = device.memory;
+    result.after.kinds = device.kinds;
     for (const std::string& dir : options.listDirectories) {
         auto& names = result.listings[dir];
         if (DIR* listing = opendir((root / dir.substr(1)).c_str())) {
@@ -563,6 +699,19 @@ void walkShownFiles(const RunResult& result, const std::function<void(const Effe
     std::map<std::string, std::string> shown;
     for (const auto& [path, node] : result.before.nodes) {
         if (node.type == NodeType::File) shown[path] = node.content;
+    }
+    // A file of a kind shows what the kernel makes of a write, which the
+    // server answered during the run by the same rules: replayed here, so
+    // each write meets the value shown then.
+    description::Kinds kinds = servedKinds(result.before);
+    std::map<std::string, std::uint64_t> requests;
+    ReadFile readShown = [&shown](const std::string& path) {
+        auto it = shown.find(path);
+        return it == shown.end() ? std::string() : it->second;
+    };
+    for (const auto& [path, kind] : kinds) {
+        if (kind.rule == FileKind::Rule::Number)
+            if (auto request = parseNumber(readShown(path))) requests[path] = *request;
     }
     // A name unlinked or renamed away or over no longer leads to the file that
     // was there: the link itself is replaced, not what it pointed to.
@@ -585,23 +734,41 @@ void walkShownFiles(const RunResult& result, const std::function<void(const Effe
             replace(effect.data);
         } else if (effect.kind == Effect::Kind::Write) {
             auto it = shown.end();
+            std::string path;
             if (!replaced.contains(effect.path)) {
-                std::string path = result.before.resolve(effect.path);
+                path = result.before.resolve(effect.path);
                 if (!replaced.contains(path)) it = shown.find(path);
             }
             onWrite(effect, it == shown.end() ? nullptr : &it->second);
-            if (it != shown.end() && effect.result > 0)
-                it->second = effect.data.substr(0, static_cast<std::size_t>(effect.result));
+            if (it == shown.end() || effect.result <= 0) continue;
+            std::string written = effect.data.substr(0, static_cast<std::size_t>(effect.result));
+            auto kind = kinds.find(path);
+            if (kind == kinds.end()) {
+                it->second = written;
+                continue;
+            }
+            WriteAnswer answer = answerWrite(kind->second, it->second, written, readShown);
+            if (answer.error == 0) it->second = answer.shown;
+            if (answer.request) requests[path] = *answer.request;
+            for (const auto& [other, otherKind] : kinds) {
+                if (otherKind.rule != FileKind::Rule::Number || otherKind.atMost.empty() || !requests.contains(other))
+                    continue;
+                shown[other] = shownNumber(otherKind, requests[other], readShown);
+            }
         }
     }
 }
 
 Device kernelView(const RunResult& result) {
     Device view = result.after;
+    // A file of a kind already holds the kernel's shown form.
+    description::Kinds kinds = servedKinds(result.before);
     std::map<std::string, std::string> last;
     walkShownFiles(result, [&](const Effect& effect, const std::string* was) {
         if (was == nullptr || effect.result <= 0) return;  // a new or replaced file is in the tree as written
-        last[result.before.resolve(effect.path)] = effect.data.substr(0, static_cast<std::size_t>(effect.result));
+        std::string path = result.before.resolve(effect.path);
+        if (kinds.contains(path)) return;
+        last[path] = effect.data.substr(0, static_cast<std::size_t>(effect.result));
     });
     for (const auto& [path, value] : last) {
         const Node* node = view.find(path);

@@ -1,0 +1,324 @@
+// The kernel-file server of the device sandbox: makes the files of a device
+// that have a kind answer as the kernel does, so the tool's own system calls
+// get the kernel's errno and read the kernel's shown form, and stay traced.
+//
+//   kernelfs ROOT RULES MOUNTPOINT READY-FD
+//
+// In a mount namespace of its own (the sandbox runs the tool in it), it
+// serves a FUSE file system at MOUNTPOINT, one file per kind line of RULES
+// (paths already resolved, as "kind" lines of the device description), and
+// binds each over its plain file under ROOT. The plain file stays the store:
+// the server opened it before the binds hid it, and keeps the shown form in
+// it, so the tree read afterwards from outside the namespace holds the final
+// values. Only files with a kind pay for the round trip through the server.
+// One byte on READY-FD when the binds are in place; SIGTERM ends it.
+#define FUSE_USE_VERSION 34
+#include "description/kinds.hpp"
+#include "kernel_rules.hpp"
+
+#include <fuse_lowlevel.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/openat2.h>
+#include <map>
+#include <optional>
+#include <pthread.h>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using description::FileKind;
+
+struct ServedFile {
+    std::string path;  // device path
+    FileKind kind;
+    int fd = -1;  // the plain file under ROOT
+    std::optional<std::uint64_t> request;
+};
+
+struct Server {
+    std::string root;
+    int rootFd = -1;
+    std::vector<ServedFile> files;     // inode i + 2
+    std::map<std::string, int> plain;  // every file a kind reads, by device path
+};
+
+Server server;
+
+constexpr fuse_ino_t firstFile = 2;
+constexpr double forever = 86400.0;  // names and attributes never change behind the kernel's back
+
+std::string readFd(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    off_t at = 0;
+    while (true) {
+        ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+        if (bytes.size() > (1u << 20)) break;
+    }
+    return bytes;
+}
+
+void storeFd(int fd, const std::string& bytes) {
+    if (pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+        (void)ftruncate(fd, static_cast<off_t>(bytes.size()));
+}
+
+std::string readDevicePath(const std::string& path) {
+    auto it = server.plain.find(path);
+    return it == server.plain.end() ? std::string() : readFd(it->second);
+}
+
+const sandbox::ReadFile readOther = [](const std::string& path) { return readDevicePath(path); };
+
+ServedFile* served(fuse_ino_t ino) {
+    if (ino < firstFile || ino - firstFile >= server.files.size()) return nullptr;
+    return &server.files[ino - firstFile];
+}
+
+bool attributesOf(fuse_ino_t ino, struct stat& st) {
+    st = {};
+    if (ino == FUSE_ROOT_ID) {
+        st.st_ino = ino;
+        st.st_mode = S_IFDIR | 0555;
+        st.st_nlink = 2;
+        return true;
+    }
+    ServedFile* file = served(ino);
+    if (file == nullptr || fstat(file->fd, &st) != 0) return false;
+    st.st_ino = ino;
+    st.st_nlink = 1;
+    // As the kernel reports them: a sysfs attribute is a page, a procfs file empty.
+    st.st_size = file->path.starts_with("/sys/") ? 4096 : 0;
+    st.st_blocks = 0;
+    return true;
+}
+
+void onLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    char* end = nullptr;
+    unsigned long index = std::strtoul(name, &end, 10);
+    fuse_entry_param entry{};
+    if (parent != FUSE_ROOT_ID || *name == '\0' || *end != '\0' || !attributesOf(firstFile + index, entry.attr)) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    entry.ino = firstFile + index;
+    entry.generation = 1;
+    entry.attr_timeout = forever;
+    entry.entry_timeout = forever;
+    fuse_reply_entry(req, &entry);
+}
+
+void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    struct stat st {};
+    if (!attributesOf(ino, st)) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    fuse_reply_attr(req, &st, forever);
+}
+
+// A truncating open (a shell's redirection) is a no-op on a kernel file; a
+// mode change is kept, as sysfs keeps it.
+void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int set, fuse_file_info*) {
+    ServedFile* file = served(ino);
+    if (file == nullptr) {
+        fuse_reply_err(req, EPERM);
+        return;
+    }
+    if ((set & FUSE_SET_ATTR_MODE) != 0) (void)fchmod(file->fd, attr->st_mode & 07777);
+    struct stat st {};
+    attributesOf(ino, st);
+    fuse_reply_attr(req, &st, forever);
+}
+
+void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    ServedFile* file = served(ino);
+    if (file == nullptr) {
+        fuse_reply_err(req, EISDIR);
+        return;
+    }
+    int access = fi->flags & O_ACCMODE;
+    // As kernfs and procfs: an attribute without a store (or a show) is refused at open.
+    if ((access != O_RDONLY && file->kind.rule == FileKind::Rule::ReadOnly) ||
+        (access != O_WRONLY && file->kind.rule == FileKind::Rule::WriteOnly)) {
+        fuse_reply_err(req, EACCES);
+        return;
+    }
+    // Every read and write reaches the server, as every one reaches the kernel's show and store.
+    fi->direct_io = 1;
+    fi->keep_cache = 0;
+    fuse_reply_open(req, fi);
+}
+
+void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+    ServedFile* file = served(ino);
+    if (file == nullptr) {
+        fuse_reply_err(req, EBADF);
+        return;
+    }
+    if (sandbox::isBusy(file->kind, readOther)) {
+        fuse_reply_err(req, EBUSY);
+        return;
+    }
+    std::string shown = readFd(file->fd);
+    if (offset < 0 || static_cast<std::size_t>(offset) >= shown.size()) {
+        fuse_reply_buf(req, nullptr, 0);
+        return;
+    }
+    std::size_t length = std::min(size, shown.size() - static_cast<std::size_t>(offset));
+    fuse_reply_buf(req, shown.data() + offset, length);
+}
+
+// A number held under another file follows it: a lower maximum pulls the
+// minimum down, a higher one lets its request show again.
+void settleNumbers() {
+    for (ServedFile& file : server.files) {
+        if (file.kind.rule != FileKind::Rule::Number || file.kind.atMost.empty() || !file.request) continue;
+        std::string shown = sandbox::shownNumber(file.kind, *file.request, readOther);
+        if (shown != readFd(file.fd)) storeFd(file.fd, shown);
+    }
+}
+
+void onWrite(fuse_req_t req, fuse_ino_t ino, const char* buffer, size_t size, off_t, fuse_file_info*) {
+    ServedFile* file = served(ino);
+    if (file == nullptr) {
+        fuse_reply_err(req, EBADF);
+        return;
+    }
+    std::string shown = readFd(file->fd);
+    sandbox::WriteAnswer answer = sandbox::answerWrite(file->kind, shown, std::string_view(buffer, size), readOther);
+    if (answer.error != 0) {
+        fuse_reply_err(req, answer.error);
+        return;
+    }
+    if (answer.shown != shown) storeFd(file->fd, answer.shown);
+    if (answer.request) file->request = answer.request;
+    settleNumbers();
+    fuse_reply_write(req, size);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "kernelfs: %s: %s\n", what.c_str(), std::strerror(errno));
+    _exit(1);
+}
+
+std::vector<std::pair<std::string, FileKind>> readRules(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(std::string("cannot read ") + path);
+    description::Kinds kinds;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("kind ")) continue;
+        try {
+            description::parseKindLine(std::string_view(line).substr(5), kinds);
+        } catch (const std::exception& error) {
+            errno = EINVAL;
+            fail(error.what());
+        }
+    }
+    return {kinds.begin(), kinds.end()};
+}
+
+int openPlain(const std::string& devicePath) {
+    auto it = server.plain.find(devicePath);
+    if (it != server.plain.end()) return it->second;
+    std::string host = server.root + devicePath;
+    // Resolved inside ROOT whatever its links say: this machine's own /sys is never reached.
+    open_how how{};
+    how.flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    std::string relative = devicePath.substr(1);
+    int fd = static_cast<int>(syscall(SYS_openat2, server.rootFd, relative.c_str(), &how, sizeof how));
+    if (fd < 0) fail("cannot open " + host);
+    server.plain[devicePath] = fd;
+    return fd;
+}
+
+void* serve(void* session) {
+    fuse_session_loop(static_cast<fuse_session*>(session));
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: kernelfs ROOT RULES MOUNTPOINT READY-FD\n");
+        return 2;
+    }
+    server.root = argv[1];
+    const char* mountpoint = argv[3];
+    int ready = std::atoi(argv[4]);
+
+    // SIGTERM is waited for below, in this thread only.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    if (unshare(CLONE_NEWNS) != 0) fail("unshare");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private remount");
+    // Opened in the new namespace, so the files below are its mounts and take the binds.
+    server.rootFd = open(server.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (server.rootFd < 0) fail("cannot open " + server.root);
+
+    // Every file opened before anything is bound over it.
+    for (auto& [path, kind] : readRules(argv[2])) {
+        ServedFile file{path, kind, openPlain(path), std::nullopt};
+        for (const std::string& other : description::pathsReadBy(kind)) openPlain(other);
+        if (kind.rule == FileKind::Rule::Number) file.request = sandbox::parseNumber(readFd(file.fd));
+        server.files.push_back(std::move(file));
+    }
+
+    fuse_lowlevel_ops ops{};
+    ops.lookup = onLookup;
+    ops.getattr = onGetattr;
+    ops.setattr = onSetattr;
+    ops.open = onOpen;
+    ops.read = onRead;
+    ops.write = onWrite;
+    // The kernel checks permission bits (a non-root tool is refused as on a phone); root passes them.
+    char name[] = "kernelfs", option[] = "-o",
+         options[] = "allow_other,default_permissions,fsname=thornquarry-kernel-files";
+    char* args[] = {name, option, options, nullptr};
+    fuse_args fuseArgs = FUSE_ARGS_INIT(3, args);
+    fuse_session* session = fuse_session_new(&fuseArgs, &ops, sizeof ops, nullptr);
+    if (session == nullptr) fail("fuse_session_new");
+    if (fuse_session_mount(session, mountpoint) != 0) fail(std::string("mounting at ") + mountpoint);
+
+    // The binds look their source up through the server, so it serves first.
+    pthread_t loop;
+    if (pthread_create(&loop, nullptr, serve, session) != 0) fail("thread");
+    for (std::size_t i = 0; i < server.files.size(); ++i) {
+        std::string source = std::string(mountpoint) + "/" + std::to_string(i);
+        // Onto the file opened above, through its descriptor, whatever a link on the way says.
+        std::string target = "/proc/self/fd/" + std::to_string(server.files[i].fd);
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            fail("binding " + server.root + server.files[i].path);
+    }
+    if (write(ready, "1", 1) != 1) fail("ready");
+    close(ready);
+
+    int signal = 0;
+    sigwait(&stop, &signal);
+    // Closing the connection ends every request; the mounts go with the
+    // namespace once the tool has left it too.
+    _exit(0);
+}

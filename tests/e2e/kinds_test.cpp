@@ -1,0 +1,166 @@
+// Kernel files with kinds answer a tool's own system calls as the kernel
+// does: the errno of a refused open or write, the shown form on a read, the
+// final value in the tree afterwards. The tool here is the shell, so each
+// case is one redirection and one cat.
+#include "run_tool.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr const char* dash = "/usr/bin/dash";
+constexpr const char* policy = "/sys/devices/system/cpu/cpufreq/policy2";
+
+// A small device: a scheduler list, a cpufreq policy of one CPU, a read-only
+// and a boolean module parameter, the cache drop, an ignored threshold.
+sandbox::Device kindsDevice() {
+    return sandbox::parseDevice(
+        "file /sys/devices/virtual/block/sda/queue/scheduler none [mq-deadline] kyber bfq\\n\n"
+        "link /sys/block/sda ../devices/virtual/block/sda\n"
+        "kind list /sys/block/sda/queue/scheduler deadline=mq-deadline\n"
+        "file /sys/devices/system/cpu/cpu2/online 1\\n\n"
+        "link /sys/devices/system/cpu/cpu2/cpufreq ../cpufreq/policy2\n"
+        "file /sys/devices/system/cpu/cpufreq/policy2/scaling_available_frequencies 800000 1200000 1600000 2000000\\n\n"
+        "file /sys/devices/system/cpu/cpufreq/policy2/scaling_available_governors performance schedutil\\n\n"
+        "file /sys/devices/system/cpu/cpufreq/policy2/scaling_governor schedutil\\n\n"
+        "xfile 444 /sys/devices/system/cpu/cpufreq/policy2/cpuinfo_min_freq 800000\\n\n"
+        "xfile 444 /sys/devices/system/cpu/cpufreq/policy2/cpuinfo_max_freq 2000000\\n\n"
+        "file /sys/devices/system/cpu/cpufreq/policy2/scaling_min_freq 800000\\n\n"
+        "file /sys/devices/system/cpu/cpufreq/policy2/scaling_max_freq 2000000\\n\n"
+        "kind choice /sys/devices/system/cpu/cpufreq/policy2/scaling_governor "
+        "/sys/devices/system/cpu/cpufreq/policy2/scaling_available_governors\n"
+        "kind readonly /sys/devices/system/cpu/cpufreq/policy2/cpuinfo_max_freq\n"
+        "kind number /sys/devices/system/cpu/cpufreq/policy2/scaling_max_freq "
+        "range /sys/devices/system/cpu/cpufreq/policy2/cpuinfo_min_freq "
+        "/sys/devices/system/cpu/cpufreq/policy2/cpuinfo_max_freq "
+        "table /sys/devices/system/cpu/cpufreq/policy2/scaling_available_frequencies down\n"
+        "kind number /sys/devices/system/cpu/cpufreq/policy2/scaling_min_freq "
+        "range /sys/devices/system/cpu/cpufreq/policy2/cpuinfo_min_freq "
+        "/sys/devices/system/cpu/cpufreq/policy2/cpuinfo_max_freq "
+        "table /sys/devices/system/cpu/cpufreq/policy2/scaling_available_frequencies up "
+        "atmost /sys/devices/system/cpu/cpufreq/policy2/scaling_max_freq\n"
+        "kind busy /sys/devices/system/cpu/cpu2/cpufreq while /sys/devices/system/cpu/cpu2/online 0\n"
+        "xfile 444 /sys/module/workqueue/parameters/power_efficient N\\n\n"
+        "kind readonly /sys/module/workqueue/parameters/power_efficient\n"
+        "file /sys/module/ged/parameters/ged_boost_enable Y\\n\n"
+        "kind bool /sys/module/ged/parameters/ged_boost_enable\n"
+        "xfile 200 /proc/sys/vm/drop_caches \n"
+        "kind writeonly /proc/sys/vm/drop_caches\n"
+        "file /proc/sys/kernel/random/write_wakeup_threshold 896\\n\n"
+        "kind ignored /proc/sys/kernel/random/write_wakeup_threshold\n"
+        "file /proc/sys/vm/swappiness 60\\n\n",
+        "kinds");
+}
+
+struct KindCase {
+    const char* name;
+    const char* path;              // written, then read, by the shell
+    const char* value;             // the bytes of one write
+    const char* openError;         // of the open for writing ("" when it opens)
+    const char* writeError;        // of the write ("" when accepted, or never reached)
+    const char* shows;             // what cat prints afterwards
+    const char* readError;         // what cat complains of instead ("" when it reads)
+    const char* before = "";       // a command run first (a CPU taken offline)
+    const char* stored = nullptr;  // the tree afterwards, where it is not what cat shows
+};
+
+class Kinds : public SandboxParamTest<KindCase> {};
+
+TEST_P(Kinds, AnswerTheToolAsTheKernel) {
+    const KindCase& c = GetParam();
+    std::string script = std::string(c.before) + "printf '%s' '" + c.value + "' > " + c.path + "; cat " + c.path;
+    sandbox::RunResult result = runOn(kindsDevice(), tool(dash, {"-c", script}));
+    const sandbox::Effect* open = nullptr;
+    const sandbox::Effect* write = nullptr;
+    for (const sandbox::Effect& effect : result.trace.effects) {
+        if (effect.path != c.path) continue;
+        if (effect.kind == sandbox::Effect::Kind::Open && effect.flags.find("O_WRONLY") != std::string::npos && !open)
+            open = &effect;
+        if (effect.kind == sandbox::Effect::Kind::Write && !write) write = &effect;
+    }
+    ASSERT_NE(open, nullptr) << "the shell opened " << c.path;
+    EXPECT_EQ(open->error, c.openError);
+    if (*c.openError == '\0') {
+        ASSERT_NE(write, nullptr);
+        EXPECT_EQ(write->error, c.writeError);
+        EXPECT_FALSE(write->injected) << "the answer is the file system's, not strace's";
+    } else {
+        EXPECT_EQ(write, nullptr) << "nothing is written through a refused open";
+    }
+    EXPECT_EQ(result.out, c.shows);
+    if (*c.readError == '\0')
+        EXPECT_EQ(only(lines(result.err), [](const std::string& l) { return l.starts_with("cat:"); }).size(), 0u)
+            << result.err;
+    else
+        EXPECT_NE(result.err.find(std::string("cat: ") + c.path + ": " + c.readError), std::string::npos) << result.err;
+    // The tree afterwards holds the shown form, as the phone would show it.
+    EXPECT_EQ(result.after.read(c.path), c.stored != nullptr ? c.stored : c.shows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, Kinds,
+    ::testing::Values(
+        KindCase{"ListSelects", "/sys/block/sda/queue/scheduler", "kyber", "", "", "none mq-deadline [kyber] bfq\n",
+                 ""},
+        KindCase{"ListAlias", "/sys/block/sda/queue/scheduler", "deadline\n", "", "", "none [mq-deadline] kyber bfq\n",
+                 ""},
+        KindCase{"ListRefuses", "/sys/block/sda/queue/scheduler", "noop", "", "EINVAL",
+                 "none [mq-deadline] kyber bfq\n", ""},
+        KindCase{"ChoiceRefuses", "/sys/devices/system/cpu/cpufreq/policy2/scaling_governor", "ondemand", "", "EINVAL",
+                 "schedutil\n", ""},
+        KindCase{"MaximumSnaps", "/sys/devices/system/cpu/cpufreq/policy2/scaling_max_freq", "1880000", "", "",
+                 "1600000\n", ""},
+        KindCase{"MinimumSnaps", "/sys/devices/system/cpu/cpufreq/policy2/scaling_min_freq", "1280000", "", "",
+                 "1600000\n", ""},
+        KindCase{"MinimumFollowsALowerMaximum", "/sys/devices/system/cpu/cpufreq/policy2/scaling_max_freq", "900000",
+                 "", "", "800000\n", "", "printf 1600000 > /sys/devices/system/cpu/cpufreq/policy2/scaling_min_freq; "},
+        KindCase{"ReadOnly", "/sys/module/workqueue/parameters/power_efficient", "Y", "EACCES", "", "N\n", ""},
+        KindCase{"CpuinfoReadOnly", "/sys/devices/system/cpu/cpufreq/policy2/cpuinfo_max_freq", "1", "EACCES", "",
+                 "2000000\n", ""},
+        KindCase{"WriteOnly", "/proc/sys/vm/drop_caches", "3", "", "", "", "Permission denied", "", "3\n"},
+        KindCase{"Ignored", "/proc/sys/kernel/random/write_wakeup_threshold", "1024", "", "", "896\n", ""},
+        KindCase{"BooleanShowsN", "/sys/module/ged/parameters/ged_boost_enable", "0", "", "", "N\n", ""},
+        KindCase{"BooleanRefuses", "/sys/module/ged/parameters/ged_boost_enable", "2", "", "EINVAL", "Y\n", ""},
+        KindCase{"OfflinePolicyIsBusy", "/sys/devices/system/cpu/cpufreq/policy2/scaling_max_freq", "1200000", "",
+                 "EBUSY", "", "Device or resource busy", "echo 0 > /sys/devices/system/cpu/cpu2/online; ", "2000000\n"},
+        KindCase{"OnlineAgainAnswers", "/sys/devices/system/cpu/cpufreq/policy2/scaling_max_freq", "1200000", "", "",
+                 "1200000\n", "",
+                 "echo 0 > /sys/devices/system/cpu/cpu2/online; echo 1 > /sys/devices/system/cpu/cpu2/online; "},
+        // A plain file, as before: the shell's redirection truncates it.
+        KindCase{"WithoutAKindAsBefore", "/proc/sys/vm/swappiness", "1", "", "", "1", ""}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SandboxTest, AMinimumHeldUnderTheMaximumComesBackWithIt) {
+    // cpufreq keeps each limit's request: the minimum shows under a lower
+    // maximum and returns to its own when the maximum rises again.
+    std::string p = policy;
+    std::string script = "printf 1600000 > " + p + "/scaling_min_freq; printf 900000 > " + p +
+                         "/scaling_max_freq; cat " + p + "/scaling_min_freq; printf 2000000 > " + p +
+                         "/scaling_max_freq; cat " + p + "/scaling_min_freq";
+    sandbox::RunResult result = runOn(kindsDevice(), tool(dash, {"-c", script}));
+    EXPECT_EQ(result.out, "800000\n1600000\n");
+    EXPECT_EQ(result.after.read(p + "/scaling_min_freq"), "1600000\n");
+    EXPECT_EQ(result.after.read(p + "/scaling_max_freq"), "2000000\n");
+}
+
+TEST_F(SandboxTest, KindsHoldForAUserToo) {
+    // A user is refused at open by the permission bits, before any kind.
+    sandbox::RunOptions options = tool(dash, {"-c",
+                                              "printf kyber > /sys/block/sda/queue/scheduler; "
+                                              "cat /sys/block/sda/queue/scheduler"});
+    options.unprivileged = true;
+    sandbox::RunResult result = runOn(kindsDevice(), options);
+    EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "none [mq-deadline] kyber bfq\n");
+}
+
+TEST_F(SandboxTest, ATestsRemovedFileTakesItsKindAlong) {
+    sandbox::Device device = kindsDevice();
+    device.remove("/sys/devices/virtual/block/sda");
+    sandbox::RunResult result =
+        runOn(device, tool(dash, {"-c", "cat /sys/devices/system/cpu/cpu2/cpufreq/scaling_max_freq"}));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "2000000\n");
+}
+
+}  // namespace
+}  // namespace e2e
