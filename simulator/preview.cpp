@@ -106,6 +106,13 @@ int main(int argc, char** argv) {
                 else if (static_cast<std::size_t>(effect.result) < effect.data.size())
                     std::cout << "  partial";
                 std::cout << '\n';
+            } else if (effect.kind == Kind::Open && onDevice && effect.result < 0 && effect.error != "ENOENT" &&
+                       (effect.flags.find("O_WRONLY") != std::string::npos ||
+                        effect.flags.find("O_RDWR") != std::string::npos)) {
+                // The kernel can refuse a write at the open (a read-only
+                // attribute); a file the device lacks is no refusal.
+                std::cout << "  " << ++step << ". write " << effect.path << "\n       refused at open: " << effect.error
+                          << '\n';
             } else if (effect.kind == Kind::Command) {
                 std::cout << "  " << ++step << ". run   " << effect.data << '\n';
             } else if (effect.kind == Kind::Pause && effect.pid == result.trace.toolPid) {

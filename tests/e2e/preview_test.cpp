@@ -35,11 +35,15 @@ protected:
 
     // Runs the preview program, as tools/demo does, on `dev` with kov `option`.
     Preview previewKov(const sandbox::Device& dev, const std::string& option) {
+        return previewTool(dev, KOV_BINARY, option);
+    }
+
+    Preview previewTool(const sandbox::Device& dev, const std::string& binary, const std::string& option) {
         std::string description = dir_ + "/device.dev", after = dir_ + "/after.dev";
         std::ofstream(description, std::ios::binary) << sandbox::formatDevice(dev);
         std::string command = std::string(PREVIEW_BINARY);
         if (!std::string(TOOL_EMULATOR).empty()) command += " --emulator " + std::string(TOOL_EMULATOR);
-        command += " --after " + after + " " + description + " " + KOV_BINARY + " " + option;
+        command += " --after " + after + " " + description + " " + binary + " " + option;
         Preview preview;
         if (std::FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[4096];
@@ -115,6 +119,29 @@ TEST_F(PreviewTest, ATemporaryFileRenamedAwayIsGone) {
     EXPECT_NE(std::find(changed.begin(), changed.end(), touchScript + ": (absent) -> \"" + escapedScript() + "\""),
               changed.end())
         << preview.out;
+}
+
+TEST_F(PreviewTest, AWriteTheKernelRefusesIsShownRefused) {
+    // The scheduler list has no noop; power_efficient has no store.
+    const std::string scheduler = "/sys/block/sda/queue/scheduler";
+    const std::string efficient = "/sys/module/workqueue/parameters/power_efficient";
+    auto dev = device("mediatek").file(scheduler, "[mq-deadline] kyber bfq none\n").file(efficient, "Y\n", 0444);
+    dev.kinds.clear();
+    description::parseKindLine("list " + scheduler + " deadline=mq-deadline", dev.kinds);
+    description::parseKindLine("readonly " + efficient, dev.kinds);
+    Preview preview = previewTool(dev, THORQ_BINARY, "--game");
+    EXPECT_NE(preview.out.find(". write " + scheduler +
+                               "\n       \"[mq-deadline] kyber bfq none\\n\" -> \"noop\"  refused: EINVAL"),
+              std::string::npos)
+        << preview.out;
+    EXPECT_NE(preview.out.find(". write " + efficient + "\n       refused at open: EACCES"), std::string::npos)
+        << preview.out;
+    EXPECT_NE(preview.out.find("Failed to write to " + scheduler + ": Invalid argument"), std::string::npos)
+        << "thorq's own line for the refusal";
+    EXPECT_FALSE(mentions(leftChanged(preview.out), scheduler)) << preview.out;
+    EXPECT_FALSE(mentions(leftChanged(preview.out), efficient)) << preview.out;
+    EXPECT_EQ(preview.after.read(scheduler), "[mq-deadline] kyber bfq none\n");
+    EXPECT_EQ(preview.after.read(efficient), "Y\n");
 }
 
 TEST_F(PreviewTest, AValueWrittenAgainWithItsLineFeedIsUnchanged) {
