@@ -44,6 +44,21 @@ std::string_view takeWord(std::string_view& rest) {
     return word;
 }
 
+// Splits off the first word of `rest` and undoes its escapes.
+std::string takeName(std::string_view& rest) { return unescape(takeWord(rest)); }
+
+// Permission bits in octal, as "xfile" and "dir" carry them (a whole st_mode,
+// "100755", is taken too: only its permission bits count where it is used).
+mode_t takeMode(std::string_view word) {
+    mode_t mode = 0;
+    if (word.empty() || word.size() > 7) throw std::runtime_error("not a mode in octal: '" + std::string(word) + "'");
+    for (char c : word) {
+        if (c < '0' || c > '7') throw std::runtime_error("not a mode in octal: '" + std::string(word) + "'");
+        mode = static_cast<mode_t>(mode * 8 + static_cast<mode_t>(c - '0'));
+    }
+    return mode;
+}
+
 // Splits off the first word of `rest` as a whole decimal number.
 std::uint64_t takeNumber(std::string_view& rest) {
     std::string_view word = takeWord(rest);
@@ -79,6 +94,17 @@ std::string unescape(std::string_view text) {
             }
             default: throw std::runtime_error(std::string("device: unknown escape \\") + c);
         }
+    }
+    return out;
+}
+
+std::string escapeWord(std::string_view bytes) {
+    std::string out;
+    for (char c : escape(bytes)) {
+        if (c == ' ')
+            out += "\\x20";
+        else
+            out += c;
     }
     return out;
 }
@@ -219,32 +245,42 @@ Device parseDevice(std::string_view text, const std::string& name) {
             }
             ++entries;
             if (kind == "prop") {
-                std::string key(takeWord(rest));
+                std::string key = takeName(rest);
                 device.prop(key, unescape(rest));
             } else if (kind == "setting") {
-                std::string key(takeWord(rest));
+                std::string key = takeName(rest);
                 device.settings[key] = unescape(rest);
+            } else if (kind == "identity") {
+                std::string key = takeName(rest);
+                device.identity[key] = unescape(rest);
             } else if (kind == "dir") {
-                std::string path(takeWord(rest));
-                device.dir(path, rest.empty() ? 0755 : static_cast<mode_t>(std::stoul(std::string(rest), nullptr, 8)));
+                std::string path = takeName(rest);
+                device.dir(path, rest.empty() ? 0755 : takeMode(rest));
             } else if (kind == "file" || kind == "xfile") {
                 // xfile carries the permission bits first: "xfile 0444 PATH VALUE".
                 mode_t mode = 0644;
-                if (kind == "xfile") mode = static_cast<mode_t>(std::stoul(std::string(takeWord(rest)), nullptr, 8));
-                std::string path(takeWord(rest));
+                if (kind == "xfile") mode = takeMode(takeWord(rest));
+                std::string path = takeName(rest);
                 device.file(path, unescape(rest), mode);
             } else if (kind == "link") {
-                std::string path(takeWord(rest));
-                device.link(path, std::string(rest));
+                std::string path = takeName(rest);
+                device.link(path, unescape(rest));
             } else if (kind == "absent") {
-                std::string path(takeWord(rest));
+                std::string path = takeName(rest);
                 checkPath(path);
                 if (!rest.empty()) throw std::runtime_error("absent takes one path");
                 device.absent.insert(path);
             } else if (kind == "unknown") {
-                if (takeWord(rest) != "setting" || rest.empty() || rest.find(' ') != std::string_view::npos)
-                    throw std::runtime_error("unknown takes 'setting NAMESPACE/NAME'");
-                device.unknownSettings.insert(std::string(rest));
+                std::string_view what = takeWord(rest);
+                if ((what != "setting" && what != "file") || rest.empty() || rest.find(' ') != std::string_view::npos)
+                    throw std::runtime_error("unknown takes 'setting NAMESPACE/NAME' or 'file PATH'");
+                std::string key = unescape(rest);
+                if (what == "file") {
+                    checkPath(key);
+                    device.unknownFiles.insert(key);
+                } else {
+                    device.unknownSettings.insert(key);
+                }
             } else if (kind == "kind") {
                 parseKindLine(rest, device.kinds);
             } else if (kind == "memory") {
@@ -260,9 +296,12 @@ Device parseDevice(std::string_view text, const std::string& name) {
             throw std::runtime_error(name + ":" + std::to_string(lineNumber) + ": " + error.what());
         }
     }
-    for (const std::string& path : device.absent) {
-        if (device.find(path) != nullptr)
-            throw std::runtime_error(name + ": " + path + " is both absent and present");
+    for (const std::set<std::string>* paths : {&device.absent, &device.unknownFiles}) {
+        for (const std::string& path : *paths) {
+            if (device.find(path) != nullptr)
+                throw std::runtime_error(name + ": " + escapeWord(path) + " is both " +
+                                         (paths == &device.absent ? "absent" : "unknown") + " and present");
+        }
     }
     // A kind names files of the device: a typo would leave a rule unenforced.
     for (const auto& [path, fileKind] : device.kinds) {
@@ -302,26 +341,31 @@ Device loadDevice(const std::string& path) {
 
 std::string formatDevice(const Device& device) {
     std::ostringstream out;
-    for (const auto& [name, value] : device.properties) out << "prop " << name << ' ' << escape(value) << '\n';
-    for (const auto& [name, value] : device.settings) out << "setting " << name << ' ' << escape(value) << '\n';
-    for (const std::string& key : device.unknownSettings) out << "unknown setting " << key << '\n';
-    for (const std::string& path : device.absent) out << "absent " << path << '\n';
+    for (const auto& [name, value] : device.identity)
+        out << "identity " << escapeWord(name) << ' ' << escape(value) << '\n';
+    for (const auto& [name, value] : device.properties)
+        out << "prop " << escapeWord(name) << ' ' << escape(value) << '\n';
+    for (const auto& [name, value] : device.settings)
+        out << "setting " << escapeWord(name) << ' ' << escape(value) << '\n';
+    for (const std::string& key : device.unknownSettings) out << "unknown setting " << escapeWord(key) << '\n';
+    for (const std::string& path : device.unknownFiles) out << "unknown file " << escapeWord(path) << '\n';
+    for (const std::string& path : device.absent) out << "absent " << escapeWord(path) << '\n';
     if (const auto& m = device.memory)
         out << "memory " << m->total << ' ' << m->free << ' ' << m->buffers << ' ' << m->unit << '\n';
     for (const auto& [path, node] : device.nodes) {
         switch (node.type) {
             case NodeType::Directory:
-                out << "dir " << path;
+                out << "dir " << escapeWord(path);
                 if (node.mode != 0755) out << ' ' << std::oct << node.mode << std::dec;
                 out << '\n';
                 break;
-            case NodeType::Link: out << "link " << path << ' ' << node.content << '\n'; break;
+            case NodeType::Link: out << "link " << escapeWord(path) << ' ' << escape(node.content) << '\n'; break;
             case NodeType::File:
                 if (node.mode != 0644)
                     out << "xfile " << std::oct << node.mode << std::dec << ' ';
                 else
                     out << "file ";
-                out << path << ' ' << escape(node.content) << '\n';
+                out << escapeWord(path) << ' ' << escape(node.content) << '\n';
                 break;
         }
     }

@@ -41,12 +41,16 @@ struct Device {
     Tree nodes;
     std::map<std::string, std::string> properties;
     std::map<std::string, std::string> settings;  // "global/name" or "system/name"
-    std::optional<Memory> memory;                  // none: the machine's own figures reach the tool
+    std::optional<Memory> memory;                 // none: the machine's own figures reach the tool
     // What a saved state records beyond the tree: paths that held nothing,
     // settings that could not be read, and whether the description ended with
     // its "end COUNT" line (a saved state that lacks it was cut short).
     std::set<std::string> absent;
     std::set<std::string> unknownSettings;
+    std::set<std::string> unknownFiles;  // files there that could not be read (EBUSY)
+    // The phone a saved state was taken on ("ro.product.device" -> its value);
+    // empty in states saved before it was recorded.
+    std::map<std::string, std::string> identity;
     bool ended = false;
     // How its kernel files answer, where they do more than keep what is written.
     Kinds kinds;
@@ -78,7 +82,10 @@ std::string formatDevice(const Device& device);
 std::string withEndLine(const std::string& description);
 
 // Text escapes of the format: \n \r \t \\ \xHH; every other byte stands as is.
+// A value (the rest of a line) keeps its spaces but a trailing one; a word
+// (a path, a name) has every space escaped, so that it ends at the next.
 std::string unescape(std::string_view text);
 std::string escape(std::string_view bytes);
+std::string escapeWord(std::string_view bytes);
 
 }  // namespace description

@@ -15,9 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
         return 0;
     }
-    description::Device again = description::parseDevice(description::withEndLine(description::formatDevice(device)), "again");
+    description::Device again =
+        description::parseDevice(description::withEndLine(description::formatDevice(device)), "again");
     if (again.nodes != device.nodes || again.properties != device.properties || again.settings != device.settings ||
         again.absent != device.absent || again.unknownSettings != device.unknownSettings ||
+        again.unknownFiles != device.unknownFiles || again.identity != device.identity ||
         again.memory != device.memory || !again.ended) {
         std::abort();
     }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 namespace description {
 namespace {
 
@@ -83,10 +86,9 @@ TEST(SavedState, RecordsWhatWasAbsentOrUnknownAndEndsWithItsCount) {
 }
 
 TEST(SavedState, RejectsAWrongEndAndWhatContradictsItself) {
-    for (const char* text : {"file /sys/x 1\nend 2\n", "file /sys/x 1\nend 1\nfile /sys/y 1\n", "end\n",
-                             "end 0 0\n", "absent /sys/x\nfile /sys/x 1\n", "absent relative\n",
-                             "absent /sys/x /sys/y\n", "unknown prop ro.x\n", "unknown setting\n",
-                             "unknown setting a b\n"})
+    for (const char* text : {"file /sys/x 1\nend 2\n", "file /sys/x 1\nend 1\nfile /sys/y 1\n", "end\n", "end 0 0\n",
+                             "absent /sys/x\nfile /sys/x 1\n", "absent relative\n", "absent /sys/x /sys/y\n",
+                             "unknown prop ro.x\n", "unknown setting\n", "unknown setting a b\n"})
         EXPECT_THROW(parseDevice(text, "bad"), std::runtime_error) << text;
 }
 
@@ -131,6 +133,95 @@ TEST(DeviceResolve, FollowsLinksAsTheKernelLaysThemOut) {
     EXPECT_EQ(device.resolve("/sys/class/devfreq/ddr"), "/sys/devices/platform/soc/devfreq/ddr");
     EXPECT_EQ(device.resolve("/sys/loop/x"), "");
     EXPECT_EQ(device.read("/sys/loop/x"), "<missing>");
+}
+
+}  // namespace
+}  // namespace description
+
+namespace description {
+namespace {
+
+// Names a phone can hold: each must come back as it was from the format.
+struct AwkwardName {
+    const char* label;
+    std::string bytes;
+};
+
+class AwkwardNames : public testing::TestWithParam<AwkwardName> {};
+
+TEST_P(AwkwardNames, RoundTripInEveryEntryThatHoldsAName) {
+    const std::string name = GetParam().bytes;
+    Device device;
+    device.file("/sys/class/devfreq/" + name + "/max_freq", "800000000\n")
+        .link("/sys/class/" + name, "../devices/" + name)
+        .dir("/data/" + name, 0700)
+        .prop("persist." + name, name)
+        .file("/sys/v", name);
+    device.settings["global/" + name] = name;
+    device.absent.insert("/data/adb/service.d/" + name);
+    device.unknownFiles.insert("/sys/busy/" + name);
+    device.unknownSettings.insert("system/" + name);
+    device.identity["ro.serialno"] = name;
+    std::string text = withEndLine(formatDevice(device));
+    // One entry a line, each line printable.
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::string kind = line.substr(0, line.find(' '));
+        EXPECT_TRUE(
+            std::set<std::string>({"identity", "prop", "setting", "unknown", "absent", "dir", "link", "file", "end"})
+                .contains(kind))
+            << line;
+        for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "a raw byte " << int(c) << " in " << line;
+    }
+    Device again = parseDevice(text, "again");
+    EXPECT_EQ(again.nodes, device.nodes);
+    EXPECT_EQ(again.properties, device.properties);
+    EXPECT_EQ(again.settings, device.settings);
+    EXPECT_EQ(again.absent, device.absent);
+    EXPECT_EQ(again.unknownFiles, device.unknownFiles);
+    EXPECT_EQ(again.unknownSettings, device.unknownSettings);
+    EXPECT_EQ(again.identity, device.identity);
+    EXPECT_TRUE(again.ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AwkwardNames,
+                         testing::Values(AwkwardName{"space", "ddr bus"}, AwkwardName{"tab", "a\tb"},
+                                         AwkwardName{"backslash", "a\\x41b\\"},
+                                         AwkwardName{"line_feed", "a\nfile /sys/evil 1"},
+                                         AwkwardName{"escape", "\x1b[2J"}, AwkwardName{"non_utf8", "\xff\xfe\x80"},
+                                         AwkwardName{"trailing_space", "name "}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(DeviceDescription, LoadsWhatEarlierVersionsWrote) {
+    // A state saved before names were escaped: plain words, and no identity.
+    Device device = parseDevice(
+        "prop ro.hardware qcom\n"
+        "setting system/peak_refresh_rate 120\n"
+        "unknown setting global/window_animation_scale\n"
+        "absent /data/adb/service.d/.touch.sh\n"
+        "link /sys/class/devfreq/soc:qcom,cpubw ../../devices/platform/soc/soc:qcom,cpubw/devfreq/soc:qcom,cpubw\n"
+        "xfile 755 /data/adb/service.d/.lockfps.sh #!/system/bin/sh\\n\n"
+        "end 6\n",
+        "old");
+    EXPECT_TRUE(device.identity.empty());
+    EXPECT_EQ(device.find("/sys/class/devfreq/soc:qcom,cpubw")->content,
+              "../../devices/platform/soc/soc:qcom,cpubw/devfreq/soc:qcom,cpubw");
+    EXPECT_EQ(device.find("/data/adb/service.d/.lockfps.sh")->mode, 0755u);
+    EXPECT_TRUE(device.unknownSettings.contains("global/window_animation_scale"));
+    EXPECT_TRUE(device.ended);
+}
+
+TEST(DeviceDescription, TakesAWholeStModeAndRefusesOtherModes) {
+    EXPECT_EQ(parseDevice("xfile 100755 /data/s x\n", "d").find("/data/s")->mode & 07777, 0755u);
+    for (const char* bad : {"xfile 0x755 /data/s x\n", "xfile +755 /data/s x\n", "xfile 789 /data/s x\n",
+                            "xfile  /data/s x\n", "dir /data/d 7 55\n", "xfile 77777777 /data/s x\n"})
+        EXPECT_THROW(parseDevice(bad, "d"), std::runtime_error) << bad;
+}
+
+TEST(DeviceDescription, RefusesAPathBothUnknownAndPresent) {
+    EXPECT_THROW(parseDevice("file /sys/a 1\nunknown file /sys/a\n", "d"), std::runtime_error);
+    EXPECT_THROW(parseDevice("unknown file relative\n", "d"), std::runtime_error);
+    EXPECT_THROW(parseDevice("unknown other /sys/a\n", "d"), std::runtime_error);
 }
 
 }  // namespace
