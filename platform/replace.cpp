@@ -16,6 +16,7 @@ bool writeAll(int fd, const char* text, std::size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, text, length);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         text += n;
         length -= static_cast<std::size_t>(n);
@@ -90,7 +91,10 @@ void removeStaleTemporaries(const char* path) {
 // synced, and then renamed into place.
 bool replaceWhole(const char* path, const char* data, std::size_t length, mode_t mode) {
     char temporary[256];
-    if (!temporaryName(temporary, sizeof temporary, path, getpid())) return false;
+    if (!temporaryName(temporary, sizeof temporary, path, getpid())) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     removeStaleTemporaries(path);
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = open(temporary, flags, 0600);
@@ -102,15 +106,23 @@ bool replaceWhole(const char* path, const char* data, std::size_t length, mode_t
     }
     if (fd < 0) return false;
     bool written = writeAll(fd, data, length) && fsync(fd) == 0 && fchmod(fd, mode) == 0;
-    if (close(fd) != 0) written = false;
-    if (!written || rename(temporary, path) != 0) {
+    int error = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && rename(temporary, path) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
         unlink(temporary);
+        errno = error;  // the caller reports why, not the clean-up's outcome
         return false;
     }
     // The script is in place; a failed directory sync only delays its durability.
     syncDirectoryOf(path);
     return true;
 }
-
 
 }  // namespace platform

@@ -9,7 +9,8 @@ namespace platform {
 // ("<path>.tmp.<pid>", O_EXCL, mode 0600), syncs it, gives it `mode`, renames
 // it over `path` and syncs the directory. On any failure the temporary file is
 // removed and `path` is left as it was. Temporary files of runs whose process
-// is gone are removed first; a live run's are left alone.
+// is gone are removed first; a live run's are left alone. On failure errno
+// says why.
 bool replaceWhole(const char* path, const char* data, std::size_t length, mode_t mode);
 
 }  // namespace platform
