@@ -29,6 +29,13 @@ inline constexpr const char* touchScriptPath = "/data/adb/service.d/.touch.sh";
 inline constexpr const char* fpsScriptPath = "/data/adb/service.d/.lockfps.sh";
 inline constexpr const char* fpsConfigPath = "/data/Thornquarry/.conf/fps";
 
+// Each boot script and the option it runs kov with.
+struct BootScript {
+    const char* path;
+    const char* option;
+};
+inline constexpr std::array<BootScript, 2> bootScripts{{{touchScriptPath, "-touch"}, {fpsScriptPath, "-lockfps"}}};
+
 // -touch
 inline constexpr std::array<SettingValue, 3> animationScales{{
     {"global", "window_animation_scale", "0.30"},

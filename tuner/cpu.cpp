@@ -110,8 +110,8 @@ void setCpuFrequency(const char* directory, int lowerPercent, int upperPercent) 
     char maxPath[256], minPath[256], scalingMaxPath[256], scalingMinPath[256];
     std::snprintf(maxPath, sizeof maxPath, "%s/cpuinfo_max_freq", directory);
     std::snprintf(minPath, sizeof minPath, "%s/cpuinfo_min_freq", directory);
-    std::snprintf(scalingMaxPath, sizeof scalingMaxPath, "%s/scaling_max_freq", directory);
-    std::snprintf(scalingMinPath, sizeof scalingMinPath, "%s/scaling_min_freq", directory);
+    std::snprintf(scalingMinPath, sizeof scalingMinPath, "%s/%s", directory, frequencyWindowFiles[0]);
+    std::snprintf(scalingMaxPath, sizeof scalingMaxPath, "%s/%s", directory, frequencyWindowFiles[1]);
 
     char maxText[32], minText[32];
     if (!readFile(maxPath, maxText, sizeof maxText)) return;
@@ -134,6 +134,10 @@ void setCpuFrequency(const char* directory, int lowerPercent, int upperPercent) 
     writeToSysfs(scalingMinPath, text);
     std::snprintf(text, sizeof text, "%" PRId64, upper);
     writeToSysfs(scalingMaxPath, text);
+}
+
+void listCpuFrequencyDirectories(void (*each)(const char* directory)) {
+    forEachCpuWithFrequencyDirectory([each](const char*, const char* frequencyDirectory) { each(frequencyDirectory); });
 }
 
 void optimizeCPUFrequency(TuningProfile profile) {
