@@ -1,13 +1,14 @@
 // restore: saves what thorq, kov and color can change on this phone, and puts
 // it back.
 //
-//   restore --save [FILE]    record the state now (FILE "-": standard output)
-//   restore [FILE]           put back every saved value that differs now
-//   restore --check [FILE]   list what differs, change nothing
+//   restore --save [--only thorq|kov] [--kernel] [FILE | -]
+//   restore [--other-phone] [--only thorq|kov] [--persistent | --kernel] [FILE]
+//   restore --check [--other-phone] [--only thorq|kov] [--persistent | --kernel] [FILE]
 #include "restore.hpp"
 
 #include "platform/replace.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -23,9 +24,16 @@ constexpr std::size_t largestState = 16 << 20;
 
 void printUsage() {
     std::fprintf(stderr,
-                 "Usage: restore --save [FILE]   save what the tools can change, as it is now\n"
-                 "       restore [FILE]          put back what differs from the saved state\n"
-                 "       restore --check [FILE]  list what differs, change nothing\n"
+                 "Usage: restore --save [--only thorq|kov] [--kernel] [FILE | -]\n"
+                 "                   save what the tools can change, as it is now (-: print it)\n"
+                 "       restore [--other-phone] [--only thorq|kov] [--persistent | --kernel] [FILE]\n"
+                 "                   put back what differs from the saved state\n"
+                 "       restore --check [--other-phone] [--only thorq|kov] [--persistent | --kernel] [FILE]\n"
+                 "                   list what differs, change nothing\n"
+                 "  --only TOOL    only what that tool changes\n"
+                 "  --persistent   only what outlives a reboot: settings, persist.* properties, boot scripts\n"
+                 "  --kernel       only kernel files\n"
+                 "  --other-phone  put back what a state saved on another phone shares with this one\n"
                  "FILE defaults to %s.\n",
                  defaultFile);
 }
@@ -44,18 +52,59 @@ void warnIfShared(const std::string& file) {
     }
 }
 
+std::string octal(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why a file that steers root is not to be trusted, or "" when it may be:
+// only a regular file that root owns and only root can write (as OpenSSH's
+// StrictModes and sudo judge theirs).
+std::string distrust(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return "a directory, not a saved state";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link, not trusted";
+    if (!S_ISREG(st.st_mode)) return "not a regular file, not trusted";
+    if (st.st_uid != 0) return "owned by uid " + std::to_string(st.st_uid) + ", not root, not trusted";
+    if ((st.st_mode & S_IWOTH) != 0) return "writable by others (mode " + octal(st.st_mode) + "), not trusted";
+    if ((st.st_mode & S_IWGRP) != 0) return "writable by group (mode " + octal(st.st_mode) + "), not trusted";
+    return "";
+}
+
+// The parser's error without the file's name, which the caller prints once.
+std::string parseError(const std::string& what, const std::string& file) {
+    std::string rest = what.starts_with(file + ":") ? what.substr(file.size() + 1) : what;
+    std::size_t digits = rest.find_first_not_of("0123456789");
+    if (digits > 0 && digits != std::string::npos && rest.compare(digits, 2, ": ") == 0)
+        return "corrupt at line " + rest.substr(0, digits) + ": " + rest.substr(digits + 2);
+    rest.erase(0, rest.find_first_not_of(' '));
+    return "corrupt: " + rest;
+}
+
 // The whole file, checked whole before anything is written; false with the
-// reason in `error`.
+// reason in `error`. A FIFO or device is refused before it is read, and never
+// blocks the open.
 bool loadState(const std::string& file, description::Device& state, std::string& error) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0) {
         error = std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > largestState) {
+    if (error = distrust(st); !error.empty()) return false;
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP ? "a symbolic link, not trusted" : std::strerror(errno);
+        return false;
+    }
+    // What was opened is what counts: the name may have been replaced since.
+    if (fstat(fd, &st) != 0 || !(error = distrust(st)).empty()) {
+        if (error.empty()) error = std::strerror(errno);
         close(fd);
-        error = "not a saved state (not a regular file of at most 16 MiB)";
+        return false;
+    }
+    if (static_cast<std::size_t>(st.st_size) > largestState) {
+        close(fd);
+        error = "larger than 16 MiB, not a saved state";
         return false;
     }
     std::string text;
@@ -74,7 +123,7 @@ bool loadState(const std::string& file, description::Device& state, std::string&
     try {
         state = description::parseDevice(text, file);
     } catch (const std::exception& parse) {
-        error = std::string("corrupt: ") + parse.what();
+        error = parseError(parse.what(), file);
         return false;
     }
     if (!state.ended) {
@@ -84,10 +133,16 @@ bool loadState(const std::string& file, description::Device& state, std::string&
     return true;
 }
 
-int save(const std::string& file) {
-    restore::Targets targets = restore::listTargets();
-    description::Device state = restore::saveState(targets);
+int save(const restore::Options& options) {
+    restore::Targets targets = restore::narrowed(restore::listTargets(options.only), options.kinds);
+    description::Device state;
+    std::string error;
+    if (!restore::saveState(targets, state, error)) {
+        std::fprintf(stderr, "restore: %s; nothing was saved\n", error.c_str());
+        return 1;
+    }
     std::string text = description::withEndLine("# saved by restore --save\n" + description::formatDevice(state));
+    const std::string& file = options.file;
     if (file == "-") {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
@@ -95,7 +150,7 @@ int save(const std::string& file) {
     // The default place may not exist yet on a phone our tools were never installed on.
     if (file == defaultFile) mkdir("/data/Thornquarry", 0755);
     if (!platform::replaceWhole(file.c_str(), text.data(), text.size(), 0600)) {
-        std::fprintf(stderr, "restore: cannot write %s\n", file.c_str());
+        std::fprintf(stderr, "restore: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
         return 1;
     }
     std::size_t files = 0;
@@ -106,15 +161,55 @@ int save(const std::string& file) {
     return 0;
 }
 
-int putBack(const std::string& file, bool checkOnly) {
+// "ro.product.device \"msmnile\", ro.serialno \"QC8150C3D4\""
+std::string describePhone(const std::map<std::string, std::string>& identity) {
+    std::string text;
+    for (const char* name : restore::identityProperties) {
+        auto it = identity.find(name);
+        if (it == identity.end()) continue;
+        if (!text.empty()) text += ", ";
+        text += std::string(name) + " \"" + description::escape(it->second) + "\"";
+    }
+    return text.empty() ? "none recorded" : text;
+}
+
+// Whether the state was saved on this phone, as far as both record; false
+// with the reason in `error`.
+bool savedHere(const description::Device& state, bool otherPhone, const std::string& file, std::string& error) {
+    if (state.identity.empty()) {
+        // Saved before restore recorded the phone: most likely this one (the
+        // module's baseline), and --other-phone's guards hold either way.
+        std::fprintf(stderr, "restore: note: %s names no phone (saved by an earlier version); taken as this one's\n",
+                     file.c_str());
+        return true;
+    }
+    std::map<std::string, std::string> here;
+    if (!restore::readIdentity(here, error)) return false;
+    bool same = true;
+    for (const auto& [name, value] : state.identity) {
+        auto now = here.find(name);
+        if (now != here.end() && now->second != value) same = false;
+    }
+    if (same || otherPhone) return true;
+    error = "saved on another phone (" + describePhone(state.identity) + "), this is " + describePhone(here) +
+            "; --other-phone puts back what the two share";
+    return false;
+}
+
+int putBack(const restore::Options& options) {
+    const std::string& file = options.file;
     description::Device state;
     std::string error;
-    if (!loadState(file, state, error)) {
+    if (!loadState(file, state, error) || !savedHere(state, options.otherPhone, file, error)) {
         std::fprintf(stderr, "restore: %s: %s; nothing was changed\n", file.c_str(), error.c_str());
         return 2;
     }
-    restore::Report report = restore::restoreState(state, restore::listTargets(), checkOnly);
-    if (checkOnly) {
+    restore::Targets all = restore::listTargets();
+    restore::Targets acting = options.only == restore::Tool::Both ? all : restore::listTargets(options.only);
+    acting = restore::narrowed(acting, options.kinds);
+    bool check = options.mode == restore::Options::Mode::Check;
+    restore::Report report = restore::restoreState(state, all, acting, check, options.otherPhone);
+    if (check) {
         std::printf("%d differ, %d refused, %d not restorable, %d not present\n", report.differ, report.refused,
                     report.notRestorable, report.notPresent);
         return report.differ > 0 || report.refused > 0 ? 1 : 0;
@@ -133,18 +228,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "restore: must be run as root\n");
         return 2;
     }
-    std::string mode = argc > 1 ? argv[1] : "";
-    bool save = mode == "--save", check = mode == "--check";
-    int first = save || check ? 2 : 1;
-    if (argc - first > 1 || (argc > first && argv[first][0] == '-' && std::strcmp(argv[first], "-") != 0)) {
+    std::optional<restore::Options> options =
+        restore::parseOptions(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0), defaultFile);
+    if (!options) {
         printUsage();
         return 2;
     }
-    std::string file = argc > first ? argv[first] : defaultFile;
-    if (file == "-" && !save) {
-        printUsage();
-        return 2;
-    }
-    warnIfShared(file);
-    return save ? ::save(file) : putBack(file, check);
+    warnIfShared(options->file);
+    return options->mode == restore::Options::Mode::Save ? save(*options) : putBack(*options);
 }

@@ -2,8 +2,11 @@
 // the device description format, so that a saved state also previews.
 #include "restore.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +42,13 @@ void record(description::Device& device, const std::string& path, std::size_t li
     }
     struct stat st {};
     if (stat(current.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    device.file(current, readUpTo(current, limit), st.st_mode & 07777);
+    std::string bytes;
+    // A file that cannot be read now (an offline CPU's cpufreq file answers
+    // EBUSY) is recorded as unknown: its value is not guessed.
+    if (readUpTo(current, limit, bytes) != 0)
+        device.unknownFiles.insert(current);
+    else
+        device.file(current, bytes, st.st_mode & 07777);
 }
 
 void recordSafely(description::Device& device, const std::string& path, std::size_t limit) {
@@ -53,37 +62,65 @@ void recordSafely(description::Device& device, const std::string& path, std::siz
 
 }  // namespace
 
-std::string readUpTo(const std::string& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(limit, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(limit));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
+int readUpTo(const std::string& path, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = 0;
+    char buffer[4096];
+    while (bytes.size() < limit) {
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return error;
 }
 
-description::Device saveState(const Targets& targets) {
-    description::Device device;
-    constexpr std::size_t kernelLimit = 4096, scriptLimit = 1 << 20;
+bool readIdentity(std::map<std::string, std::string>& identity, std::string& error) {
+    identity.clear();
+    for (const char* name : identityProperties) {
+        ProgramResult got = runProgram({"getprop", name});
+        if (got.status != 0 || got.timedOut) {
+            error = "cannot read this phone's " + std::string(name) + ": " + whyItFailed(got, "getprop");
+            return false;
+        }
+        identity[name] = firstLine(got.out);
+    }
+    return true;
+}
+
+bool saveState(const Targets& targets, description::Device& device, std::string& error) {
+    device = {};
+    if (!readIdentity(device.identity, error)) return false;
+    constexpr std::size_t kernelLimit = valueCap, scriptLimit = 1 << 20;
     for (const std::string& path : targets.kernelFiles) recordSafely(device, path, kernelLimit);
     for (const std::string& path : targets.inputs) recordSafely(device, path, kernelLimit);
     // The cache drop keeps its file, so that a preview of the saved state drops as the phone would.
     for (const std::string& path : targets.actions) recordSafely(device, path, kernelLimit);
 
     std::vector<std::string> names = targets.properties;
-    names.push_back(targets.hardwareProperty);
+    if (!targets.hardwareProperty.empty()) names.push_back(targets.hardwareProperty);
     for (const std::string& name : names) {
         ProgramResult got = runProgram({"getprop", name});
-        if (got.status == 0) device.prop(name, firstLine(got.out));
+        if (got.status != 0 || got.timedOut) {
+            error = "cannot read property " + name + ": " + whyItFailed(got, "getprop");
+            return false;
+        }
+        device.prop(name, firstLine(got.out));
     }
-    // "null" is an unset key; a failing tool (before Android's services
-    // run) leaves the value unknown.
+    // "null" is an unset key. A tool that fails (before Android's services
+    // run) fails the save: an unknown value could never be put back.
     for (const std::string& key : targets.settings) {
         std::string space = key.substr(0, key.find('/')), name = key.substr(key.find('/') + 1);
         ProgramResult got = runProgram({"settings", "get", space, name});
-        if (got.status == 0)
-            device.settings[key] = firstLine(got.out);
-        else
-            device.unknownSettings.insert(key);
+        if (got.status != 0 || got.timedOut) {
+            error = "cannot read setting " + key + ": " + whyItFailed(got, "settings");
+            return false;
+        }
+        device.settings[key] = firstLine(got.out);
     }
     for (const std::string& path : targets.bootScripts) {
         // The directory too, as kov finds it (or not).
@@ -122,7 +159,7 @@ description::Device saveState(const Targets& targets) {
         meminfo.ignore(256, '\n');
     }
     if (found == 3) device.reportsMemory(total, free, buffers, 1024);
-    return device;
+    return true;
 }
 
 }  // namespace restore

@@ -20,7 +20,7 @@
 namespace restore {
 namespace {
 
-std::vector<std::string> seenWrites, seenReads, seenProperties;
+std::vector<std::string> seenWrites, seenReads, seenProperties, seenWindowFiles;
 
 void addOnce(std::vector<std::string>& list, const std::string& item) {
     if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
@@ -43,7 +43,6 @@ void runTunerQuietly() {
         [](const char* path) { addOnce(seenReads, path); },
     };
     thorq::setDryRun(&observer);
-    thorq::detectSoc();
     for (thorq::TuningProfile profile : {thorq::PROFILE_GAME, thorq::PROFILE_DAYTODAY, thorq::PROFILE_EFFICIENCY}) {
         thorq::optimizeCommonSettings(profile);
         thorq::optimizeDRAM(profile);
@@ -84,19 +83,41 @@ std::vector<std::string> inputDevices() {
     return devices;
 }
 
-}  // namespace
-
-Targets listTargets() {
+// The tuner's: what its groups write, read and set for any profile and vendor.
+void addThorqTargets(Targets& targets) {
     seenWrites.clear();
     seenReads.clear();
     seenProperties.clear();
+    seenWindowFiles.clear();
     runTunerQuietly();
-
-    Targets targets;
     targets.hardwareProperty = thorq::hardwareProperty;
     for (const std::string& path : seenWrites) {
-        if (isRegularFile(path)) targets.kernelFiles.push_back(path);
+        if (isRegularFile(path)) addOnce(targets.kernelFiles, path);
     }
+    // The dry run leaves out the frequency window of a CPU whose cpufreq
+    // files answer EBUSY (an offline CPU's, on a real kernel): the window is
+    // the tuner's wherever its scan reaches, online or not.
+    thorq::listCpuFrequencyDirectories([](const char* directory) {
+        for (const char* file : thorq::frequencyWindowFiles)
+            addOnce(seenWindowFiles, std::string(directory) + "/" + file);
+    });
+    for (const std::string& path : seenWindowFiles) {
+        if (isRegularFile(path)) addOnce(targets.kernelFiles, path);
+    }
+    for (const std::string& path : seenReads) {
+        if (isRegularFile(path) &&
+            std::find(targets.kernelFiles.begin(), targets.kernelFiles.end(), path) == targets.kernelFiles.end())
+            addOnce(targets.inputs, path);
+    }
+    // The chip detection's own file; ro.hardware is saved apart. Its
+    // getprop is left out of the dry run: its answer decides nothing here.
+    if (isRegularFile(thorq::socOverridePath)) addOnce(targets.inputs, thorq::socOverridePath);
+    addOnce(targets.actions, thorq::dropCachesPath);
+    for (const std::string& name : seenProperties) addOnce(targets.properties, name);
+}
+
+// kov's tables, its input-device scan and its two boot scripts.
+void addKovTargets(Targets& targets) {
     for (const kov::KernelValue& file : kov::inputBoost) {
         if (isRegularFile(file.path)) addOnce(targets.kernelFiles, file.path);
     }
@@ -106,15 +127,7 @@ Targets listTargets() {
             if (isRegularFile(path) && access(path.c_str(), W_OK) == 0) addOnce(targets.kernelFiles, path);
         }
     }
-    for (const std::string& path : seenReads) {
-        if (isRegularFile(path) && std::find(targets.kernelFiles.begin(), targets.kernelFiles.end(), path) ==
-                                       targets.kernelFiles.end())
-            targets.inputs.push_back(path);
-    }
     if (isRegularFile(kov::fpsConfigPath)) addOnce(targets.inputs, kov::fpsConfigPath);
-    targets.actions.push_back(thorq::dropCachesPath);
-
-    targets.properties = seenProperties;
     for (const kov::Property& property : kov::touchProperties) addOnce(targets.properties, property.name);
     for (const char* name : kov::rateProperties) addOnce(targets.properties, name);
     for (const kov::Property& property : kov::fixedRateProperties) addOnce(targets.properties, property.name);
@@ -124,7 +137,15 @@ Targets listTargets() {
     for (const char* key : kov::refreshRateSettings)
         addOnce(targets.settings, std::string(kov::refreshRateSpace) + "/" + key);
 
-    targets.bootScripts = {kov::touchScriptPath, kov::fpsScriptPath};
+    for (const kov::BootScript& script : kov::bootScripts) addOnce(targets.bootScripts, script.path);
+}
+
+}  // namespace
+
+Targets listTargets(Tool tool) {
+    Targets targets;
+    if (tool != Tool::Kov) addThorqTargets(targets);
+    if (tool != Tool::Thorq) addKovTargets(targets);
     return targets;
 }
 

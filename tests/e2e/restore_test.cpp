@@ -1,6 +1,7 @@
 // restore on the simulated devices: save, run the tools, put back, and find
 // the device as it was; and a saved state treated as the outside input it is.
 #include "compare.hpp"
+#include "restore_report.hpp"
 #include "run_tool.hpp"
 
 #include <algorithm>
@@ -19,18 +20,6 @@ const std::string fpsConfig = "/data/Thornquarry/.conf/fps";
 
 // The device after a run, as the phone would show it, ready for the next run.
 Device shownAfter(const RunResult& result) { return sandbox::kernelView(result); }
-
-// The names restore reported with `kind` ("not restorable", "refused", ...).
-std::set<std::string> reported(const std::string& out, const std::string& kind) {
-    std::set<std::string> names;
-    for (const std::string& line : lines(out)) {
-        if (!line.starts_with(kind + " ")) continue;
-        std::string rest = line.substr(kind.size());
-        rest.erase(0, rest.find_first_not_of(' '));
-        names.insert(rest.substr(0, rest.find(": ")));
-    }
-    return names;
-}
 
 // Where `after` differs from `before`, as restore would judge it: a kernel
 // value in another form of the same (the selected entry of a list) is the same.
@@ -180,8 +169,8 @@ TEST_P(RestoreBadFile, IsRefusedWholeAndChangesNothing) {
     std::string content = c.content == "<truncated>" ? good.substr(0, good.size() / 2) : c.content;
     Device dev = tuned.file(savedFile, content, 0600);
     for (const char* mode : {"", "--check"}) {
-        auto result = runOn(dev, restoreTool(std::string(mode).empty() ? std::vector<std::string>{}
-                                                                        : std::vector<std::string>{mode}));
+        auto result = runOn(
+            dev, restoreTool(std::string(mode).empty() ? std::vector<std::string>{} : std::vector<std::string>{mode}));
         EXPECT_EQ(result.exitStatus, 2) << mode;
         EXPECT_EQ(result.out, "") << mode;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -197,9 +186,14 @@ TEST_P(RestoreBadFile, IsRefusedWholeAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Files, RestoreBadFile,
     testing::Values(BadFile{"empty", "", "empty"}, BadFile{"truncated", "<truncated>", ""},
-                    BadFile{"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), "binary"},
+                    BadFile{"binary",
+                            std::string("\x7f"
+                                        "ELF\x02\x01\x01\0\0\0",
+                                        10),
+                            "binary"},
                     BadFile{"corrupt", "# saved by restore --save\nfile /sys/x 1\ngarbage here\nend 2\n", "corrupt"},
-                    BadFile{"no_end_line", "# saved by restore --save\nfile /proc/sys/vm/swappiness 60\\n\n", "cut short"},
+                    BadFile{"no_end_line", "# saved by restore --save\nfile /proc/sys/vm/swappiness 60\\n\n",
+                            "cut short"},
                     BadFile{"wrong_count", "file /proc/sys/vm/swappiness 60\\n\nend 7\n", "corrupt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -256,14 +250,26 @@ TEST_F(Restore, AValueHoldingShellCharactersReachesSetpropAsData) {
         << "one argument, as it stands";
 }
 
-TEST_F(Restore, AStateSavedOnAnotherDeviceRestoresOnlyWhatIsHere) {
+TEST_F(Restore, AStateSavedOnAnotherPhoneIsRefusedUnlessAskedAndThenKeepsToThisCpusRange) {
     auto savedOnMediatek = runOn(device("mediatek"), restoreTool({"--save"}));
     std::string mediatekState = shownAfter(savedOnMediatek).read(savedFile);
     Device qualcomm = device("qualcomm");
     auto ownSave = runOn(qualcomm, restoreTool({"--save"}));
     Device ownState = sandbox::parseDevice(shownAfter(ownSave).read(savedFile), "own");
-    auto tuned = shownAfter(runOn(qualcomm, thorq({"--game"})));
-    auto result = runOn(tuned.file(savedFile, mediatekState, 0600), restoreTool({}));
+    Device tuned = shownAfter(runOn(qualcomm, thorq({"--game"}))).file(savedFile, mediatekState, 0600);
+    for (const char* mode : {"", "--check"}) {
+        auto refused = runOn(tuned, restoreTool(*mode ? std::vector<std::string>{mode} : std::vector<std::string>{}));
+        EXPECT_EQ(refused.exitStatus, 2) << mode;
+        ASSERT_EQ(lines(refused.err).size(), 1u) << refused.err;
+        EXPECT_NE(refused.err.find("another phone"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("\"k85v1_64\""), std::string::npos) << "the saved phone: " << refused.err;
+        EXPECT_NE(refused.err.find("\"msmnile\""), std::string::npos) << "this phone: " << refused.err;
+        EXPECT_NE(refused.err.find("nothing was changed"), std::string::npos) << refused.err;
+        EXPECT_TRUE(refused.changes().empty());
+        EXPECT_EQ(refused.out, "");
+    }
+
+    auto result = runOn(tuned, restoreTool({"--other-phone"}));
     EXPECT_EQ(result.exitStatus, 0) << result.out;
     EXPECT_TRUE(reported(result.out, "refused").empty()) << result.out;
     EXPECT_TRUE(reported(result.out, "not present").contains("/sys/pnpmgr/install")) << "MediaTek's own driver";
@@ -272,6 +278,17 @@ TEST_F(Restore, AStateSavedOnAnotherDeviceRestoresOnlyWhatIsHere) {
         if (!e.path.starts_with("/sys/") && !e.path.starts_with("/proc/")) continue;
         EXPECT_NE(ownState.find(ownState.resolve(e.path)), nullptr) << e.path;
     }
+    // MediaTek's policy0 ran to 2000000 kHz; this CPU's own range ends at 1785600.
+    const std::string policy = "/sys/devices/system/cpu/cpufreq/policy0/";
+    ASSERT_EQ(sandbox::parseDevice(mediatekState, "mediatek").read(policy + "scaling_max_freq"), "2000000\n");
+    Device back = shownAfter(result);
+    long long ceiling = std::stoll(back.read(policy + "cpuinfo_max_freq"));
+    EXPECT_LE(std::stoll(back.read(policy + "scaling_max_freq")), ceiling);
+    // (Reported by the name the tuner's scan reached it by: cpu0 to cpu3 share policy0.)
+    EXPECT_NE(
+        result.out.find("/cpufreq/scaling_max_freq: outside this CPU's range 300000..1785600 (saved \"2000000\")"),
+        std::string::npos)
+        << result.out;
 }
 
 TEST_F(Restore, OnABareDeviceSavingWorksAndRestoringChangesNothing) {
@@ -317,15 +334,18 @@ std::vector<std::string> writesInto(const RunResult& result, const std::string& 
 
 TEST_F(Restore, AFrequencyWindowNeverHasItsMinimumAboveItsMaximum) {
     const std::string policy = "/sys/devices/system/cpu/cpufreq/policy0/";
-    Device dev = device("qualcomm").file(policy + "scaling_min_freq", "1800000\n").file(policy + "scaling_max_freq",
-                                                                                      "2000000\n");
+    // A window above the one thorq sets, within the CPU's own range.
+    Device dev = device("qualcomm")
+                     .file(policy + "cpuinfo_max_freq", "2000000\n")
+                     .file(policy + "scaling_min_freq", "1800000\n")
+                     .file(policy + "scaling_max_freq", "2000000\n");
     auto [saved, tuned] = savedThenRun(dev, thorq({"--efficiency"}));
     ASSERT_LT(std::stoll(tuned.read(policy + "scaling_max_freq")), 1800000) << "the window was lowered";
     auto result = runOn(tuned, restoreTool({}));
     EXPECT_EQ(result.exitStatus, 0) << result.out;
     std::vector<std::string> writes = writesInto(result, policy);
-    EXPECT_EQ(writes, (std::vector<std::string>{policy + "scaling_max_freq=2000000",
-                                                policy + "scaling_min_freq=1800000"}));
+    EXPECT_EQ(writes,
+              (std::vector<std::string>{policy + "scaling_max_freq=2000000", policy + "scaling_min_freq=1800000"}));
     // And back down to the tuned window, saved apart: the minimum goes first.
     auto savingTuned = runOn(tuned, restoreTool({"--save", "/data/Thornquarry/tuned.dev"}));
     ASSERT_EQ(savingTuned.exitStatus, 0);

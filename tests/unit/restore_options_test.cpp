@@ -1,0 +1,108 @@
+// restore's command line and the narrowing of its targets.
+#include "restore.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using restore::Kinds;
+using restore::Options;
+using restore::Tool;
+
+struct OptionsCase {
+    std::vector<const char*> args;
+    bool valid;
+    Options::Mode mode = Options::Mode::Restore;
+    Tool only = Tool::Both;
+    Kinds kinds = Kinds::All;
+    bool otherPhone = false;
+    std::string file = "/default.dev";
+};
+
+class ParseOptions : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(ParseOptions, GivesTheModeAndScopeOrAUsageError) {
+    const OptionsCase& c = GetParam();
+    std::optional<Options> got = restore::parseOptions(c.args, "/default.dev");
+    ASSERT_EQ(got.has_value(), c.valid);
+    if (!got) return;
+    EXPECT_EQ(got->mode, c.mode);
+    EXPECT_EQ(got->only, c.only);
+    EXPECT_EQ(got->kinds, c.kinds);
+    EXPECT_EQ(got->otherPhone, c.otherPhone);
+    EXPECT_EQ(got->file, c.file);
+}
+
+using M = Options::Mode;
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ParseOptions,
+    testing::Values(
+        OptionsCase{.args = {}, .valid = true}, OptionsCase{.args = {"--save"}, .valid = true, .mode = M::Save},
+        OptionsCase{.args = {"--save", "-"}, .valid = true, .mode = M::Save, .file = "-"},
+        OptionsCase{.args = {"--save", "--only", "thorq", "--kernel", "/s.dev"},
+                    .valid = true,
+                    .mode = M::Save,
+                    .only = Tool::Thorq,
+                    .kinds = Kinds::Kernel,
+                    .file = "/s.dev"},
+        OptionsCase{.args = {"--only", "thorq", "--persistent", "/b"},
+                    .valid = true,
+                    .only = Tool::Thorq,
+                    .kinds = Kinds::Persistent,
+                    .file = "/b"},
+        OptionsCase{.args = {"/b", "--persistent"}, .valid = true, .kinds = Kinds::Persistent, .file = "/b"},
+        OptionsCase{.args = {"--check", "--other-phone", "--only", "kov"},
+                    .valid = true,
+                    .mode = M::Check,
+                    .only = Tool::Kov,
+                    .otherPhone = true},
+        OptionsCase{.args = {"--only"}, .valid = false}, OptionsCase{.args = {"--only", "color"}, .valid = false},
+        OptionsCase{.args = {"--only", "thorq", "--only", "kov"}, .valid = false},
+        OptionsCase{.args = {"--kernel", "--persistent"}, .valid = false},
+        OptionsCase{.args = {"--save", "--persistent"}, .valid = false},
+        OptionsCase{.args = {"--save", "--other-phone"}, .valid = false},
+        OptionsCase{.args = {"--save", "--check"}, .valid = false}, OptionsCase{.args = {"-"}, .valid = false},
+        OptionsCase{.args = {"--check", "-"}, .valid = false}, OptionsCase{.args = {"a", "b"}, .valid = false},
+        OptionsCase{.args = {""}, .valid = false}, OptionsCase{.args = {"-x"}, .valid = false}));
+
+restore::Targets everything() {
+    restore::Targets targets;
+    targets.kernelFiles = {"/proc/sys/vm/swappiness"};
+    targets.inputs = {"/sys/x/cpuinfo_max_freq"};
+    targets.actions = {"/proc/sys/vm/drop_caches"};
+    targets.properties = {"persist.sys.a", "debug.sf.b", "ro.c"};
+    targets.settings = {"global/k"};
+    targets.bootScripts = {"/data/adb/service.d/.touch.sh"};
+    targets.hardwareProperty = "ro.hardware";
+    return targets;
+}
+
+TEST(Narrowed, PersistentKeepsSettingsPersistPropertiesAndBootScripts) {
+    restore::Targets got = restore::narrowed(everything(), Kinds::Persistent);
+    EXPECT_TRUE(got.kernelFiles.empty());
+    EXPECT_TRUE(got.inputs.empty());
+    EXPECT_TRUE(got.actions.empty());
+    EXPECT_EQ(got.properties, std::vector<std::string>{"persist.sys.a"});
+    EXPECT_EQ(got.settings, std::vector<std::string>{"global/k"});
+    EXPECT_EQ(got.bootScripts, std::vector<std::string>{"/data/adb/service.d/.touch.sh"});
+    EXPECT_EQ(got.hardwareProperty, "");
+}
+
+TEST(Narrowed, KernelKeepsKernelFilesAlone) {
+    restore::Targets got = restore::narrowed(everything(), Kinds::Kernel);
+    EXPECT_EQ(got.kernelFiles, everything().kernelFiles);
+    EXPECT_EQ(got.actions, everything().actions);
+    EXPECT_TRUE(got.properties.empty());
+    EXPECT_TRUE(got.settings.empty());
+    EXPECT_TRUE(got.bootScripts.empty());
+    EXPECT_EQ(got.hardwareProperty, "") << "no property is read";
+}
+
+TEST(Narrowed, AllKeepsEverything) {
+    restore::Targets got = restore::narrowed(everything(), Kinds::All);
+    EXPECT_EQ(got.properties, everything().properties);
+    EXPECT_EQ(got.kernelFiles, everything().kernelFiles);
+    EXPECT_EQ(got.hardwareProperty, "ro.hardware");
+}
+
+}  // namespace
