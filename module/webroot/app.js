@@ -1,0 +1,642 @@
+// Thornquarry's page in the manager app (KernelSU, APatch). It runs root
+// shell lines through the manager's `ksu` bridge, so:
+// - every line comes from COMMANDS below; a user's value goes in only after
+//   its check in CHECKS, and then single-quoted;
+// - everything read from the phone is shown with textContent, never parsed
+//   as HTML: an app chooses its own label, a log line holds what it holds.
+// Plain ES2017, no build step: an old WebView must not meet newer syntax.
+'use strict';
+window.thornquarryStarted = true;
+
+const HOME = '/data/Thornquarry';
+const QUARRY = HOME + '/quarry';
+const RULES = HOME + '/.conf/rules';
+const BASELINE = HOME + '/.baseline';
+const PROFILES = ['game', 'daytoday', 'efficiency'];
+const MODES = ['normal', 'vivid', 'ocean', 'warm', 'hdr', 'hdr+', 'grayscale'];
+const REFRESH_MS = 2000;
+
+// Android's package-name grammar: two or more segments, each a letter then
+// letters, digits or underscores.
+const PACKAGE_NAME = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$/;
+
+const state = { status: null, rules: [], packages: null, busy: false, timer: 0, rendered: false };
+
+const CHECKS = {
+    profile: (value) => value === 'off' || PROFILES.indexOf(value) >= 0,
+    mode: (value) => MODES.indexOf(value) >= 0,
+    rate: (value) => /^[1-9][0-9]{0,3}$/.test(value) && offeredRates().indexOf(Number(value)) >= 0,
+    package: (value) => typeof value === 'string' && value.length <= 255 && PACKAGE_NAME.test(value),
+};
+
+// A checked value in single quotes. The checks above let no quote through;
+// this keeps a line whole even if one ever did.
+function quote(value) {
+    return "'" + String(value).replace(/'/g, "'\\''") + "'";
+}
+
+// A package name as an extended regular expression matching only itself.
+function packagePattern(name) {
+    return name.replace(/\./g, '\\.');
+}
+
+// The rules file is replaced whole: written beside it under this shell's own
+// name, then renamed over it. App rules go first, since the first rule that
+// matches wins.
+function rulesEdit(addLine, name) {
+    const drop =
+        '[ ! -f "$f" ] || grep -v -E ' + quote('^[[:space:]]*app[[:space:]]+' + packagePattern(name) + '([[:space:]]|$)') +
+        ' "$f"; [ $? -le 1 ]';
+    const add = addLine ? 'printf ' + quote('app %s game\\n') + ' ' + quote(name) + '; ' : '';
+    return 'f=' + RULES + '; t="$f.webui.$$"; umask 077; { ' + add + drop + '; } > "$t" && chmod 0644 "$t" && ' +
+        'mv -f "$t" "$f" || { rm -f "$t"; exit 1; }';
+}
+
+// Every shell line the page runs. `run`: exec for quick reads (it blocks the
+// page until the line ends), spawn for anything slower. `check` names the
+// check the one value must pass.
+const COMMANDS = {
+    uid: { run: 'exec', line: () => 'id -u' },
+    status: { run: 'exec', line: () => QUARRY + ' status --json' },
+    log: { run: 'exec', line: () => 'tail -n 30 ' + HOME + '/quarry.log' },
+    rules: { run: 'exec', line: () => 'cat ' + RULES },
+    packages: { run: 'spawn', line: () => 'pm list packages -3' },
+    use: { run: 'spawn', check: 'profile', title: 'quarry use', line: (p) => QUARRY + ' use ' + quote(p) },
+    color: { run: 'spawn', check: 'mode', title: 'quarry color', line: (m) => QUARRY + ' color ' + quote(m) },
+    autoOn: { run: 'spawn', title: 'quarry auto on', line: () => QUARRY + ' auto on' },
+    autoOff: { run: 'spawn', title: 'quarry auto off', line: () => QUARRY + ' auto off' },
+    addApp: { run: 'exec', check: 'package', title: 'add app', line: (name) => rulesEdit(true, name) },
+    removeApp: { run: 'exec', check: 'package', title: 'remove app', line: (name) => rulesEdit(false, name) },
+    touch: { run: 'spawn', title: 'kov -touch', line: () => HOME + '/kov -touch' },
+    lockfps: {
+        run: 'spawn',
+        check: 'rate',
+        title: 'kov -lockfps',
+        line: (rate) =>
+            'f=' + HOME + '/.conf/fps; t="$f.webui.$$"; umask 022; printf ' + quote('%s\\n') + ' ' + quote(rate) +
+            ' > "$t" && mv -f "$t" "$f" && ' + HOME + '/kov -lockfps',
+    },
+    check: {
+        run: 'spawn',
+        title: 'restore --check',
+        line: () => HOME + '/restore --check ' + BASELINE,
+        outcome: { 0: 'The phone matches the baseline', 1: 'The phone differs from the baseline' },
+    },
+    undo: { run: 'spawn', title: 'restore', line: () => HOME + '/restore ' + BASELINE },
+};
+
+// ---- the bridge ---------------------------------------------------------
+
+let callbackCount = 0;
+function callbackName(kind) {
+    callbackCount += 1;
+    return 'thornquarry_' + kind + '_' + Date.now() + '_' + callbackCount;
+}
+
+function bridge() {
+    return typeof window.ksu === 'object' && window.ksu !== null ? window.ksu : null;
+}
+
+function has(method) {
+    const ksu = bridge();
+    return ksu !== null && typeof ksu[method] === 'function';
+}
+
+function execLine(line) {
+    return new Promise((resolve) => {
+        const name = callbackName('exec');
+        window[name] = (code, stdout, stderr) => {
+            delete window[name];
+            resolve({ code: Number(code), stdout: String(stdout), stderr: String(stderr) });
+        };
+        try {
+            bridge().exec(line, '{}', name);
+        } catch (error) {
+            delete window[name];
+            resolve({ code: -1, stdout: '', stderr: 'the bridge refused the call: ' + error });
+        }
+    });
+}
+
+// Something with on/emit, as the manager calls it: NAME.stdout.emit('data',
+// line), NAME.emit('exit', code), NAME.emit('error', text).
+function emitter() {
+    const listeners = {};
+    return {
+        on(event, listener) {
+            (listeners[event] = listeners[event] || []).push(listener);
+        },
+        emit(event, ...args) {
+            (listeners[event] || []).forEach((listener) => listener(...args));
+        },
+    };
+}
+
+function spawnLine(line) {
+    return new Promise((resolve) => {
+        const name = callbackName('spawn');
+        const child = emitter();
+        child.stdout = emitter();
+        child.stderr = emitter();
+        const out = [];
+        const err = [];
+        child.stdout.on('data', (data) => out.push(String(data)));
+        child.stderr.on('data', (data) => err.push(String(data)));
+        let done = false;
+        const finish = (code, extra) => {
+            if (done) return;
+            done = true;
+            if (extra) err.push(extra);
+            // The manager may still report an error after the exit.
+            setTimeout(() => delete window[name], 1000);
+            resolve({ code: code, stdout: out.join('\n'), stderr: err.join('\n') });
+        };
+        child.on('exit', (code) => finish(code === null || code === undefined ? -1 : Number(code)));
+        child.on('error', (error) => finish(-1, 'could not run: ' + error));
+        window[name] = child;
+        try {
+            bridge().spawn(line, '[]', '{}', name);
+        } catch (error) {
+            finish(-1, 'the bridge refused the call: ' + error);
+        }
+    });
+}
+
+// Runs one command of the table with its checked value. A value that fails
+// its check runs nothing.
+function run(command, value) {
+    const entry = COMMANDS[command];
+    if (!entry) return Promise.resolve({ code: -1, stdout: '', stderr: 'no such command: ' + command, refused: true });
+    if (entry.check) {
+        if (!CHECKS[entry.check](value)) {
+            return Promise.resolve({ code: -1, stdout: '', stderr: 'not a valid ' + entry.check + ': nothing was run',
+                refused: true });
+        }
+    }
+    const line = entry.check ? entry.line(value) : entry.line();
+    return entry.run === 'exec' ? execLine(line) : spawnLine(line);
+}
+
+// ---- drawing ------------------------------------------------------------
+
+const $ = (id) => document.getElementById(id);
+
+function text(id, value) {
+    $(id).textContent = value;
+}
+
+function element(tag, content, className) {
+    const node = document.createElement(tag);
+    if (content !== undefined && content !== null) node.textContent = content;
+    if (className) node.className = className;
+    return node;
+}
+
+function isObject(value) {
+    return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function str(value, fallback) {
+    return typeof value === 'string' ? value : fallback;
+}
+
+function num(value) {
+    return typeof value === 'number' && isFinite(value) ? value : null;
+}
+
+function mhz(khz) {
+    const value = num(khz);
+    return value === null ? '—' : String(Math.round(value / 1000));
+}
+
+const PROFILE_NAMES = { game: 'Game', daytoday: 'Day to day', efficiency: 'Efficiency' };
+
+function profileName(value) {
+    return typeof value === 'string' ? PROFILE_NAMES[value] || value : 'none (off)';
+}
+
+function banner(kind, message, where) {
+    $(where || 'banners').appendChild(element('p', message, 'banner ' + kind));
+}
+
+function nextPaint() {
+    return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
+function offeredRates() {
+    const status = state.status;
+    if (!isObject(status) || !Array.isArray(status.fps_rates)) return [];
+    return status.fps_rates.filter((rate) => Number.isInteger(rate) && rate > 0 && rate < 10000);
+}
+
+function renderAuto(auto) {
+    if (!isObject(auto)) return 'Automatic mode: unknown';
+    if (!auto.on) return 'Automatic mode: off';
+    if (auto.held) return 'Automatic mode: paused, you hold the kept profile (turn it on again to resume)';
+    if (!auto.running) return 'Automatic mode: on, but not running' + (auto.reason ? ': ' + str(auto.reason, '') : '');
+    const rule = str(auto.rule, null);
+    if (rule) {
+        const where = num(auto.line) !== null ? ' (rule line ' + auto.line + ')' : '';
+        return 'Automatic mode: ' + profileName(auto.profile) + ' by "' + rule + '"' + where +
+            (auto.reason ? ', ' + str(auto.reason, '') : '');
+    }
+    return 'Automatic mode: on, no rule matches: the kept profile holds';
+}
+
+// devfreq figures are in Hz.
+function hzAsMhz(hz) {
+    const value = num(hz);
+    return value === null ? '?' : String(Math.round(value / 1e6));
+}
+
+function renderDevfreq(id, device) {
+    if (!isObject(device)) {
+        text(id, 'not present');
+        return;
+    }
+    const now = num(device.cur) === null ? '' : ', now ' + hzAsMhz(device.cur);
+    text(id, str(device.governor, '?') + now + ', ' + hzAsMhz(device.min) + '–' + hzAsMhz(device.max) + ' MHz');
+}
+
+function renderStatus(status) {
+    $('banners').textContent = '';
+    if (isObject(status.module) && status.module.disabled)
+        banner('bad', 'The manager has disabled this module: nothing of it runs at boot.');
+    if (isObject(status.module) && status.module.safe_mode) banner('bad', 'The phone booted in safe mode.');
+    if (isObject(status.guard) && status.guard.state === 'stopped') {
+        banner('bad', 'Boot re-apply stopped after failed boots' +
+            (status.guard.reason ? ': ' + str(status.guard.reason, '') : '') + '. Pick a profile to resume.');
+    }
+    text('profile', profileName(status.profile));
+    document.querySelectorAll('#profiles button').forEach((button) => {
+        const picked = button.dataset.profile === (typeof status.profile === 'string' ? status.profile : 'off');
+        button.setAttribute('aria-pressed', picked ? 'true' : 'false');
+    });
+    text('auto-line', renderAuto(status.auto));
+    const last = status.last_apply;
+    if (isObject(last)) {
+        const when = num(last.time) !== null ? new Date(last.time * 1000).toLocaleString() : 'unknown time';
+        const ok = last.status === 0;
+        text('last-apply', 'Last apply: ' + str(last.what, '?') + ' by ' + str(last.source, '?') + ', ' + when + ', ' +
+            (ok ? 'succeeded' : 'failed (exit status ' + last.status + ')'));
+    } else {
+        text('last-apply', 'Nothing applied yet.');
+    }
+    const verify = status.verify;
+    if (isObject(verify)) {
+        const drifted = num(verify.drifted);
+        text('drift', (drifted === 0 ? 'none' : drifted + ' no longer hold') + ' of ' + (num(verify.hold) || 0) +
+            ' held; ' + (num(verify.clamped) || 0) + ' clamped by the platform, ' + (num(verify.unverifiable) || 0) +
+            ' not verifiable');
+        $('drift').className = drifted ? 'fail' : '';
+    } else {
+        text('drift', 'no kept profile to check');
+        $('drift').className = '';
+    }
+
+    const body = $('policies').tBodies[0];
+    body.textContent = '';
+    const policies = Array.isArray(status.policies) ? status.policies : [];
+    policies.forEach((policy) => {
+        if (!isObject(policy)) return;
+        const row = document.createElement('tr');
+        row.appendChild(element('td', str(policy.cpus, str(policy.name, '?'))));
+        row.appendChild(element('td', str(policy.governor, '?')));
+        row.appendChild(element('td', mhz(policy.cur_khz)));
+        row.appendChild(element('td', mhz(policy.min_khz) + '–' + mhz(policy.max_khz)));
+        body.appendChild(row);
+    });
+    if (policies.length === 0) {
+        const row = document.createElement('tr');
+        const cell = element('td', 'No CPU frequency policies on this phone.');
+        cell.colSpan = 4;
+        row.appendChild(cell);
+        body.appendChild(row);
+    }
+    renderDevfreq('gpu', status.gpu);
+    renderDevfreq('bus', status.bus);
+    const battery = status.battery;
+    if (isObject(battery)) {
+        const tenths = num(battery.temp_tenths);
+        text('battery', (num(battery.level) === null ? '?' : battery.level) + ' %, ' +
+            (battery.charging ? 'charging' : str(battery.status, 'not charging').toLowerCase()) +
+            (tenths === null ? '' : ', ' + (tenths / 10).toFixed(1) + ' °C'));
+    } else {
+        text('battery', 'no battery found');
+    }
+    const thermal = status.thermal;
+    text('thermal', isObject(thermal) && num(thermal.temp_millic) !== null
+        ? (thermal.temp_millic / 1000).toFixed(1) + ' °C (' + str(thermal.type, str(thermal.zone, '?')) + ')'
+        : 'no thermal zone found');
+    const kov = isObject(status.kov) ? status.kov : {};
+    text('kov', 'touch ' + (kov.touch ? 'installed' : 'not installed') + ', refresh lock ' +
+        (kov.lockfps ? 'installed' : 'not installed'));
+    text('color', typeof status.color === 'string' ? status.color : 'none');
+    document.querySelectorAll('#modes button').forEach((button) => {
+        button.setAttribute('aria-pressed', button.dataset.mode === status.color ? 'true' : 'false');
+    });
+    text('baseline', status.baseline ? 'saved' : 'none saved: undo is not possible');
+    $('undo').disabled = !status.baseline || state.busy;
+    $('check').disabled = !status.baseline || state.busy;
+    renderRates();
+}
+
+function renderRates() {
+    const select = $('rate');
+    const rates = offeredRates();
+    const shown = Array.prototype.map.call(select.options, (option) => option.value).join(',');
+    if (shown === rates.join(',') && rates.length > 0) return;
+    const kept = select.value;
+    select.textContent = '';
+    rates.forEach((rate) => {
+        const option = element('option', rate + ' Hz');
+        option.value = String(rate);
+        select.appendChild(option);
+    });
+    if (rates.length === 0) select.appendChild(element('option', 'rates not known on this phone'));
+    if (rates.indexOf(Number(kept)) >= 0) select.value = kept;
+    select.disabled = rates.length === 0;
+    $('lockfps').disabled = rates.length === 0 || state.busy;
+}
+
+// What a failed status read means, in words.
+function statusProblem(result) {
+    if (result.code === 127 || /not found|No such file|inaccessible/.test(result.stderr)) {
+        return QUARRY + ' is missing: reinstall or upgrade the module.';
+    }
+    if (result.code === 126) return QUARRY + ' cannot be run (its mode or the file is damaged).';
+    return 'quarry status failed (exit status ' + result.code + ')' + (result.stderr ? ': ' + result.stderr : '.');
+}
+
+async function refresh() {
+    const result = await run('status');
+    let status = null;
+    let problem = '';
+    if (result.code !== 0) {
+        problem = statusProblem(result);
+    } else {
+        try {
+            status = JSON.parse(result.stdout);
+            if (!isObject(status) || typeof status.version !== 'number') {
+                problem = 'quarry status --json printed JSON without a version: this page does not know it.';
+                status = null;
+            }
+        } catch (error) {
+            problem = 'quarry status --json printed something that is not JSON (' + error.message + '): "' +
+                result.stdout.slice(0, 120) + '"';
+        }
+    }
+    $('loading').hidden = true;
+    if (status) {
+        state.status = status;
+        renderStatus(status);
+        $('status-problem') && $('status-problem').remove();
+    } else {
+        let box = $('status-problem');
+        if (!box) {
+            box = element('p', '', 'banner bad');
+            box.id = 'status-problem';
+            $('banners').parentNode.insertBefore(box, $('banners'));
+        }
+        box.textContent = 'The phone\'s state cannot be shown: ' + problem;
+    }
+    if (!state.rendered) {
+        state.rendered = true;
+        document.body.dataset.rendered = status ? 'status' : 'problem';
+        if (performance.mark) performance.mark('thornquarry-first-render');
+    }
+}
+
+async function loadLog() {
+    const result = await run('log');
+    if (result.code === 0) text('log', result.stdout || '(empty)');
+    else text('log', 'No log yet (' + HOME + '/quarry.log' + (result.stderr ? ': ' + result.stderr : '') + ').');
+}
+
+function parseRules(content) {
+    const apps = [];
+    content.split('\n').forEach((line) => {
+        const match = /^\s*app\s+(\S+)\s+(\S+)/.exec(line);
+        if (match) apps.push({ name: match[1], profile: match[2] });
+    });
+    return apps;
+}
+
+async function loadRules() {
+    const result = await run('rules');
+    state.rules = result.code === 0 ? parseRules(result.stdout) : [];
+    renderRules();
+}
+
+function labelOf(name) {
+    const known = (state.packages || []).filter((item) => item.name === name)[0];
+    return known && known.label && known.label !== name ? known.label : '';
+}
+
+function appRow(name, detail, buttonText, onClick) {
+    const item = document.createElement('li');
+    const label = labelOf(name);
+    const title = element('span', label || name, 'name');
+    title.appendChild(element('small', label ? name + detail : detail.replace(/^, /, '')));
+    item.appendChild(title);
+    const button = element('button', buttonText);
+    button.type = 'button';
+    button.addEventListener('click', onClick);
+    item.appendChild(button);
+    return item;
+}
+
+function renderRules() {
+    const list = $('apps');
+    list.textContent = '';
+    if (state.rules.length === 0) list.appendChild(element('li', 'No apps listed.', 'muted'));
+    state.rules.forEach((rule) => {
+        list.appendChild(appRow(rule.name, ', ' + rule.profile, 'Remove', () => act('removeApp', rule.name)));
+    });
+    renderPicker();
+}
+
+async function loadPackages() {
+    if (state.packages !== null) return;
+    state.packages = [];
+    if (has('listPackages')) {
+        let names = [];
+        try {
+            names = JSON.parse(window.ksu.listPackages('user'));
+        } catch (error) {
+            names = [];
+        }
+        let info = [];
+        if (has('getPackagesInfo') && Array.isArray(names) && names.length > 0) {
+            try {
+                info = JSON.parse(window.ksu.getPackagesInfo(JSON.stringify(names)));
+            } catch (error) {
+                info = [];
+            }
+        }
+        const labels = {};
+        (Array.isArray(info) ? info : []).forEach((item) => {
+            if (isObject(item) && typeof item.packageName === 'string') labels[item.packageName] = str(item.appLabel, '');
+        });
+        state.packages = (Array.isArray(names) ? names : [])
+            .filter((name) => typeof name === 'string')
+            .map((name) => ({ name: name, label: labels[name] || '' }));
+        text('picker-note', 'Installed apps from the manager.');
+    } else {
+        text('picker-note', 'Reading installed apps…');
+        const result = await run('packages');
+        if (result.code === 0) {
+            state.packages = result.stdout.split('\n')
+                .map((line) => line.replace(/^package:/, '').trim())
+                .filter((name) => name.length > 0)
+                .map((name) => ({ name: name, label: '' }));
+            text('picker-note', 'Installed apps from pm list packages -3.');
+        } else {
+            text('picker-note', 'Could not list the installed apps (exit status ' + result.code + '); type a name.');
+        }
+    }
+    state.packages.sort((a, b) => (a.label || a.name).localeCompare(b.label || b.name));
+    renderRules();
+}
+
+function renderPicker() {
+    const list = $('picker');
+    list.textContent = '';
+    const filter = $('filter').value.trim().toLowerCase();
+    if (!filter || !state.packages) return;
+    const listed = state.rules.map((rule) => rule.name);
+    state.packages
+        .filter((item) => listed.indexOf(item.name) < 0)
+        .filter((item) => item.name.toLowerCase().indexOf(filter) >= 0 || item.label.toLowerCase().indexOf(filter) >= 0)
+        .slice(0, 50)
+        .forEach((item) => list.appendChild(appRow(item.name, '', 'Add', () => act('addApp', item.name))));
+}
+
+function setBusy(busy) {
+    state.busy = busy;
+    $('busy').hidden = !busy;
+    document.querySelectorAll('main button, main select, main input').forEach((control) => {
+        if (control.id === 'undo-cancel') return;
+        control.disabled = busy;
+    });
+    if (!busy && state.status) renderStatus(state.status);
+}
+
+function showResult(entry, result) {
+    const title = entry.title;
+    $('result').hidden = false;
+    text('result-title', title);
+    const status = $('result-status');
+    if (result.refused) {
+        status.textContent = 'Refused: ' + result.stderr;
+        status.className = 'line fail';
+        text('result-output', '');
+        return;
+    }
+    const ok = result.code === 0;
+    const named = entry.outcome && entry.outcome[result.code];
+    let words = (named || (ok ? 'Succeeded' : 'Failed')) + ' (exit status ' + result.code + ')';
+    if (result.code === 127) words += ': the tool is missing, reinstall the module';
+    status.textContent = words;
+    status.className = 'line ' + (ok ? 'ok' : named ? '' : 'fail');
+    const output = [result.stdout, result.stderr].filter((part) => part.length > 0).join('\n');
+    text('result-output', output);
+}
+
+// One action: "working…" is drawn before the call, its output and exit
+// status after, then the state is read again.
+async function act(command, value) {
+    if (state.busy) return;
+    const entry = COMMANDS[command];
+    setBusy(true);
+    $('result').hidden = false;
+    text('result-title', entry.title);
+    text('result-status', 'working…');
+    $('result-status').className = 'line';
+    text('result-output', '');
+    await nextPaint();
+    const result = await run(command, value);
+    showResult(entry, result);
+    if (result.refused) {
+        setBusy(false);
+        return;
+    }
+    if (command === 'addApp' && result.code === 0) $('filter').value = '';
+    await refresh();
+    if (command === 'addApp' || command === 'removeApp') await loadRules();
+    await loadLog();
+    setBusy(false);
+}
+
+function schedule() {
+    clearTimeout(state.timer);
+    state.timer = 0;
+    if (document.visibilityState !== 'visible') return;
+    state.timer = setTimeout(async () => {
+        state.timer = 0;
+        if (document.visibilityState !== 'visible') return;
+        if (!state.busy) await refresh();
+        schedule();
+    }, REFRESH_MS);
+}
+
+function wire() {
+    document.querySelectorAll('#profiles button').forEach((button) => {
+        button.addEventListener('click', () => act('use', button.dataset.profile));
+    });
+    document.querySelectorAll('#modes button').forEach((button) => {
+        button.addEventListener('click', () => act('color', button.dataset.mode));
+    });
+    $('auto-on').addEventListener('click', () => act('autoOn'));
+    $('auto-off').addEventListener('click', () => act('autoOff'));
+    $('touch').addEventListener('click', () => act('touch'));
+    $('lockfps').addEventListener('click', () => act('lockfps', $('rate').value));
+    $('check').addEventListener('click', () => act('check'));
+    $('undo').addEventListener('click', () => {
+        $('confirm').hidden = false;
+    });
+    $('undo-cancel').addEventListener('click', () => {
+        $('confirm').hidden = true;
+    });
+    $('undo-yes').addEventListener('click', () => {
+        $('confirm').hidden = true;
+        act('undo');
+    });
+    $('add-typed').addEventListener('click', () => act('addApp', $('filter').value.trim()));
+    $('filter').addEventListener('input', renderPicker);
+    $('filter').addEventListener('focus', loadPackages);
+    document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'visible') refresh().then(schedule);
+        else schedule();
+    });
+}
+
+async function start() {
+    if (!bridge() || !has('exec') || !has('spawn')) {
+        $('loading').hidden = true;
+        $('fatal').textContent = 'No root bridge here: this page runs inside the KernelSU or APatch manager ' +
+            '(Modules, Thornquarry, the WebUI button). Magisk has none: use the module\'s action button.';
+        $('fatal').hidden = false;
+        return;
+    }
+    wire();
+    await refresh();
+    const uid = await run('uid');
+    if (uid.code !== 0 || uid.stdout.trim() !== '0') {
+        banner('bad', 'The manager\'s shell here is not root (id -u: ' + (uid.stdout.trim() || uid.stderr || '?') +
+            '): the tools will refuse to run. Grant root to the manager.', 'root-banner');
+    }
+    if (has('moduleInfo')) {
+        try {
+            const info = JSON.parse(window.ksu.moduleInfo());
+            if (isObject(info)) text('footer', 'Module ' + str(info.name, 'Thornquarry') + ' ' + str(info.version, ''));
+        } catch (error) {
+            // An older manager's answer is not JSON: the footer stays empty.
+        }
+    }
+    await loadRules();
+    await loadLog();
+    schedule();
+}
+
+start();

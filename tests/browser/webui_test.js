@@ -1,0 +1,439 @@
+// The module's page in headless Chromium, against a stand-in `ksu` bridge
+// whose every shell line runs on one simulated phone (phone.cpp: the real
+// tools in the device sandbox). Each change is checked on the phone too.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { createRequire } = require('node:module');
+const { execFileSync } = require('node:child_process');
+const { Phone } = require('./phone.js');
+const { TestServer } = require('./server.js');
+const { installBridge } = require('./bridge.js');
+
+function options() {
+    const result = {};
+    const argv = process.argv.slice(2);
+    for (let i = 0; i + 1 < argv.length; i += 2) result[argv[i].replace(/^--/, '')] = argv[i + 1];
+    for (const key of ['phone', 'tools', 'module-prop', 'device', 'webroot', 'deps', 'out']) {
+        if (!result[key]) throw new Error('missing --' + key);
+    }
+    return result;
+}
+
+const args = options();
+const deps = createRequire(path.join(args.deps, 'package.json'));
+const puppeteer = deps('puppeteer-core');
+const acorn = deps('acorn');
+
+const HOME = '/data/Thornquarry';
+const QUARRY = HOME + '/quarry';
+const MARK = '/data/pwned';
+// Values that would run a command if spliced into a shell line.
+const HOSTILE = [
+    'game; touch ' + MARK,
+    '$(touch ' + MARK + ')',
+    '`touch ' + MARK + '`',
+    "game' ; touch " + MARK + " ; '",
+    'game" ; touch ' + MARK + ' ; "',
+    'game\ntouch ' + MARK,
+    'com.example.game;touch${IFS}' + MARK,
+    'com.example.game$(touch ' + MARK + ')',
+    "com.example.game'\ntouch " + MARK,
+    '90;touch ' + MARK,
+];
+
+let phone;
+let server;
+let browser;
+let userDataDir;
+
+// What the simulated phone needs beyond the device file for the page: a
+// battery and a charger (found by type), the display's modes, the installed
+// apps, a log, and a module folder.
+async function preparePhone() {
+    const supply = '/sys/class/power_supply';
+    await phone.write(supply + '/battery/type', 'Battery\n', 0o444);
+    await phone.write(supply + '/battery/capacity', '76\n', 0o444);
+    await phone.write(supply + '/battery/status', 'Discharging\n', 0o444);
+    await phone.write(supply + '/battery/temp', '312\n', 0o444);
+    await phone.write(supply + '/usb/type', 'USB\n', 0o444);
+    await phone.write(supply + '/usb/online', '0\n', 0o444);
+    await phone.write('/sys/class/graphics/fb0/modes', 'U:1080x2400p-60\nU:1080x2400p-90\nU:1080x2400p-120\n', 0o444);
+    await phone.write('/data/system/packages.list', [
+        'com.android.settings 1000 0 /data/user_de/0/com.android.settings platform:privapp 1065,3002',
+        'com.example.game 10123 0 /data/user/0/com.example.game default:targetSdkVersion=34 3003',
+        'com.hostile.label 10124 0 /data/user/0/com.hostile.label default:targetSdkVersion=34 3003',
+        'org.other.reader 10125 0 /data/user/0/org.other.reader default:targetSdkVersion=34 3003',
+        'a.b;touch${IFS}' + MARK + ' 10126 0 /data/user/0/x default:targetSdkVersion=34 3003',
+        '',
+    ].join('\n'), 0o644);
+    const saved = await phone.run(HOME + '/restore --save ' + HOME + '/.baseline');
+    assert.equal(saved.code, 0, saved.stderr);
+}
+
+before(async () => {
+    phone = new Phone(args.phone, [args.device, args.tools, args['module-prop']]);
+    await phone.ready;
+    await preparePhone();
+    server = new TestServer(phone, args.webroot);
+    server.labels = { 'com.example.game': 'Example Game', 'com.hostile.label': '<img src=x onerror="window.__pwned=1">Evil <b>label</b>' };
+    await server.listen();
+    fs.mkdirSync(args.out, { recursive: true });
+    userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'thornquarry-chromium-'));
+    const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--user-data-dir=' + userDataDir];
+    if (process.getuid() === 0) flags.push('--no-sandbox');
+    browser = await puppeteer.launch({
+        executablePath: execFileSync('sh', ['-c', 'command -v chromium']).toString().trim(),
+        headless: true,
+        args: flags,
+        userDataDir: userDataDir,
+    });
+});
+
+after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.close();
+    if (phone) phone.close();
+    if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
+});
+
+// A page as the manager shows it: 360x800, the bridge of `profile` in place
+// before the page's own scripts.
+async function openPage({ profile = 'kernelsu', scheme = 'light', bridge = true, wait = true } = {}) {
+    server.colorsCss = profile === 'kernelsu';
+    const page = await browser.newPage();
+    page.errors = [];
+    page.on('pageerror', (error) => page.errors.push(String(error)));
+    page.on('dialog', (dialog) => {
+        page.errors.push('dialog: ' + dialog.message());
+        dialog.dismiss();
+    });
+    await page.setViewport({ width: 360, height: 800, deviceScaleFactor: 1, isMobile: true, hasTouch: true });
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+    if (bridge) await page.evaluateOnNewDocument(installBridge, profile);
+    await page.goto(server.origin + '/index.html');
+    if (wait) await page.waitForSelector('body[data-rendered]', { timeout: 10000 });
+    return page;
+}
+
+// Taps a control, then waits for the action to end: its result shown, the
+// page no longer busy.
+async function tap(page, selector) {
+    // A fresh result only: the last action's stays until this one shows its own.
+    await page.$eval('#result-status', (node) => { node.textContent = ''; });
+    assert.equal(await page.$eval(selector, (node) => node.disabled), false, selector + ' is disabled');
+    await page.click(selector);
+    await page.waitForFunction(() => {
+        const status = document.getElementById('result-status').textContent;
+        return document.getElementById('busy').hidden && status !== '' && status !== 'working…';
+    }, { timeout: 60000 });
+    return page.$eval('#result-status', (node) => node.textContent);
+}
+
+async function phoneStatus() {
+    const result = await phone.run(QUARRY + ' status --json');
+    assert.equal(result.code, 0, result.stderr);
+    return JSON.parse(result.stdout);
+}
+
+async function shell(line) {
+    const result = await phone.run(line);
+    return result.stdout.trim();
+}
+
+test('the scripts parse as the WebView versions they promise: app.js ES2017, boot.js ES5', () => {
+    const app = fs.readFileSync(path.join(args.webroot, 'app.js'), 'utf8');
+    const boot = fs.readFileSync(path.join(args.webroot, 'boot.js'), 'utf8');
+    assert.doesNotThrow(() => acorn.parse(app, { ecmaVersion: 2017, sourceType: 'script' }));
+    assert.doesNotThrow(() => acorn.parse(boot, { ecmaVersion: 5, sourceType: 'script' }));
+    // A newer construct is refused at 2017, so the check can fail.
+    assert.throws(() => acorn.parse('const a = b?.c;', { ecmaVersion: 2017 }));
+});
+
+test('the first render with the status comes within 300 ms of load', async () => {
+    const figures = [];
+    for (let i = 0; i < 3; i++) {
+        const page = await openPage();
+        const ms = await page.evaluate(() => performance.getEntriesByName('thornquarry-first-render')[0].startTime);
+        assert.equal(await page.$eval('body', (body) => body.dataset.rendered), 'status');
+        assert.equal(await page.$$eval('#policies tbody tr', (rows) => rows.length), 2);
+        assert.match(await page.$eval('#battery', (node) => node.textContent), /^76 %, discharging, 31\.2 °C$/);
+        assert.deepEqual(page.errors, []);
+        figures.push(ms);
+        await page.close();
+    }
+    figures.sort((a, b) => a - b);
+    const median = figures[1];
+    console.log('# first render with status: ' + figures.map((ms) => ms.toFixed(0) + ' ms').join(', ') +
+        ' (median ' + median.toFixed(0) + ' ms)');
+    fs.writeFileSync(path.join(args.out, 'first-render-ms.txt'), figures.map((ms) => ms.toFixed(1)).join('\n') + '\n');
+    assert.ok(median <= 300, 'median first render ' + median + ' ms');
+});
+
+test('a profile change: quarry use game through spawn, kept and applied on the phone', async () => {
+    const page = await openPage();
+    assert.equal(await shell('cat /sys/devices/system/cpu/cpu6/cpufreq/scaling_governor'), 'schedutil');
+    const mark = server.lines.length;
+    assert.match(await tap(page, '#profiles [data-profile="game"]'), /^Succeeded \(exit status 0\)/);
+    assert.ok(server.linesSince(mark).includes(QUARRY + " use 'game' "), server.linesSince(mark).join('\n'));
+    assert.equal((await phoneStatus()).profile, 'game');
+    assert.equal(await shell('cat /sys/devices/system/cpu/cpu6/cpufreq/scaling_governor'), 'performance');
+    assert.equal(await page.$eval('#profile', (node) => node.textContent), 'Game');
+    assert.equal(await page.$eval('[data-profile="game"]', (node) => node.getAttribute('aria-pressed')), 'true');
+    assert.notEqual(await page.$eval('#result-output', (node) => node.textContent), '');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('a colour mode: quarry color vivid, kept on the phone', async () => {
+    const page = await openPage();
+    assert.match(await tap(page, '#modes [data-mode="vivid"]'), /^Succeeded \(exit status 0\)/);
+    assert.equal((await phoneStatus()).color, 'vivid');
+    assert.equal(await page.$eval('#color', (node) => node.textContent), 'vivid');
+    await page.close();
+});
+
+test('kov -lockfps with a rate from the offered ones', async () => {
+    const page = await openPage();
+    assert.deepEqual(await page.$$eval('#rate option', (list) => list.map((o) => o.value)), ['60', '90', '120']);
+    await page.select('#rate', '90');
+    assert.match(await tap(page, '#lockfps'), /^Succeeded \(exit status 0\)/);
+    assert.equal(await phone.read(HOME + '/.conf/fps'), '90\n');
+    assert.notEqual(await phone.read('/data/adb/service.d/.lockfps.sh'), null);
+    assert.equal(await phone.setting('system/peak_refresh_rate'), '90');
+    assert.equal((await phoneStatus()).kov.lockfps, true);
+    await page.close();
+});
+
+test('auto on with an app added from the manager\'s package list', async () => {
+    const page = await openPage();
+    await page.focus('#filter');
+    await page.type('#filter', 'game');
+    await page.waitForSelector('#picker li');
+    const offered = await page.$$eval('#picker li .name', (items) => items.map((item) => item.textContent));
+    assert.deepEqual(offered, ['Example Gamecom.example.game']);
+    assert.match(await tap(page, '#picker li button'), /^Succeeded/);
+    assert.match(await phone.read(HOME + '/.conf/rules'), /^app com\.example\.game game$/m);
+    assert.equal(await page.$$eval('#apps li .name small', (items) => items.map((i) => i.textContent).join()),
+        'com.example.game, game');
+    assert.match(await tap(page, '#auto-on'), /^Succeeded \(exit status 0\)/);
+    assert.equal((await phoneStatus()).auto.on, true);
+    const calls = await page.evaluate(() => window.__bridgeCalls.map((call) => call.method));
+    assert.ok(calls.includes('listPackages') && calls.includes('getPackagesInfo'));
+    await page.close();
+});
+
+test('APatch\'s bridge: no package list method, so pm list packages -3 through spawn; an app added and removed', async () => {
+    const page = await openPage({ profile: 'apatch' });
+    assert.equal(await page.evaluate(() => typeof window.ksu.listPackages), 'undefined');
+    await page.focus('#filter');
+    await page.type('#filter', 'reader');
+    await page.waitForSelector('#picker li');
+    const calls = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.method === 'spawn').map((c) => c.command));
+    assert.ok(calls.includes('pm list packages -3'), calls.join('\n'));
+    assert.match(await tap(page, '#picker li button'), /^Succeeded/);
+    const rules = await phone.read(HOME + '/.conf/rules');
+    assert.match(rules, /^app org\.other\.reader game$/m);
+    assert.match(rules, /^app com\.example\.game game$/m);
+    const rows = await page.$$('#apps li button');
+    assert.equal(rows.length, 2);
+    await page.click('#apps li:first-child button');
+    await page.waitForFunction(() => document.querySelectorAll('#apps li').length === 1 &&
+        document.getElementById('busy').hidden);
+    assert.doesNotMatch(await phone.read(HOME + '/.conf/rules'), /org\.other\.reader/);
+    assert.match(await phone.read(HOME + '/.conf/rules'), /^app com\.example\.game game$/m);
+    assert.equal(await page.$eval('#footer', (node) => node.textContent), '');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('undo: check against the baseline, then restore behind a confirmation', async () => {
+    const page = await openPage();
+    assert.match(await tap(page, '#check'), /^The phone differs from the baseline \(exit status 1\)/);
+    assert.equal(await page.$eval('#confirm', (node) => node.hidden), true);
+    await page.click('#undo');
+    assert.equal(await page.$eval('#confirm', (node) => node.hidden), false);
+    const mark = server.lines.length;
+    await page.click('#undo-cancel');
+    assert.equal(server.linesSince(mark).filter((line) => line.includes('restore')).length, 0);
+    await page.click('#undo');
+    assert.match(await tap(page, '#undo-yes'), /^Succeeded \(exit status 0\)/);
+    assert.equal(await phone.read('/data/adb/service.d/.lockfps.sh'), null);
+    assert.equal(await phone.setting('system/peak_refresh_rate'), null);
+    assert.equal(await shell('cat /sys/devices/system/cpu/cpu6/cpufreq/scaling_governor'), 'schedutil');
+    assert.match(await tap(page, '#check'), /^The phone matches the baseline \(exit status 0\)/);
+    await page.close();
+});
+
+test('hostile values run nothing: each is refused before any shell line', async () => {
+    const page = await openPage();
+    // Each plants its value and taps in one task, so no refresh comes between.
+    const attempts = [];
+    for (const value of HOSTILE) {
+        attempts.push(['#profiles button:first-child', (node, v) => { node.dataset.profile = v; node.click(); }, value]);
+        attempts.push(['#modes button:nth-child(4)', (node, v) => { node.dataset.mode = v; node.click(); }, value]);
+        attempts.push(['#lockfps', (node, v) => {
+            const select = document.getElementById('rate');
+            const option = document.createElement('option');
+            option.value = v;
+            option.textContent = 'x';
+            select.appendChild(option);
+            select.value = v;
+            node.click();
+        }, value]);
+        attempts.push(['#add-typed', (node, v) => { document.getElementById('filter').value = v; node.click(); }, value]);
+    }
+    for (const [selector, plantAndTap, value] of attempts) {
+        await page.$eval('#result-status', (node) => { node.textContent = ''; });
+        const mark = server.lines.length;
+        await page.$eval(selector, plantAndTap, value);
+        await page.waitForFunction(() => document.getElementById('busy').hidden &&
+            !['', 'working…'].includes(document.getElementById('result-status').textContent));
+        const shown = await page.$eval('#result-status', (node) => node.textContent);
+        assert.match(shown, /^Refused: not a valid (profile|mode|rate|package): nothing was run$/, selector + ' ' + value);
+        const ran = server.linesSince(mark).filter((line) => line !== QUARRY + ' status --json');
+        assert.deepEqual(ran, [], 'ran for ' + selector + ' ' + JSON.stringify(value));
+        // The planted value goes with the control it was planted in.
+        await page.$eval(selector, (node, v) => {
+            if (node.dataset.profile === v) node.dataset.profile = 'game';
+            if (node.dataset.mode === v) node.dataset.mode = 'warm';
+            const rate = document.getElementById('rate');
+            Array.prototype.slice.call(rate.options).forEach((option) => option.value === v && option.remove());
+            document.getElementById('filter').value = '';
+        }, value);
+    }
+    assert.equal(server.lines.filter((line) => line.includes('pwned')).length, 0);
+    assert.equal(await phone.read(MARK), null);
+    // A name the phone lists that is no package name is shown, and refused.
+    await page.focus('#filter');
+    await page.type('#filter', 'a.b');
+    await page.waitForSelector('#picker li');
+    assert.equal(await page.$eval('#picker li .name', (node) => node.textContent), 'a.b;touch${IFS}' + MARK);
+    assert.match(await tap(page, '#picker li button'), /^Refused/);
+    assert.equal(await phone.read(MARK), null);
+    await page.close();
+});
+
+test('a hostile package label and log line are shown as text and run no script', async () => {
+    await phone.write(HOME + '/quarry.log',
+        '2026-12-22 12:00:00 use game: <script>window.__pwned=2</script><img src=x onerror="window.__pwned=3">\n');
+    const page = await openPage();
+    await page.waitForFunction(() => document.getElementById('log').textContent.includes('use game'));
+    assert.match(await page.$eval('#log', (node) => node.textContent), /<script>window\.__pwned=2<\/script><img src=x/);
+    await page.focus('#filter');
+    await page.type('#filter', 'evil');
+    await page.waitForSelector('#picker li');
+    assert.equal(await page.$eval('#picker li .name', (node) => node.firstChild.textContent),
+        '<img src=x onerror="window.__pwned=1">Evil <b>label</b>');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.$$eval('img, b:not([id]), main script', (nodes) => nodes.length), 0);
+    assert.equal(await page.$$eval('script', (nodes) => nodes.length), 2);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('a missing tool: the page says what is missing, and an action on a missing tool fails as a failure', async () => {
+    assert.equal((await phone.run('mv ' + QUARRY + ' ' + QUARRY + '.away')).code, 0);
+    try {
+        const page = await openPage();
+        assert.equal(await page.$eval('body', (body) => body.dataset.rendered), 'problem');
+        assert.match(await page.$eval('#status-problem', (node) => node.textContent), /\/data\/Thornquarry\/quarry is missing/);
+        assert.equal(await page.$eval('#fatal', (node) => node.hidden), true);
+        await page.close();
+    } finally {
+        assert.equal((await phone.run('mv ' + QUARRY + '.away ' + QUARRY)).code, 0);
+    }
+    assert.equal((await phone.run('mv ' + HOME + '/kov ' + HOME + '/kov.away')).code, 0);
+    try {
+        const page = await openPage();
+        assert.match(await tap(page, '#touch'), /^Failed \(exit status 127\): the tool is missing/);
+        await page.close();
+    } finally {
+        assert.equal((await phone.run('mv ' + HOME + '/kov.away ' + HOME + '/kov')).code, 0);
+    }
+});
+
+test('broken status JSON is named, never a blank page', async () => {
+    assert.equal((await phone.run('mv ' + QUARRY + ' ' + QUARRY + '.away')).code, 0);
+    await phone.write(QUARRY, '#!/system/bin/sh\nprintf \'{"version":1,"profile":\'\n', 0o755);
+    try {
+        const page = await openPage();
+        assert.match(await page.$eval('#status-problem', (node) => node.textContent), /not JSON/);
+        assert.equal(await page.$eval('#loading', (node) => node.hidden), true);
+        await page.close();
+    } finally {
+        assert.equal((await phone.run('mv ' + QUARRY + '.away ' + QUARRY)).code, 0);
+    }
+});
+
+test('without the main script, or without a bridge, the page says so', async () => {
+    server.missing.add('app.js');
+    try {
+        const page = await openPage({ wait: false });
+        await page.waitForSelector('#fatal:not([hidden])');
+        assert.match(await page.$eval('#fatal', (node) => node.textContent), /app\.js\) did not load/);
+        await page.close();
+    } finally {
+        server.missing.delete('app.js');
+    }
+    const page = await openPage({ bridge: false, wait: false });
+    await page.waitForSelector('#fatal:not([hidden])');
+    assert.match(await page.$eval('#fatal', (node) => node.textContent), /No root bridge here/);
+    await page.close();
+});
+
+test('refresh: one quarry status --json every 2 s while visible, none while hidden', async () => {
+    const page = await openPage();
+    const statusLines = (mark) => server.linesSince(mark).filter((line) => line === QUARRY + ' status --json').length;
+    let mark = server.lines.length;
+    await new Promise((resolve) => setTimeout(resolve, 4300));
+    const visible = statusLines(mark);
+    assert.ok(visible >= 1 && visible <= 2, 'refreshes while visible: ' + visible);
+    assert.equal(server.linesSince(mark).length, visible, server.linesSince(mark).join('\n'));
+    await page.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    mark = server.lines.length;
+    await new Promise((resolve) => setTimeout(resolve, 4300));
+    assert.equal(server.linesSince(mark).length, 0, 'nothing runs while hidden');
+    await page.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await page.waitForFunction((m) => true, {}, mark);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(statusLines(mark), 1, 'one refresh on becoming visible');
+    await page.close();
+});
+
+test('touch targets of 48 px, no sideways scrolling, and screenshots at 360x800 in light and dark', async () => {
+    for (const scheme of ['light', 'dark']) {
+        for (const profile of ['kernelsu', 'apatch']) {
+            const page = await openPage({ profile, scheme });
+            const small = await page.$$eval('button, select, input', (controls) => controls
+                .filter((control) => control.offsetParent !== null)
+                .map((control) => [control.id || control.textContent, control.getBoundingClientRect()])
+                .filter(([, box]) => box.width < 48 || box.height < 48)
+                .map(([name, box]) => name + ' ' + box.width + 'x' + box.height));
+            assert.deepEqual(small, []);
+            assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360));
+            const background = await page.$eval('body', (body) => getComputedStyle(body).backgroundColor);
+            if (profile === 'kernelsu') {
+                // The manager's theme from /internal/colors.css wins over the page's own.
+                assert.equal(background, scheme === 'light' ? 'rgb(253, 248, 244)' : 'rgb(26, 18, 13)');
+            } else {
+                assert.equal(background, scheme === 'light' ? 'rgb(246, 247, 249)' : 'rgb(17, 19, 23)');
+                await page.screenshot({ path: path.join(args.out, 'webui-' + scheme + '.png') });
+            }
+            assert.deepEqual(page.errors, []);
+            await page.close();
+        }
+    }
+});
