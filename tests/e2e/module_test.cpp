@@ -115,9 +115,10 @@ TEST_F(ModuleZip, HoldsTheModuleTheInstallerFilesAndOneBuildsToolsOnly) {
     for (const auto& [name, entry] : moduleFiles()) names.push_back(name);
     std::string bin = std::string("bin/") + MODULE_ARCH + "/";
     EXPECT_EQ(names, (std::vector<std::string>{"META-INF/com/google/android/update-binary",
-                                               "META-INF/com/google/android/updater-script", bin + "color",
+                                               "META-INF/com/google/android/updater-script", "action.sh", bin + "color",
                                                bin + "kov", bin + "quarry", bin + "restore", bin + "thorq", "customize.sh",
-                                               "module.prop", "service.sh", "uninstall.sh"}));
+                                               "module.prop", "service.sh", "uninstall.sh", "webroot/app.js",
+                                               "webroot/boot.js", "webroot/index.html", "webroot/style.css"}));
     EXPECT_EQ(moduleFiles().at("META-INF/com/google/android/updater-script").content, "#MAGISK\n");
 }
 

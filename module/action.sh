@@ -1,0 +1,43 @@
+#!/system/bin/sh
+# The module's action button (Magisk 28 and later, KernelSU, APatch): keep the
+# next profile, game -> daytoday -> efficiency -> game, and show where the
+# phone stands in a few lines. Two of the three managers never show the exit
+# status, so the outcome is said in words too; stdin is the manager's
+# command pipe, so nothing reads it.
+exec 2>&1 </dev/null
+umask 022
+quarry=/data/Thornquarry/quarry
+
+if [ ! -x "$quarry" ]; then
+    echo "Failed: $quarry is missing. Install the module again."
+    exit 1
+fi
+
+# The kept profile is the status's first "profile" field (the automatic
+# mode's own comes later in the object).
+status=$("$quarry" status --json)
+current=${status#*\"profile\":}
+case ${current%%,*} in
+    '"game"') next=daytoday ;;
+    '"daytoday"') next=efficiency ;;
+    *) next=game ;;
+esac
+
+echo "Switching to $next..."
+output=$("$quarry" use "$next")
+result=$?
+# thorq's own lines are many; quarry's line is the last.
+if [ "$result" -eq 0 ]; then
+    printf '%s\n' "$output" | tail -n 1
+else
+    printf '%s\n' "$output" | tail -n 6
+fi
+echo
+"$quarry" status | grep -E '^(Profile|Colour|Verify|Battery|Hottest|Guard|Module):'
+echo
+if [ "$result" -eq 0 ]; then
+    echo "Done: the kept profile is now $next."
+else
+    echo "Failed: quarry use $next ended with exit status $result."
+fi
+exit "$result"
