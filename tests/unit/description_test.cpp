@@ -1,0 +1,96 @@
+#include "description.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using quarry::DescriptionFacts;
+
+struct Line {
+    const char* name;
+    DescriptionFacts facts;
+    const char* expected;
+};
+
+class DescriptionLine : public testing::TestWithParam<Line> {};
+
+TEST_P(DescriptionLine, SaysTheKeptStateInOneLine) {
+    EXPECT_EQ(quarry::formatDescription(GetParam().facts), GetParam().expected);
+}
+
+quarry::AutoStatus automatic(bool on, bool held, const char* rule) {
+    quarry::AutoStatus status;
+    status.on = on;
+    status.held = held;
+    status.rule = rule;
+    return status;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Facts, DescriptionLine,
+    testing::Values(
+        Line{"Nothing", {}, "■ no profile kept · no baseline"},
+        Line{"AppRule",
+             {.profile = "game", .automatic = automatic(true, false, "app com.example.game game"), .baseline = true},
+             "▶ game · auto: com.example.game · baseline saved"},
+        Line{"OtherRule",
+             {.profile = "daytoday", .automatic = automatic(true, false, "battery below 20 efficiency")},
+             "▶ daytoday · auto: battery below 20 efficiency · no baseline"},
+        Line{"Held",
+             {.profile = "efficiency", .automatic = automatic(true, true, "")},
+             "▶ efficiency · auto: paused, profile held · no baseline"},
+        Line{"AutoOffShowsNothingOfIt",
+             {.profile = "game", .automatic = automatic(false, false, "app a.b game")},
+             "▶ game · no baseline"},
+        Line{"ColourFailureAndGuard",
+             {.profile = "game",
+              .color = "hdr+",
+              .lastApply = quarry::LastApply{.time = 1, .what = "game", .source = "boot", .status = 1},
+              .guardStopped = true,
+              .baseline = true},
+             "▶ game · colour hdr+ · last apply failed (exit 1) · boot re-apply stopped · baseline saved"},
+        // What a rules file holds reaches the line only as printable text.
+        Line{"NoBackslashOrLineBreak",
+             {.profile = "game", .automatic = automatic(true, false, "temp\\above\n42\r")},
+             "▶ game · auto: temp/above 42  · no baseline"}),
+    [](const testing::TestParamInfo<Line>& info) { return std::string(info.param.name); });
+
+TEST(DescriptionLine, IsCutAtItsLimitBetweenCharacters) {
+    DescriptionFacts facts;
+    facts.profile = std::string(154, 'x');
+    facts.color = "vivid";
+    std::string line = quarry::formatDescription(facts);
+    EXPECT_LE(line.size(), quarry::descriptionLimit);
+    // "▶ " is 4 bytes, so byte 160 is the second of the two of the "·" after
+    // the profile: the cut takes the whole character.
+    EXPECT_EQ(line, "▶ " + std::string(154, 'x') + " ");
+}
+
+struct Prop {
+    const char* name;
+    const char* prop;
+    const char* expected;
+};
+
+class ModuleProp : public testing::TestWithParam<Prop> {};
+
+TEST_P(ModuleProp, GetsTheDescriptionAndKeepsEveryOtherLine) {
+    EXPECT_EQ(quarry::withDescription(GetParam().prop, "▶ game"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ModuleProp,
+                         testing::Values(Prop{"Replaced", "id=thornquarry\nname=T\ndescription=Old text\nauthor=A\n",
+                                              "id=thornquarry\nname=T\ndescription=▶ game\nauthor=A\n"},
+                                         Prop{"NoFinalLineFeed", "id=t\ndescription=Old", "id=t\ndescription=▶ game"},
+                                         Prop{"Missing", "id=t\nname=T", "id=t\nname=T\ndescription=▶ game\n"},
+                                         Prop{"CrlfKeptAndNearNamesUntouched",
+                                              "id=t\r\ndescriptionX=keep\r\ndescription=Old\r\n",
+                                              "id=t\r\ndescriptionX=keep\r\ndescription=▶ game\r\n"},
+                                         Prop{"EveryDescriptionLine", "description=a\nid=t\ndescription=b\n",
+                                              "description=▶ game\nid=t\ndescription=▶ game\n"},
+                                         Prop{"Empty", "", "description=▶ game\n"}),
+                         [](const testing::TestParamInfo<Prop>& info) { return std::string(info.param.name); });
+
+}  // namespace
