@@ -4,8 +4,8 @@
 # phone stands in a few lines. Two of the three managers never show the exit
 # status, so the outcome is said in words too; stdin is the manager's
 # command pipe, so nothing reads it.
-exec 2>&1 </dev/null
 umask 022
+exec 2>&1 </dev/null
 quarry=/data/Thornquarry/quarry
 
 if [ ! -x "$quarry" ]; then

@@ -3,6 +3,9 @@
 # go to /data/Thornquarry/, where their boot scripts and the README expect
 # them; an upgrade replaces them and changes nothing else.
 
+# The managers run this with umask 0; nothing of ours may be writable by others.
+umask 022
+
 # The zip holds one build's binaries, under bin/ARCH (arm64 or arm).
 binaries=$ARCH
 case "$binaries" in
@@ -11,6 +14,19 @@ esac
 [ -d "$MODPATH/bin/$binaries" ] || abort "! This zip holds no Thornquarry binaries for $ARCH: take the zip built for $ARCH"
 
 home=/data/Thornquarry
+# An upgrade replaces the module while it is installed, or installed and not
+# yet booted into: its folder is there beside the one being installed (from a
+# recovery the manager installs into that folder itself, so there the tools
+# still in place tell it). Anything else is a fresh install, perhaps after a
+# removal, whose undo took the tools away.
+installed=/data/adb/modules/thornquarry
+if [ "$MODPATH" != "$installed" ] && [ -d "$installed" ]; then
+    upgrade=true
+elif [ "$MODPATH" = "$installed" ] && [ -f "$home/restore" ]; then
+    upgrade=true
+else
+    upgrade=false
+fi
 ui_print "- Installing Thornquarry for $ARCH into $home"
 mkdir -p "$home/.conf" || abort "! Cannot create $home"
 set_perm "$home" 0 0 0755
@@ -24,17 +40,24 @@ done
 rm -rf "$MODPATH/bin"
 
 # The phone as it is before any of our tools has run: what removing the
-# module puts back. An upgrade keeps the first one.
-if [ -f "$home/.baseline" ]; then
+# module puts back. An upgrade keeps the first one; a fresh install takes a
+# new one, since the phone may have changed since an earlier removal.
+if [ -f "$home/.baseline" ] && [ "$upgrade" = true ]; then
     ui_print "- Keeping the state saved at the first install ($home/.baseline)"
-elif [ "$BOOTMODE" = true ]; then
-    if "$home/restore" --save "$home/.baseline" >/dev/null; then
-        ui_print "- Saved the phone's state to $home/.baseline"
-    else
-        ui_print "! Could not save the phone's state; it will be saved at the next boot"
-    fi
 else
-    # Outside a running Android, properties and settings cannot be read:
-    # service.sh saves the state at the first boot instead.
-    ui_print "- The phone's state will be saved at the first boot, before any tool runs"
+    if [ -f "$home/.baseline" ]; then
+        mv -f "$home/.baseline" "$home/.baseline.old" || abort "! Cannot move $home/.baseline aside"
+        ui_print "- The state saved at an earlier install is now $home/.baseline.old"
+    fi
+    if [ "$BOOTMODE" = true ]; then
+        if "$home/restore" --save "$home/.baseline" >/dev/null; then
+            ui_print "- Saved the phone's state to $home/.baseline"
+        else
+            ui_print "! Could not save the phone's state; it will be saved at the next boot"
+        fi
+    else
+        # Outside a running Android, properties and settings cannot be read:
+        # service.sh saves the state at the first boot instead.
+        ui_print "- The phone's state will be saved at the first boot, before any tool runs"
+    fi
 fi

@@ -1,10 +1,25 @@
 #!/system/bin/sh
-# At each boot: when the module was installed outside a running Android (from
-# a recovery), save the phone's state once Android is up, before any of our
-# tools has run. Once the baseline exists this does nothing.
+# Late start of every boot, unless the module is disabled. The manager does
+# not wait for this script. Each step is one function, run in order at the
+# end; a step that must wait for Android waits itself.
+
+# The managers run this with umask 0; nothing of ours may be writable by others.
+umask 022
 home=/data/Thornquarry
-[ -f "$home/.baseline" ] && exit 0
-until [ "$(getprop sys.boot_completed)" = 1 ]; do
-    sleep 2
-done
-[ -f "$home/.baseline" ] || "$home/restore" --save "$home/.baseline" >/dev/null
+
+wait_for_boot() {
+    until [ "$(getprop sys.boot_completed)" = 1 ]; do
+        sleep 2
+    done
+}
+
+# Installed outside a running Android (from a recovery), or when the save at
+# install failed: save the phone's state once Android is up, before any of our
+# tools has run. Once the baseline exists this does nothing.
+save_baseline() {
+    [ -f "$home/.baseline" ] && return 0
+    wait_for_boot
+    [ -f "$home/.baseline" ] || "$home/restore" --save "$home/.baseline" >/dev/null
+}
+
+save_baseline

@@ -51,22 +51,89 @@ const std::map<std::string, Entry>& moduleFiles() {
     return files;
 }
 
-// The manager's side of an install, as its documentation describes it: the
-// zip extracted into MODPATH with default modes, its variables set, its
-// functions defined, then customize.sh sourced.
-const std::string installer = R"SH(#!/system/bin/sh
-MODPATH=/data/adb/modules_update/thornquarry
-ARCH=$1
-BOOTMODE=$2
-API=33
-IS64BIT=true
-TMPDIR=/dev/tmp
-ZIPFILE=/data/local/tmp/thornquarry.zip
-ui_print() { echo "$1"; }
-abort() { ui_print "$1"; exit 1; }
-set_perm() { chown "$2:$3" "$1" && chmod "$4" "$1"; }
-set_perm_recursive() { chown -R "$2:$3" "$1" && find "$1" -type d -exec chmod "$4" {} + && find "$1" -type f -exec chmod "$5" {} +; }
-. "$MODPATH/customize.sh"
+const std::string installedPath = "/data/adb/modules/thornquarry";
+
+// Stand-ins of our own for the root managers' steps, written from their
+// documented behaviour and from what their code is seen to do: every step
+// runs the module's scripts with umask 0, in BusyBox's shell with its applets
+// before PATH (standalone mode).
+//   install MANAGER ARCH BOOTMODE   the zip extracted into MODPATH with default
+//       modes, the installer's variables and functions (set_perm also runs
+//       chcon), customize.sh sourced; then customize.sh deleted and
+//       modules/ID/update made. APatch makes the module folders 0700.
+//   post-fs-data-removal   early in the boot after Remove: uninstall.sh, then
+//       the module folder deleted
+//   late-start   every executable regular file of service.d (dot files too,
+//       as a directory listing gives them) and the module's
+//       service.sh unless it is disabled, none waited for before the next;
+//       the boot completes a moment later
+//   magisk-complete-uninstall   on a running phone: each module's
+//       uninstall.sh, then /data/adb's folders of Magisk deleted, service.d too
+//   ksud-uninstall   on a running phone: each module's uninstall.sh, then
+//       /data/adb/ksu and the modules deleted; service.d is kept
+const std::string manager = R"SH(#!/system/bin/sh
+umask 0
+mkdir -p /dev/applets
+busybox --install -s /dev/applets
+PATH=/dev/applets:$PATH
+export PATH
+installed=/data/adb/modules/thornquarry
+step=$1
+case "$step" in
+install)
+    manager=$2
+    ARCH=$3
+    BOOTMODE=$4
+    MODPATH=/data/adb/modules_update/thornquarry
+    API=33
+    IS64BIT=true
+    MAGISK_VER=27.0
+    MAGISK_VER_CODE=27000
+    TMPDIR=/dev/tmp
+    ZIPFILE=/data/local/tmp/thornquarry.zip
+    ui_print() { echo "$1"; }
+    abort() { ui_print "$1"; exit 1; }
+    chcon() { printf 'chcon\t%s\t%s\n' "$1" "$2" >> /.sandbox/calls; }
+    set_perm() {
+        chown "$2:$3" "$1" || return 1
+        chmod "$4" "$1" || return 1
+        chcon "${5:-u:object_r:system_file:s0}" "$1" || return 1
+    }
+    set_perm_recursive() {
+        find "$1" -type d | while read -r dir; do set_perm "$dir" "$2" "$3" "$4" "$6"; done
+        find "$1" -type f | while read -r file; do set_perm "$file" "$2" "$3" "$5" "$6"; done
+    }
+    set_perm_recursive "$MODPATH" 0 0 0755 0644
+    if [ "$manager" = apatch ]; then chmod 0700 "$MODPATH"; fi
+    . "$MODPATH/customize.sh"
+    rm -f "$MODPATH/customize.sh"
+    mkdir -p "$installed" && touch "$installed/update"
+    if [ "$manager" = apatch ]; then chmod 0700 "$installed"; fi
+    ;;
+post-fs-data-removal)
+    sh "$installed/uninstall.sh"
+    rm -rf "$installed"
+    ;;
+late-start)
+    for script in /data/adb/service.d/* /data/adb/service.d/.[!.]*; do
+        [ -f "$script" ] && [ ! -L "$script" ] && [ -x "$script" ] && sh "$script" &
+    done
+    [ -f "$installed/service.sh" ] && [ ! -f "$installed/disable" ] && sh "$installed/service.sh" &
+    sleep 1
+    setprop sys.boot_completed 1
+    wait
+    ;;
+magisk-complete-uninstall | ksud-uninstall)
+    for module in /data/adb/modules/*; do
+        if [ -f "$module/uninstall.sh" ]; then sh "$module/uninstall.sh"; fi
+    done
+    if [ "$step" = magisk-complete-uninstall ]; then
+        rm -rf /data/adb/modules /data/adb/modules_update /data/adb/post-fs-data.d /data/adb/service.d /data/adb/magisk
+    else
+        rm -rf /data/adb/ksu /data/adb/modules /data/adb/modules_update
+    fi
+    ;;
+esac
 )SH";
 
 Device withExtractedModule(Device dev) {
@@ -85,11 +152,70 @@ sandbox::RunOptions script(const Script& file, std::vector<std::string> args, co
     return options;
 }
 
+// The phone after a reboot that followed an install: the manager has moved
+// the module into place. The kernel's own values are back in /sys and /proc
+// (those of `fresh`), as are the properties that do not persist.
+Device rebooted(Device phone, const Device& fresh) {
+    std::vector<std::pair<std::string, sandbox::Node>> moved;
+    for (const auto& [path, node] : phone.nodes) {
+        if (path.starts_with(modulePath + "/"))
+            moved.emplace_back(installedPath + path.substr(modulePath.size()), node);
+    }
+    if (!moved.empty()) {
+        phone.remove(installedPath).remove(modulePath);
+        for (const auto& [path, node] : moved) {
+            if (node.type == sandbox::NodeType::Directory)
+                phone.dir(path, node.mode);
+            else if (node.type == sandbox::NodeType::File && path != installedPath + "/update")
+                phone.file(path, node.content, node.mode);
+        }
+    }
+    for (const char* tree : {"/sys", "/proc"}) {
+        phone.remove(tree);
+        for (const auto& [path, node] : fresh.nodes) {
+            if (path != tree && !path.starts_with(std::string(tree) + "/")) continue;
+            phone.nodes[path] = node;
+        }
+    }
+    std::map<std::string, std::string> properties = fresh.properties;
+    for (const auto& [name, value] : phone.properties) {
+        if (name.starts_with("persist.")) properties[name] = value;
+    }
+    properties.erase("sys.boot_completed");
+    phone.properties = properties;
+    return phone;
+}
+
+// Paths of ours (the tools' folder, the boot-script folder and what is in
+// them) that group or others may write.
+std::vector<std::string> writableByOthers(const Device& phone) {
+    std::vector<std::string> found;
+    for (const auto& [path, node] : phone.nodes) {
+        bool ours = path == home || path.starts_with(home + "/") || path == "/data/adb/service.d" ||
+                    path.starts_with("/data/adb/service.d/");
+        if (ours && node.type != sandbox::NodeType::Link && (node.mode & 022) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(node.mode));
+            found.push_back(path + " " + mode);
+        }
+    }
+    return found;
+}
+
 bool haveZip() { return !std::string(MODULE_ZIP).empty() && fs::exists(MODULE_ZIP); }
 
 class ModuleZip : public testing::Test {
 protected:
     void SetUp() override {
+        if (!haveZip()) GTEST_SKIP() << "no module zip was built (zip missing)";
+    }
+};
+
+// Runs only the module's own scripts: no binary of this build.
+class ModuleScripts : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
         if (!haveZip()) GTEST_SKIP() << "no module zip was built (zip missing)";
     }
 };
@@ -101,11 +227,52 @@ protected:
         if (!haveZip()) GTEST_SKIP() << "no module zip was built (zip missing)";
         if (!MODULE_RUNNABLE) GTEST_SKIP() << "this build's binaries need an emulator to run in the sandbox";
     }
-    // An install with ARCH and BOOTMODE on `dev`, whose device is then shown after.
+    // One of the manager's steps on `phone`.
+    static sandbox::RunResult step(const Device& phone, std::vector<std::string> args,
+                                   const std::string& shell = "/usr/bin/busybox") {
+        Script file(manager);
+        return runOn(phone, script(file, std::move(args), shell));
+    }
+    // An install by MANAGER with ARCH and BOOTMODE on `dev`.
     static sandbox::RunResult install(const Device& dev, const std::string& arch, const std::string& bootmode,
-                                      const std::string& shell = "/usr/bin/dash") {
-        Script file(installer);
-        return runOn(withExtractedModule(dev), script(file, {arch, bootmode}, shell));
+                                      const std::string& shell = "/usr/bin/busybox", const std::string& by = "magisk") {
+        return step(withExtractedModule(dev), {"install", by, arch, bootmode}, shell);
+    }
+    // Installed from the app and rebooted into: the module in place, nothing of ours run yet.
+    static Device installedPhone(const Device& fresh) {
+        auto result = install(fresh, hostArch(), "true");
+        EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+        return rebooted(sandbox::kernelView(result), fresh).prop("sys.boot_completed", "1");
+    }
+    // `phone` after each of `runs`.
+    static Device after(Device phone, const std::vector<sandbox::RunOptions>& runs) {
+        for (const sandbox::RunOptions& run : runs) {
+            auto result = runOn(phone, run);
+            EXPECT_EQ(result.exitStatus, 0) << result.err;
+            phone = sandbox::kernelView(result);
+        }
+        return phone;
+    }
+    // What a removal must leave: no tool, nothing of ours in service.d, and
+    // the persistent state saved in `baseline` back.
+    static void expectPutBack(const Device& back, const std::string& baseline) {
+        for (const std::string& tool : tools) EXPECT_EQ(back.find(home + "/" + tool), nullptr) << tool;
+        for (const char* name : {".thornquarry-undo.sh", ".touch.sh", ".lockfps.sh"})
+            EXPECT_EQ(back.find(std::string("/data/adb/service.d/") + name), nullptr)
+                << "left to run at a later boot: " << name;
+        Device saved = sandbox::parseDevice(baseline, "baseline");
+        for (const auto& [key, value] : saved.settings) {
+            std::string now = back.settings.contains(key) ? back.settings.at(key) : "null";
+            EXPECT_EQ(now, value) << key;
+        }
+        for (const auto& [name, value] : saved.properties) {
+            if (!name.starts_with("persist.")) continue;
+            EXPECT_EQ(back.properties.contains(name) ? back.properties.at(name) : "", value) << name;
+        }
+        std::vector<std::string> log = lines(back.read(home + "/undo.log"));
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find(" restored, 0 refused"), std::string::npos) << back.read(home + "/undo.log");
+        EXPECT_EQ(writableByOthers(back), std::vector<std::string>{});
     }
     static std::string hostArch() { return MODULE_ARCH; }
 };
@@ -114,11 +281,11 @@ TEST_F(ModuleZip, HoldsTheModuleTheInstallerFilesAndOneBuildsToolsOnly) {
     std::vector<std::string> names;
     for (const auto& [name, entry] : moduleFiles()) names.push_back(name);
     std::string bin = std::string("bin/") + MODULE_ARCH + "/";
-    EXPECT_EQ(names, (std::vector<std::string>{"META-INF/com/google/android/update-binary",
-                                               "META-INF/com/google/android/updater-script", "action.sh", bin + "color",
-                                               bin + "kov", bin + "quarry", bin + "restore", bin + "thorq", "customize.sh",
-                                               "module.prop", "service.sh", "uninstall.sh", "webroot/app.js",
-                                               "webroot/boot.js", "webroot/index.html", "webroot/style.css"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "META-INF/com/google/android/update-binary", "META-INF/com/google/android/updater-script",
+                         "action.sh", bin + "color", bin + "kov", bin + "quarry", bin + "restore", bin + "thorq",
+                         "customize.sh", "module.prop", "service.sh", "uninstall.sh", "webroot/app.js",
+                         "webroot/boot.js", "webroot/index.html", "webroot/style.css"}));
     EXPECT_EQ(moduleFiles().at("META-INF/com/google/android/updater-script").content, "#MAGISK\n");
 }
 
@@ -140,11 +307,115 @@ TEST_F(ModuleZip, ModulePropHasTheSixFieldsOfTheFormat) {
     for (const auto& [key, value] : fields) EXPECT_FALSE(value.empty()) << key;
 }
 
-class ModuleInstall : public ModuleTest, public testing::WithParamInterface<std::string> {};
+TEST_F(ModuleZip, TheScriptsTheManagerRunsAreExecutableAndTheRestIsNot) {
+    for (const auto& [name, entry] : moduleFiles()) {
+        bool runs = name.starts_with("bin/") || name == "service.sh" || name == "uninstall.sh" ||
+                    name == "boot-completed.sh" || name == "action.sh";
+        EXPECT_EQ(entry.mode, runs ? 0755u : 0644u) << name;
+    }
+}
+
+// The managers run every script with umask 0: each sets its own before it
+// creates anything.
+TEST_F(ModuleZip, EveryScriptSetsItsUmaskFirst) {
+    auto firstCommand = [](const std::string& text) {
+        for (const std::string& line : lines(text)) {
+            if (!line.empty() && !line.starts_with("#")) return line;
+        }
+        return std::string();
+    };
+    for (const auto& [name, entry] : moduleFiles()) {
+        if (name.ends_with(".sh") || name.ends_with("update-binary")) {
+            EXPECT_EQ(firstCommand(entry.content), "umask 022") << name;
+        }
+    }
+    // And the undo that uninstall.sh writes.
+    const std::string& uninstall = moduleFiles().at("uninstall.sh").content;
+    auto undo = uninstall.find("<<'UNDO'\n");
+    ASSERT_NE(undo, std::string::npos);
+    EXPECT_EQ(firstCommand(uninstall.substr(undo + 9)), "umask 022");
+}
+
+// The template's update-binary, run as a recovery runs it: `update-binary
+// API OUTFD ZIP`, with a stand-in for the manager's utility functions.
+class UpdateBinary : public ModuleScripts {
+protected:
+    static std::string utilFunctions(int versionCode) {
+        return "MAGISK_VER_CODE=" + std::to_string(versionCode) +
+               "\ninstall_module() { echo \"install_module $OUTFD $ZIPFILE\" > /data/installed; }\n";
+    }
+    static sandbox::RunResult run(const Device& dev) {
+        Script wrapper("#!/system/bin/sh\nexec sh /data/local/tmp/update-binary 3 1 /data/local/tmp/thornquarry.zip\n");
+        Device phone = dev;
+        // /data is mounted already unless the device says otherwise.
+        if (phone.find("/system/bin/mount") == nullptr)
+            phone.file("/system/bin/mount", "#!/system/bin/sh\nexit 1\n", 0755);
+        phone.file("/data/local/tmp/update-binary",
+                   moduleFiles().at("META-INF/com/google/android/update-binary").content, 0755);
+        return runOn(phone, script(wrapper, {}, "/usr/bin/busybox"));
+    }
+    static constexpr const char* tooOld =
+        "*******************************\n"
+        " Please install Magisk v20.4+! \n"
+        "*******************************\n";
+};
+
+TEST_F(UpdateBinary, RefusesAManagerTooOldForModules) {
+    for (const Device& phone :
+         {device("bare").file("/data/adb/magisk/util_functions.sh", utilFunctions(20300)),
+          device("bare").file("/data/adb/magisk/util_functions.sh", "install_module() { :; }\n"), device("bare")}) {
+        auto result = run(phone);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.out, tooOld);
+        EXPECT_EQ(result.after.find("/data/installed"), nullptr);
+    }
+}
+
+TEST_F(UpdateBinary, MountsDataFirstThenInstallsWithTheManagersFunctions) {
+    // /data is not mounted: its files appear only once `mount /data` ran.
+    Device phone =
+        device("bare").file("/system/bin/mount",
+                            "#!/system/bin/sh\n[ \"$1\" = /data ] || exit 1\nmkdir -p /data/adb/magisk\nprintf '%s' '" +
+                                utilFunctions(27000) + "' > /data/adb/magisk/util_functions.sh\n",
+                            0755);
+    auto result = run(phone);
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.after.read("/data/installed"), "install_module 1 /data/local/tmp/thornquarry.zip\n");
+}
+
+TEST_F(ModuleZip, ThePackageHoldsDataThornquarryAndNotDataItself) {
+    ASSERT_FALSE(std::string(PACKAGE_ARCHIVE).empty()) << "no package archive: build the package target first";
+    std::string command = std::string("tar -tvzf '") + PACKAGE_ARCHIVE + "' --numeric-owner";
+    std::FILE* listing = popen(command.c_str(), "r");
+    ASSERT_NE(listing, nullptr);
+    std::map<std::string, std::string> entries;  // name: "mode owner"
+    char line[512];
+    while (std::fgets(line, sizeof line, listing) != nullptr) {
+        std::istringstream fields(line);
+        std::string mode, owner, size, date, time, name;
+        fields >> mode >> owner >> size >> date >> time >> name;
+        entries[name] = mode + " " + owner;
+    }
+    EXPECT_EQ(pclose(listing), 0) << command;
+    std::map<std::string, std::string> expected{{"data/Thornquarry/", "drwxr-xr-x 0/0"},
+                                                {"data/Thornquarry/.conf/", "drwxr-xr-x 0/0"}};
+    for (const std::string& tool : tools) expected["data/Thornquarry/" + tool] = "-rwxr-xr-x 0/0";
+    EXPECT_EQ(entries, expected);
+}
+
+struct InstallCase {
+    const char* name;
+    const char* manager;
+    const char* shell;
+};
+
+class ModuleInstall : public ModuleTest, public testing::WithParamInterface<InstallCase> {};
 
 TEST_P(ModuleInstall, PutsTheToolsInPlaceAndSavesTheStateBeforeAnyRun) {
-    if (!sandbox::hasShell(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
-    auto result = install(device("qualcomm"), hostArch(), "true", GetParam());
+    const InstallCase& c = GetParam();
+    if (!sandbox::hasShell(c.shell)) GTEST_SKIP() << c.shell << " is not installed";
+    auto result = install(device("qualcomm"), hostArch(), "true", c.shell, c.manager);
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     Device after = sandbox::kernelView(result);
     for (const std::string& tool : tools) {
@@ -164,72 +435,202 @@ TEST_P(ModuleInstall, PutsTheToolsInPlaceAndSavesTheStateBeforeAnyRun) {
     EXPECT_TRUE(saved.absent.contains("/data/adb/service.d/.touch.sh"));
     EXPECT_NE(result.out.find("- Saved the phone's state to /data/Thornquarry/.baseline"), std::string::npos)
         << result.out;
+    // Run with umask 0, nothing of ours is left writable by others.
+    EXPECT_EQ(writableByOthers(after), std::vector<std::string>{});
+    EXPECT_EQ(after.find(home)->mode, 0755u);
+    // set_perm gave each tool the default context through chcon.
+    for (const std::string& tool : tools) {
+        EXPECT_NE(std::find(result.calls.begin(), result.calls.end(),
+                            "chcon\tu:object_r:system_file:s0\t" + home + "/." + tool + ".new"),
+                  result.calls.end())
+            << tool;
+    }
+    // The manager's own steps after customize.sh.
+    EXPECT_EQ(after.find(modulePath + "/customize.sh"), nullptr);
+    EXPECT_NE(after.find(installedPath + "/update"), nullptr);
+    if (std::string(c.manager) == "apatch") {
+        EXPECT_EQ(after.find(modulePath)->mode, 0700u);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, ModuleInstall, testing::Values("/usr/bin/dash", "/usr/bin/busybox"),
-                         [](const auto& info) { return fs::path(info.param).filename().string(); });
+INSTANTIATE_TEST_SUITE_P(Managers, ModuleInstall,
+                         testing::Values(InstallCase{"magisk_busybox", "magisk", "/usr/bin/busybox"},
+                                         InstallCase{"magisk_dash", "magisk", "/usr/bin/dash"},
+                                         InstallCase{"kernelsu", "kernelsu", "/usr/bin/busybox"},
+                                         InstallCase{"apatch", "apatch", "/usr/bin/busybox"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleTest, AnUpgradeReplacesTheToolsAndKeepsTheBaselineAndTheUsersFiles) {
-    Device first = sandbox::kernelView(install(device("qualcomm"), hostArch(), "true"));
+    Device first = installedPhone(device("qualcomm"));
     std::string baseline = first.read(home + "/.baseline");
     first.file(home + "/.conf/fps", "90\n").file(home + "/kov", "an older kov", 0755).file(home + "/notes", "mine\n");
     auto again = install(first, hostArch(), "true");
     ASSERT_EQ(again.exitStatus, 0) << again.out;
     Device after = sandbox::kernelView(again);
     EXPECT_EQ(after.read(home + "/.baseline"), baseline);
+    EXPECT_EQ(after.find(home + "/.baseline.old"), nullptr);
     EXPECT_EQ(after.read(home + "/.conf/fps"), "90\n");
     EXPECT_EQ(after.read(home + "/notes"), "mine\n");
     EXPECT_EQ(after.read(home + "/kov"), moduleFiles().at("bin/" + hostArch() + "/kov").content);
     EXPECT_NE(again.out.find("- Keeping the state saved at the first install"), std::string::npos) << again.out;
 }
 
-TEST_F(ModuleTest, RemovingTheModulePutsThePhoneBackOnceTheBootCompletes) {
-    Device phone =
-        sandbox::kernelView(install(device("qualcomm").file(home + "/.conf/fps", "120\n"), hostArch(), "true"));
-    for (const sandbox::RunOptions& run : {kov({"-touch"}), kov({"-lockfps"}), thorq({"--game"})}) {
-        auto result = runOn(phone, run);
-        ASSERT_EQ(result.exitStatus, 0);
-        phone = sandbox::kernelView(result);
-    }
-    ASSERT_NE(phone.find("/data/adb/service.d/.touch.sh"), nullptr);
+TEST_F(ModuleTest, ASecondInstallBeforeTheRebootIsAnUpgradeToo) {
+    auto first = install(device("qualcomm"), hostArch(), "true");
+    Device phone = sandbox::kernelView(first);
+    std::string baseline = phone.read(home + "/.baseline");
+    phone = after(phone, {kov({"-touch"})});
+    auto again = install(phone, hostArch(), "true");
+    ASSERT_EQ(again.exitStatus, 0) << again.out;
+    EXPECT_EQ(sandbox::kernelView(again).read(home + "/.baseline"), baseline) << "taken before kov ran";
+}
 
-    // The manager removes the module early in a boot: only the one-shot script is left.
-    Script uninstall(moduleFiles().at("uninstall.sh").content);
-    auto removing = runOn(phone, script(uninstall, {}, "/usr/bin/busybox"));
+TEST_F(ModuleTest, RemovingTheModulePutsThePhoneBackOnceTheBootCompletes) {
+    Device fresh = device("qualcomm").file(home + "/.conf/fps", "120\n");
+    Device phone = after(installedPhone(fresh), {kov({"-touch"}), kov({"-lockfps"}), thorq({"--game"})});
+    ASSERT_NE(phone.find("/data/adb/service.d/.touch.sh"), nullptr);
+    std::string baseline = phone.read(home + "/.baseline");
+
+    // The manager removes the module early in the next boot: only the one-shot script is left.
+    phone = rebooted(phone, fresh);
+    auto removing = step(phone, {"post-fs-data-removal"});
     ASSERT_EQ(removing.exitStatus, 0) << removing.err;
     phone = sandbox::kernelView(removing);
     ASSERT_NE(phone.find(undoScript), nullptr);
     EXPECT_EQ(phone.find(undoScript)->mode, 0755u);
+    EXPECT_EQ(phone.find(installedPath), nullptr);
     EXPECT_EQ(phone.settings.at("system/peak_refresh_rate"), "120") << "nothing is put back before the boot completes";
 
-    // Late in that boot the manager runs it; it waits for the boot to complete.
-    Script undo(phone.read(undoScript));
-    auto options = script(undo, {}, "/usr/bin/busybox");
-    options.invokeAs = undoScript;
-    auto undone = runOn(phone.prop("sys.boot_completed", "1"), options);
+    // At late start the manager runs it with kov's scripts; it waits for the boot to complete.
+    auto undone = step(phone, {"late-start"});
     ASSERT_EQ(undone.exitStatus, 0) << undone.err;
     Device back = sandbox::kernelView(undone);
-    for (const std::string& tool : tools) EXPECT_EQ(back.find(home + "/" + tool), nullptr) << tool;
-    for (const auto& [path, node] : back.nodes) {
-        if (path.starts_with("/data/adb/service.d/")) ADD_FAILURE() << "left to run at the next boot: " << path;
-    }
-    std::vector<std::string> log = lines(back.read(home + "/undo.log"));
-    ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.back().find(" restored, 0 refused"), std::string::npos) << log.back();
+    expectPutBack(back, baseline);
+    ASSERT_NE(back.find(home + "/undo.log"), nullptr);
+    EXPECT_EQ(back.find(home + "/undo.log")->mode, 0644u);
+    EXPECT_EQ(back.find("/data/adb/service.d")->mode, 0755u);
 
     // What is left equals the baseline: restore itself says so.
     auto checking = runOn(back, restoreTool({"--check", home + "/.baseline"}));
     EXPECT_EQ(checking.exitStatus, 0) << checking.out;
-    EXPECT_EQ(
-        back.properties.count("persist.sys.display_density") ? back.properties.at("persist.sys.display_density") : "",
-        "");
+}
+
+TEST_F(ModuleTest, RemovedEarlyInABootWithoutServiceDItCreatesItForOthersToReadOnly) {
+    Device fresh = device("qualcomm").remove("/data/adb/service.d");
+    Device phone = rebooted(installedPhone(fresh), fresh);
+    auto removing = step(phone, {"post-fs-data-removal"});
+    ASSERT_EQ(removing.exitStatus, 0) << removing.err;
+    phone = sandbox::kernelView(removing);
+    ASSERT_NE(phone.find("/data/adb/service.d"), nullptr);
+    EXPECT_EQ(phone.find("/data/adb/service.d")->mode, 0755u) << "a folder of root boot scripts";
+    ASSERT_NE(phone.find(undoScript), nullptr);
+    EXPECT_EQ(phone.find(undoScript)->mode, 0755u);
+    EXPECT_EQ(writableByOthers(phone), std::vector<std::string>{});
+    auto undone = step(phone, {"late-start"});
+    ASSERT_EQ(undone.exitStatus, 0) << undone.err;
+    expectPutBack(sandbox::kernelView(undone), phone.read(home + "/.baseline"));
+}
+
+struct RunningRemoval {
+    const char* name;
+    const char* step;
+    bool hasServiceD;
+    bool keepsServiceD;
+};
+
+class RemovedFromARunningPhone : public ModuleTest, public testing::WithParamInterface<RunningRemoval> {};
+
+TEST_P(RemovedFromARunningPhone, PutsItBackAtOnceAndLeavesNothingForALaterBoot) {
+    const RunningRemoval& c = GetParam();
+    Device fresh = device("qualcomm").file(home + "/.conf/fps", "90\n");
+    if (!c.hasServiceD) fresh.remove("/data/adb/service.d");
+    Device phone = installedPhone(fresh);
+    std::string baseline = phone.read(home + "/.baseline");
+    std::vector<sandbox::RunOptions> runs{thorq({"--daytoday"})};
+    if (c.hasServiceD) runs = {kov({"-touch"}), kov({"-lockfps"}), thorq({"--daytoday"})};
+    phone = after(phone, runs);
+    if (c.hasServiceD) {
+        ASSERT_EQ(phone.properties.at("persist.sys.display_density"), "420");
+    }
+
+    auto removing = step(phone, {c.step});
+    ASSERT_EQ(removing.exitStatus, 0) << removing.out << removing.err;
+    Device back = sandbox::kernelView(removing);
+    EXPECT_EQ(back.find(installedPath), nullptr);
+    expectPutBack(back, baseline);
     EXPECT_FALSE(back.settings.contains("system/peak_refresh_rate"));
+    const sandbox::Node* serviceD = back.find("/data/adb/service.d");
+    if (c.keepsServiceD && c.hasServiceD) {
+        ASSERT_NE(serviceD, nullptr);
+        EXPECT_EQ(serviceD->mode, 0755u);
+    } else {
+        EXPECT_EQ(serviceD, nullptr) << "made by the removal";
+    }
+    EXPECT_EQ(back.find(home + "/.undo.sh"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, RemovedFromARunningPhone,
+    testing::Values(RunningRemoval{"magisk_complete_uninstall", "magisk-complete-uninstall", true, false},
+                    RunningRemoval{"ksud_uninstall", "ksud-uninstall", true, true},
+                    RunningRemoval{"ksud_uninstall_without_service_d", "ksud-uninstall", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModuleTest, AFreshInstallAfterARemovalTakesANewBaselineAndKeepsTheOld) {
+    Device fresh = device("qualcomm").file(home + "/.conf/fps", "120\n");
+    Device phone = after(installedPhone(fresh), {kov({"-lockfps"})});
+    std::string first = phone.read(home + "/.baseline");
+    phone = sandbox::kernelView(step(phone, {"ksud-uninstall"}));
+    ASSERT_FALSE(phone.settings.contains("system/peak_refresh_rate"));
+
+    // While the module is away the user sets a refresh rate of their own.
+    phone.settings["system/peak_refresh_rate"] = "90";
+    auto reinstalling = install(phone, hostArch(), "true");
+    ASSERT_EQ(reinstalling.exitStatus, 0) << reinstalling.out;
+    EXPECT_NE(reinstalling.out.find("- The state saved at an earlier install is now /data/Thornquarry/.baseline.old"),
+              std::string::npos)
+        << reinstalling.out;
+    phone = rebooted(sandbox::kernelView(reinstalling), fresh).prop("sys.boot_completed", "1");
+    EXPECT_EQ(phone.read(home + "/.baseline.old"), first);
+    EXPECT_EQ(phone.find(home + "/.baseline.old")->mode, 0600u);
+    EXPECT_EQ(sandbox::parseDevice(phone.read(home + "/.baseline"), "baseline").settings.at("system/peak_refresh_rate"),
+              "90");
+
+    phone = after(phone, {kov({"-lockfps"})});
+    ASSERT_EQ(phone.settings.at("system/peak_refresh_rate"), "120");
+    Device back = sandbox::kernelView(step(phone, {"ksud-uninstall"}));
+    EXPECT_EQ(back.settings.at("system/peak_refresh_rate"), "90") << "the user's own rate is kept";
+}
+
+TEST_F(ModuleTest, TheUndoNeverRecreatesABootScriptOfKov) {
+    // kov was run by hand before the module came: the baseline holds its script.
+    Device fresh = after(device("qualcomm"), {kov({"-touch"})});
+    Device phone = installedPhone(fresh);
+    ASSERT_FALSE(sandbox::parseDevice(phone.read(home + "/.baseline"), "baseline")
+                     .absent.contains("/data/adb/service.d/.touch.sh"));
+    auto removing = step(phone, {"magisk-complete-uninstall"});
+    ASSERT_EQ(removing.exitStatus, 0) << removing.err;
+    // Nothing was written at that path during the removal (Magisk then deleted service.d anyway).
+    for (const sandbox::Effect& e : removing.trace.effects) {
+        bool writes = (e.kind == sandbox::Effect::Kind::Open && e.flags.find("O_CREAT") != std::string::npos &&
+                       e.path.starts_with("/data/adb/service.d/.touch.sh")) ||
+                      (e.kind == sandbox::Effect::Kind::Rename && e.data == "/data/adb/service.d/.touch.sh");
+        EXPECT_FALSE(writes) << e.name << " " << e.path;
+    }
+    Device back = sandbox::kernelView(removing);
+    std::string log = back.read(home + "/undo.log");
+    EXPECT_NE(log.find("undo: /data/adb/service.d/.touch.sh left absent: it would run /data/Thornquarry/kov, "
+                       "which is removed\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(".lockfps.sh left absent"), std::string::npos) << "it was absent already";
+    EXPECT_EQ(back.find(home + "/.baseline.undo"), nullptr);
 }
 
 TEST_F(ModuleTest, FromARecoveryTheFirstBootTakesTheBaselineOnceTheBootCompletes) {
     auto installed = install(device("mediatek"), hostArch(), "false");
     ASSERT_EQ(installed.exitStatus, 0) << installed.out;
-    Device phone = sandbox::kernelView(installed);
+    Device phone = rebooted(sandbox::kernelView(installed), device("mediatek"));
     EXPECT_EQ(phone.find(home + "/.baseline"), nullptr) << "no unread value is taken for unset";
     EXPECT_NE(installed.out.find("will be saved at the first boot"), std::string::npos) << installed.out;
 
@@ -241,15 +642,16 @@ TEST_F(ModuleTest, FromARecoveryTheFirstBootTakesTheBaselineOnceTheBootCompletes
     EXPECT_TRUE(early.timedOut);
     EXPECT_EQ(early.after.find(home + "/.baseline"), nullptr);
 
-    options.timeoutSeconds = 120;
-    auto booted = runOn(phone.prop("sys.boot_completed", "1"), options);
+    // The manager's late start, with umask 0; the boot completes a moment later.
+    auto booted = step(phone, {"late-start"});
     ASSERT_EQ(booted.exitStatus, 0) << booted.err;
     phone = sandbox::kernelView(booted);
     ASSERT_NE(phone.find(home + "/.baseline"), nullptr);
+    EXPECT_EQ(phone.find(home + "/.baseline")->mode, 0600u);
     EXPECT_TRUE(sandbox::parseDevice(phone.read(home + "/.baseline"), "baseline").ended);
 
     // Every later boot leaves it alone.
-    auto later = runOn(phone, options);
+    auto later = step(phone, {"late-start"});
     EXPECT_EQ(later.exitStatus, 0);
     for (const sandbox::Effect& e : later.trace.effects) {
         EXPECT_FALSE(e.kind == sandbox::Effect::Kind::Exec && e.path == home + "/restore") << "saved again";
