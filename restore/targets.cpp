@@ -94,12 +94,13 @@ void addThorqTargets(Targets& targets) {
     for (const std::string& path : seenWrites) {
         if (isRegularFile(path)) addOnce(targets.kernelFiles, path);
     }
-    // The dry run leaves out the frequency window of a CPU whose cpufreq
-    // files answer EBUSY (an offline CPU's, on a real kernel): the window is
-    // the tuner's wherever its scan reaches, online or not.
+    // The dry run leaves out the frequency window and range of a CPU whose
+    // cpufreq files answer EBUSY (an offline CPU's, on a real kernel): they
+    // are the tuner's wherever its scan reaches, online or not.
     thorq::listCpuFrequencyDirectories([](const char* directory) {
         for (const char* file : thorq::frequencyWindowFiles)
             addOnce(seenWindowFiles, std::string(directory) + "/" + file);
+        for (const char* file : thorq::frequencyRangeFiles) addOnce(seenReads, std::string(directory) + "/" + file);
     });
     for (const std::string& path : seenWindowFiles) {
         if (isRegularFile(path)) addOnce(targets.kernelFiles, path);

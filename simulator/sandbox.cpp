@@ -50,6 +50,7 @@ if [ "$status" != 0 ]; then
     echo "$tool: failed (status $status)" >&2
     exit "$status"
 fi
+[ -e "/.sandbox/hang/$tool" ] && exec /usr/bin/sleep 3600
 safe() { case "$1" in ''|*/*|.*) return 1;; esac; }
 )SH";
 
@@ -442,6 +443,8 @@ void prepareRoot(const fs::path& root, const Device& device, const RunOptions& o
     for (const auto& [key, value] : device.settings) writeFile(box / "settings" / key, value, 0644);
     for (const auto& [tool, status] : options.toolStatus)
         writeFile(box / "status" / tool, std::to_string(status), 0644);
+    fs::create_directories(box / "hang");
+    for (const std::string& tool : options.hangingTools) writeFile(box / "hang" / tool, "", 0644);
     fs::copy_file(options.tool, box / "bin" / toolName);
     chmod((box / "bin" / toolName).c_str(), 0755);
     if (options.twoRunsAtOnce) writeFile(box / "launch", twoRunsLauncher, 0755);

@@ -59,6 +59,7 @@ struct RunOptions {
     std::vector<Fault> faults;
     std::map<std::string, int> toolStatus;  // a stand-in tool ("setprop") and the status it exits with
     std::set<std::string> missingTools;     // stand-ins left out of /system/bin ("getprop", "sh")
+    std::set<std::string> hangingTools;     // stand-ins that never answer (they sleep until killed)
     bool mergeOutput = false;               // standard output and error into one stream (`out`)
     // Two runs of the tool, with the same arguments, started at once. Both
     // write to `out`/`err`; the exit status is the first's when it failed,

@@ -108,8 +108,8 @@ void optimizeCPUGovernor(TuningProfile profile) {
 
 void setCpuFrequency(const char* directory, int lowerPercent, int upperPercent) {
     char maxPath[256], minPath[256], scalingMaxPath[256], scalingMinPath[256];
-    std::snprintf(maxPath, sizeof maxPath, "%s/cpuinfo_max_freq", directory);
-    std::snprintf(minPath, sizeof minPath, "%s/cpuinfo_min_freq", directory);
+    std::snprintf(minPath, sizeof minPath, "%s/%s", directory, frequencyRangeFiles[0]);
+    std::snprintf(maxPath, sizeof maxPath, "%s/%s", directory, frequencyRangeFiles[1]);
     std::snprintf(scalingMinPath, sizeof scalingMinPath, "%s/%s", directory, frequencyWindowFiles[0]);
     std::snprintf(scalingMaxPath, sizeof scalingMaxPath, "%s/%s", directory, frequencyWindowFiles[1]);
 

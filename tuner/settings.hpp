@@ -63,10 +63,12 @@ void optimizeDRAM(TuningProfile profile);
 const char* getGovernorFromFile(const char* path);
 // The files of a CPU's frequency window, in the order setCpuFrequency writes them.
 inline constexpr std::array<const char*, 2> frequencyWindowFiles{"scaling_min_freq", "scaling_max_freq"};
+// The files of the CPU's own range, which setCpuFrequency reads the window from.
+inline constexpr std::array<const char*, 2> frequencyRangeFiles{"cpuinfo_min_freq", "cpuinfo_max_freq"};
 void setCpuFrequency(const char* directory, int lowerPercent, int upperPercent);
 // Calls `each` with the frequency directory of every CPU that has one, as the
 // CPU groups reach them ("/sys/devices/system/cpu/cpu0/cpufreq"). restore
-// lists their window files whether the CPU is online or not.
+// lists their window and range files whether the CPU is online or not.
 void listCpuFrequencyDirectories(void (*each)(const char* directory));
 void optimizeCPUGovernor(TuningProfile profile);
 void optimizeCPUFrequency(TuningProfile profile);
