@@ -52,25 +52,6 @@ void warnIfShared(const std::string& file) {
     }
 }
 
-std::string octal(mode_t mode) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// Why a file that steers root is not to be trusted, or "" when it may be:
-// only a regular file that root owns and only root can write (as OpenSSH's
-// StrictModes and sudo judge theirs).
-std::string distrust(const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) return "a directory, not a saved state";
-    if (S_ISLNK(st.st_mode)) return "a symbolic link, not trusted";
-    if (!S_ISREG(st.st_mode)) return "not a regular file, not trusted";
-    if (st.st_uid != 0) return "owned by uid " + std::to_string(st.st_uid) + ", not root, not trusted";
-    if ((st.st_mode & S_IWOTH) != 0) return "writable by others (mode " + octal(st.st_mode) + "), not trusted";
-    if ((st.st_mode & S_IWGRP) != 0) return "writable by group (mode " + octal(st.st_mode) + "), not trusted";
-    return "";
-}
-
 // The parser's error without the file's name, which the caller prints once.
 std::string parseError(const std::string& what, const std::string& file) {
     std::string rest = what.starts_with(file + ":") ? what.substr(file.size() + 1) : what;
@@ -90,14 +71,14 @@ bool loadState(const std::string& file, description::Device& state, std::string&
         error = std::strerror(errno);
         return false;
     }
-    if (error = distrust(st); !error.empty()) return false;
+    if (error = restore::untrustedBecause(st); !error.empty()) return false;
     int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error = errno == ELOOP ? "a symbolic link, not trusted" : std::strerror(errno);
         return false;
     }
     // What was opened is what counts: the name may have been replaced since.
-    if (fstat(fd, &st) != 0 || !(error = distrust(st)).empty()) {
+    if (fstat(fd, &st) != 0 || !(error = restore::untrustedBecause(st)).empty()) {
         if (error.empty()) error = std::strerror(errno);
         close(fd);
         return false;

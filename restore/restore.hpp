@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace restore {
@@ -44,6 +45,11 @@ struct Targets {
 // What the tools (or one of them) would change on this device, now. Runs
 // nothing and writes nothing.
 Targets listTargets(Tool tool = Tool::Both);
+
+// Why a saved state with this status is not to be trusted, or "" when it may
+// be: only a regular file that root owns and only root can write (the rule
+// OpenSSH's StrictModes and sudo apply to files that steer root).
+std::string untrustedBecause(const struct stat& st);
 
 // `targets` without what `kinds` leaves out.
 Targets narrowed(Targets targets, Kinds kinds);

@@ -106,3 +106,37 @@ TEST(Narrowed, AllKeepsEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+struct StatCase {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    std::string why;  // "" when trusted
+};
+
+class UntrustedBecause : public testing::TestWithParam<StatCase> {};
+
+TEST_P(UntrustedBecause, TrustsOnlyARootOwnedRegularFileOnlyRootCanWrite) {
+    struct stat st {};
+    st.st_mode = GetParam().mode;
+    st.st_uid = GetParam().owner;
+    EXPECT_EQ(restore::untrustedBecause(st), GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UntrustedBecause,
+    testing::Values(StatCase{"root_0600", S_IFREG | 0600, 0, ""}, StatCase{"root_0644", S_IFREG | 0644, 0, ""},
+                    StatCase{"others", S_IFREG | 0666, 0, "writable by others (mode 0666), not trusted"},
+                    StatCase{"others_only", S_IFREG | 0602, 0, "writable by others (mode 0602), not trusted"},
+                    StatCase{"group", S_IFREG | 0660, 0, "writable by group (mode 0660), not trusted"},
+                    StatCase{"an_app", S_IFREG | 0600, 10123, "owned by uid 10123, not root, not trusted"},
+                    StatCase{"fifo", S_IFIFO | 0600, 0, "not a regular file, not trusted"},
+                    StatCase{"device", S_IFCHR | 0600, 0, "not a regular file, not trusted"},
+                    StatCase{"socket", S_IFSOCK | 0600, 0, "not a regular file, not trusted"},
+                    StatCase{"link", S_IFLNK | 0777, 0, "a symbolic link, not trusted"},
+                    StatCase{"directory", S_IFDIR | 0700, 0, "a directory, not a saved state"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
