@@ -8,6 +8,14 @@
 namespace description {
 namespace {
 
+// Input quoted in an error: escaped, so that a binary file's bytes never reach
+// the terminal raw, and cut, so that one long line does not fill it.
+std::string shown(std::string_view input) {
+    constexpr std::size_t longest = 64;
+    std::string text = escape(input.substr(0, longest));
+    return input.size() > longest ? text + "..." : text;
+}
+
 std::string parentOf(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == 0 || slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -17,7 +25,7 @@ void addParents(Tree& nodes, const std::string& path) {
     for (std::string parent = parentOf(path); !parent.empty(); parent = parentOf(parent)) {
         auto [it, inserted] = nodes.try_emplace(parent, Node{NodeType::Directory, {}, 0755});
         if (!inserted && it->second.type != NodeType::Directory) {
-            throw std::runtime_error("device: " + parent + " is not a directory but holds " + path);
+            throw std::runtime_error("device: " + shown(parent) + " is not a directory but holds " + shown(path));
         }
     }
 }
@@ -25,7 +33,7 @@ void addParents(Tree& nodes, const std::string& path) {
 void checkPath(const std::string& path) {
     if (path.size() < 2 || path[0] != '/' || path.find("/../") != std::string::npos || path.ends_with("/..") ||
         path.find("//") != std::string::npos || path.back() == '/') {
-        throw std::runtime_error("device: not a clean absolute path: " + path);
+        throw std::runtime_error("device: not a clean absolute path: " + shown(path));
     }
 }
 
@@ -65,7 +73,7 @@ std::uint64_t takeNumber(std::string_view& rest) {
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
     if (word.empty() || error != std::errc() || end != word.data() + word.size())
-        throw std::runtime_error("not a whole number of 64 bits: '" + std::string(word) + "'");
+        throw std::runtime_error("not a whole number of 64 bits: '" + shown(word) + "'");
     return value;
 }
 
@@ -92,7 +100,7 @@ std::string unescape(std::string_view text) {
                 i += 2;
                 break;
             }
-            default: throw std::runtime_error(std::string("device: unknown escape \\") + c);
+            default: throw std::runtime_error("device: unknown escape \\" + shown(std::string_view(&c, 1)));
         }
     }
     return out;
@@ -290,12 +298,14 @@ Device parseDevice(std::string_view text, const std::string& name) {
                 if (unit > UINT32_MAX) throw std::runtime_error("the memory unit does not fit sysinfo's 32 bits");
                 device.reportsMemory(total, free, buffers, static_cast<std::uint32_t>(unit));
             } else {
-                throw std::runtime_error("unknown entry '" + std::string(kind) + "'");
+                throw std::runtime_error("unknown entry '" + shown(kind) + "'");
             }
         } catch (const std::exception& error) {
             throw std::runtime_error(name + ":" + std::to_string(lineNumber) + ": " + error.what());
         }
     }
+    // What a failed adb command leaves behind is an empty file: no phone at all.
+    if (entries == 0 && !device.ended) throw std::runtime_error(name + ": empty, not a device description");
     for (const std::set<std::string>* paths : {&device.absent, &device.unknownFiles}) {
         for (const std::string& path : *paths) {
             if (device.find(path) != nullptr)

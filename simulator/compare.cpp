@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
         std::string title = options.tool.substr(options.tool.rfind('/') + 1);
         for (const std::string& arg : options.args) title += " " + arg;
         std::cout << formatComparison(title, compareRun(simulated, after));
-        return 0;
+        // A run that failed wrote little or nothing: its counts say nothing of the phone.
+        std::cout << formatToolFailure(title, simulated);
+        return sandbox::exitCode(simulated);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "compare: %s\n", error.what());
         return 2;

@@ -24,3 +24,6 @@ bool meansTheSame(const std::string& path, const std::string& written, const std
 
 std::vector<Comparison> compareRun(const sandbox::RunResult& simulated, const sandbox::Device& after);
 std::string formatComparison(const std::string& title, const std::vector<Comparison>& rows);
+// "" when the simulated run succeeded; else that the tool itself failed, with
+// its exit status and what it printed.
+std::string formatToolFailure(const std::string& title, const sandbox::RunResult& simulated);

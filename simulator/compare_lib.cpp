@@ -191,3 +191,24 @@ std::string formatComparison(const std::string& title, const std::vector<Compari
         << "\n";
     return out.str();
 }
+
+std::string formatToolFailure(const std::string& title, const sandbox::RunResult& simulated) {
+    if (!simulated.timedOut && simulated.exitStatus == 0) return "";
+    std::ostringstream out;
+    out << "\nThe tool itself failed: " << title << " ";
+    if (simulated.timedOut)
+        out << "did not finish in time";
+    else if (simulated.exitStatus < 0)
+        out << "was ended by a signal";
+    else
+        out << "exited with status " << simulated.exitStatus;
+    out << " in the simulation, so the counts above do not judge the phone.\n";
+    for (const auto& [name, text] :
+         {std::pair{"Standard output", &simulated.out}, {"Standard error", &simulated.err}}) {
+        if (text->empty()) continue;
+        out << name << ":\n";
+        std::istringstream lines(*text);
+        for (std::string line; std::getline(lines, line);) out << "  " << line << "\n";
+    }
+    return out.str();
+}

@@ -10,6 +10,7 @@
 //               capture, restore --save -, whose output is a device description)
 #include "sandbox.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -17,10 +18,40 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
 std::string quoted(const std::string& bytes) { return "\"" + sandbox::escape(bytes) + "\""; }
+
+// A value of several lines (a boot script, a saved state) is shown one line
+// per line below its path, as the file reads; a one-line value stays quoted.
+bool severalLines(const std::string& bytes) {
+    auto feed = bytes.find('\n');
+    return feed != std::string::npos && feed + 1 < bytes.size();
+}
+
+std::string lineCount(const std::string& bytes) {
+    auto feeds = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    return std::to_string(feeds + (bytes.ends_with('\n') ? 0 : 1)) + " lines";
+}
+
+// Each line as it reads; a line with control bytes or bytes beyond ASCII is
+// escaped, so that nothing raw reaches the terminal.
+void printLines(const std::string& bytes, const char* indent) {
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        auto end = bytes.find('\n', start);
+        std::string line = bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        bool plain = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+        std::cout << indent << (plain ? line : sandbox::escape(line)) << '\n';
+        if (end == std::string::npos) {
+            std::cout << indent << "(no line feed at the end)\n";
+            break;
+        }
+        start = end + 1;
+    }
+}
 
 void printIndented(const std::string& text) {
     if (text.empty()) {
@@ -81,7 +112,7 @@ int main(int argc, char** argv) {
         if (raw) {
             std::cout << result.out;
             std::cerr << result.err;
-            return result.exitStatus == 0 ? 0 : 1;
+            return sandbox::exitCode(result);
         }
 
         std::cout << "Device: " << device.name << "\nRun:    " << options.invokeAs;
@@ -93,19 +124,34 @@ int main(int argc, char** argv) {
             met[&effect] = was != nullptr ? std::optional<std::string>(*was) : std::nullopt;
         });
         int step = 0;
+        std::map<std::string, int> writtenIn;  // a value of several lines, and the step that wrote it
         for (const sandbox::Effect& effect : result.trace.effects) {
             using Kind = sandbox::Effect::Kind;
             bool onDevice = effect.path.starts_with("/sys/") || effect.path.starts_with("/proc/") ||
                             effect.path.starts_with("/data/");
             if (effect.kind == Kind::Write && onDevice) {
                 const std::optional<std::string>& was = met[&effect];
+                bool block = severalLines(effect.data);
+                // The trace keeps the first 4 KiB of a write: a longer text is
+                // shown whole where the device is shown after the run.
+                bool cut = effect.result > 0 && static_cast<std::size_t>(effect.result) > effect.data.size();
+                std::string value = !block ? quoted(effect.data)
+                                    : cut  ? std::to_string(effect.result) + " bytes of text, shown below as left"
+                                           : lineCount(effect.data) + ":";
                 std::cout << "  " << ++step << ". write " << effect.path << "\n       "
-                          << (was ? quoted(*was) : std::string("(new file)")) << " -> " << quoted(effect.data);
+                          << (!was                 ? std::string("(new file)")
+                              : severalLines(*was) ? lineCount(*was)
+                                                   : quoted(*was))
+                          << " -> " << value;
                 if (effect.result < 0)
                     std::cout << "  refused: " << effect.error;
                 else if (static_cast<std::size_t>(effect.result) < effect.data.size())
                     std::cout << "  partial";
                 std::cout << '\n';
+                if (block && !cut) {
+                    printLines(effect.data, "         ");
+                    writtenIn.try_emplace(effect.data, step);
+                }
             } else if (effect.kind == Kind::Open && onDevice && effect.result < 0 && effect.error != "ENOENT" &&
                        (effect.flags.find("O_WRONLY") != std::string::npos ||
                         effect.flags.find("O_RDWR") != std::string::npos)) {
@@ -134,8 +180,31 @@ int main(int argc, char** argv) {
         // written to it; a file the run replaced, what the run left there.
         std::cout << "\nLeft changed on the device:\n";
         std::size_t changed = 0;
-        for (const std::string& line : sandbox::changesBetween(result.before, sandbox::kernelView(result))) {
-            std::cout << "  " << line << '\n';
+        sandbox::Device shown = sandbox::kernelView(result);
+        std::set<std::string> paths;
+        for (const auto& [path, node] : result.before.nodes) paths.insert(path);
+        for (const auto& [path, node] : shown.nodes) paths.insert(path);
+        for (const std::string& path : paths) {
+            const sandbox::Node* was = result.before.find(path);
+            const sandbox::Node* now = shown.find(path);
+            if (was != nullptr && now != nullptr && *was == *now) continue;
+            // A text of several lines is not repeated when a step above shows it.
+            const std::string* below = nullptr;
+            auto describe = [&](const sandbox::Node* node, bool after) -> std::string {
+                if (node == nullptr) return "(absent)";
+                if (node->type == sandbox::NodeType::Directory) return "(directory)";
+                if (node->type == sandbox::NodeType::Link) return "-> " + node->content;
+                if (!severalLines(node->content)) return quoted(node->content);
+                if (!after) return lineCount(node->content);
+                auto at = writtenIn.find(node->content);
+                if (at != writtenIn.end())
+                    return lineCount(node->content) + ", written in step " + std::to_string(at->second);
+                below = &node->content;
+                return lineCount(node->content) + ":";
+            };
+            std::string before = describe(was, false);
+            std::cout << "  " << path << ": " << before << " -> " << describe(now, true) << '\n';
+            if (below != nullptr) printLines(*below, "      ");
             ++changed;
         }
         for (const auto& [name, value] : result.after.properties) {
@@ -160,7 +229,7 @@ int main(int argc, char** argv) {
             std::cout << "timed out\n";
         else
             std::cout << result.exitStatus << '\n';
-        return 0;
+        return sandbox::exitCode(result);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "preview: %s\n", error.what());
         return 2;

@@ -627,6 +627,18 @@ RunResult run(const Device& device, const RunOptions& options) {
     result.before = snapshot(root, device.name);
     result.before.memory = device.memory;
     result.before.kinds = device.kinds;
+    // A tool run from the device's own tree (/data/Thornquarry/thorq, as on a
+    // phone) is the sandbox's copy, not part of the device: a saved after-state
+    // would otherwise carry the binary, escaped, in every later description.
+    std::string placedAt = fs::path(invoke).lexically_normal().string();
+    if (!isDevicePath(placedAt)) placedAt.clear();
+    auto asTheDeviceHadIt = [&](Device& tree) {
+        if (const Node* own = device.find(placedAt))
+            tree.nodes[placedAt] = *own;
+        else
+            tree.remove(placedAt);
+    };
+    if (!placedAt.empty()) asTheDeviceHadIt(result.before);
 
     std::vector<fs::path> readOnlyFiles;
     for (const Fault& fault : options.faults) {
@@ -686,6 +698,12 @@ RunResult run(const Device& device, const RunOptions& options) {
     result.after = snapshot(root, device.name);
     result.after.memory = device.memory;
     result.after.kinds = device.kinds;
+    if (!placedAt.empty()) {
+        // Unless the run itself replaced or removed it.
+        const Node* left = result.after.find(placedAt);
+        if (left != nullptr && left->type == NodeType::File && left->content == readWhole(options.tool))
+            asTheDeviceHadIt(result.after);
+    }
     for (const std::string& dir : options.listDirectories) {
         auto& names = result.listings[dir];
         if (DIR* listing = opendir((root / dir.substr(1)).c_str())) {
@@ -760,6 +778,11 @@ void walkShownFiles(const RunResult& result, const std::function<void(const Effe
             }
         }
     }
+}
+
+int exitCode(const RunResult& result) {
+    if (result.timedOut) return 124;
+    return result.exitStatus >= 0 ? result.exitStatus : 1;
 }
 
 Device kernelView(const RunResult& result) {

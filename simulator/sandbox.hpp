@@ -113,6 +113,10 @@ struct RunResult {
     std::vector<std::string> changes() const;
 };
 
+// The status a program running the tool for a user exits with: the tool's own,
+// 124 when it ran out of time (as timeout(1) says it), 1 when a signal ended it.
+int exitCode(const RunResult& result);
+
 // The device after a run as a phone would show it: a kernel attribute shows
 // the last value written to it (with a line feed), where a plain file would
 // keep the tail of a longer old value. A file the run created, or whose name

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -33,6 +34,23 @@ protected:
         std::filesystem::remove_all(dir_, error);
     }
 
+    // Runs `program` (the preview or compare, as tools/demo and tools/compare
+    // do) with `arguments`; what it printed on standard output, and its status.
+    static std::pair<std::string, int> runProgram(const std::string& program, const std::string& arguments) {
+        std::string command = program;
+        if (!std::string(TOOL_EMULATOR).empty()) command += " --emulator " + std::string(TOOL_EMULATOR);
+        command += " " + arguments;
+        std::string out;
+        int status = -1;
+        if (std::FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+            int waited = pclose(pipe);
+            status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
+        }
+        return {out, status};
+    }
+
     // Runs the preview program, as tools/demo does, on `dev` with kov `option`.
     Preview previewKov(const sandbox::Device& dev, const std::string& option) {
         return previewTool(dev, KOV_BINARY, option);
@@ -41,17 +59,10 @@ protected:
     Preview previewTool(const sandbox::Device& dev, const std::string& binary, const std::string& option) {
         std::string description = dir_ + "/device.dev", after = dir_ + "/after.dev";
         std::ofstream(description, std::ios::binary) << sandbox::formatDevice(dev);
-        std::string command = std::string(PREVIEW_BINARY);
-        if (!std::string(TOOL_EMULATOR).empty()) command += " --emulator " + std::string(TOOL_EMULATOR);
-        command += " --after " + after + " " + description + " " + binary + " " + option;
-        Preview preview;
-        if (std::FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) preview.out.append(buffer, n);
-            EXPECT_EQ(pclose(pipe), 0) << preview.out;
-        }
-        preview.after = sandbox::loadDevice(after);
-        return preview;
+        auto [out, status] =
+            runProgram(PREVIEW_BINARY, "--after " + after + " " + description + " " + binary + " " + option);
+        EXPECT_EQ(status, 0) << out;
+        return Preview{out, sandbox::loadDevice(after)};
     }
 
     // The lines of the preview's "Left changed on the device" section.
@@ -78,11 +89,27 @@ protected:
     std::string dir_;
 };
 
-std::string escapedScript() {
-    return sandbox::escape(
-        "#!/system/bin/sh\n[ -f /data/adb/modules/thornquarry/disable ] && exit 0\nwhile [ \"$(getprop "
-        "sys.boot_completed)\" != \"1\" ]; do\n    sleep 2\ndone\n"
-        "/data/Thornquarry/kov -touch\n");
+const std::string touchScriptText =
+    "#!/system/bin/sh\n[ -f /data/adb/modules/thornquarry/disable ] && exit 0\n"
+    "while [ \"$(getprop sys.boot_completed)\" != \"1\" ]; do\n    sleep 2\ndone\n"
+    "/data/Thornquarry/kov -touch\n";
+
+// The text a line of "Left changed" refers to ("PATH: ... -> 6 lines, written
+// in step 7"), as step 7 shows it, one line per line below its value.
+std::string textOfItsStep(const std::string& out, const std::vector<std::string>& changed, const std::string& start) {
+    auto line =
+        std::find_if(changed.begin(), changed.end(), [&](const std::string& l) { return l.starts_with(start); });
+    if (line == changed.end()) return "<no line " + start + ">";
+    auto at = line->find(" lines, written in step ");
+    if (at == std::string::npos) return "<no step in " + *line + ">";
+    std::string step = line->substr(at + 24);
+    std::vector<std::string> all = lines(out);
+    auto write = std::find_if(all.begin(), all.end(),
+                              [&](const std::string& l) { return l.starts_with("  " + step + ". write "); });
+    if (write == all.end() || ++write == all.end()) return "<no step " + step + ">";
+    std::string text;
+    for (++write; write != all.end() && write->starts_with("         "); ++write) text += write->substr(9) + "\n";
+    return text;
 }
 
 TEST_F(PreviewTest, ALinkRenamedOverIsReplacedAndItsTargetKeepsItsBytes) {
@@ -99,8 +126,8 @@ TEST_F(PreviewTest, ALinkRenamedOverIsReplacedAndItsTargetKeepsItsBytes) {
     EXPECT_EQ(preview.after.find(touchTemporary), nullptr);
     auto changed = leftChanged(preview.out);
     EXPECT_FALSE(mentions(changed, "/data/adb/keep.sh")) << preview.out;
-    EXPECT_NE(std::find(changed.begin(), changed.end(), touchScript + ": -> ../keep.sh -> \"" + escapedScript() + "\""),
-              changed.end())
+    EXPECT_EQ(textOfItsStep(preview.out, changed, touchScript + ": -> ../keep.sh -> 6 lines, written in step "),
+              touchScriptText)
         << preview.out;
     EXPECT_NE(preview.out.find(". write " + touchTemporary + "\n       (new file) -> "), std::string::npos)
         << preview.out;
@@ -116,8 +143,8 @@ TEST_F(PreviewTest, ATemporaryFileRenamedAwayIsGone) {
     auto changed = leftChanged(preview.out);
     EXPECT_NE(std::find(changed.begin(), changed.end(), touchTemporary + ": \"cut short\" -> (absent)"), changed.end())
         << preview.out;
-    EXPECT_NE(std::find(changed.begin(), changed.end(), touchScript + ": (absent) -> \"" + escapedScript() + "\""),
-              changed.end())
+    EXPECT_EQ(textOfItsStep(preview.out, changed, touchScript + ": (absent) -> 6 lines, written in step "),
+              touchScriptText)
         << preview.out;
 }
 
@@ -156,6 +183,88 @@ TEST_F(PreviewTest, AValueWrittenAgainWithItsLineFeedIsUnchanged) {
     EXPECT_EQ(preview.after.read(attribute), "1\n");
     EXPECT_TRUE(mentions(leftChanged(preview.out), "/sys/devices/virtual/input/input2/noise_suppression"))
         << "a value that did change is still listed";
+}
+
+TEST_F(PreviewTest, ExitsWithTheToolsStatus) {
+    auto [out, status] =
+        runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + THORQ_BINARY + " --gaem");
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("Usage: thorq"), std::string::npos) << out;
+    EXPECT_EQ(runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + THORQ_BINARY + " --game").second,
+              0);
+}
+
+TEST_F(PreviewTest, CompareSaysWhenTheToolItselfFailedAndExitsWithItsStatus) {
+    std::string phone = std::string(DEVICES_DIR) + "/mediatek.dev";
+    auto [out, status] = runProgram(COMPARE_BINARY, phone + " " + phone + " " + THORQ_BINARY + " --gaem");
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("\nThe tool itself failed: thorq --gaem exited with status 1 in the simulation"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n  Usage: thorq"), std::string::npos) << "what the tool printed: " << out;
+    auto [fine, fineStatus] = runProgram(COMPARE_BINARY, phone + " " + phone + " " + KOV_BINARY + " -touch");
+    EXPECT_EQ(fineStatus, 0) << fine;
+    EXPECT_EQ(fine.find("failed"), std::string::npos) << fine;
+}
+
+TEST_F(PreviewTest, AnEmptyDescriptionIsNoPhone) {
+    // What a failed adb command leaves behind.
+    std::string empty = dir_ + "/before.dev";
+    std::ofstream(empty, std::ios::binary) << "";
+    auto [out, status] = runProgram(PREVIEW_BINARY + std::string(" 2>&1"), empty + " " + THORQ_BINARY + " --game");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "preview: " + std::string("before: empty, not a device description\n")) << out;
+}
+
+TEST_F(PreviewTest, TheSavedStateIsShownOneEntryPerLine) {
+    auto [out, status] =
+        runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/qualcomm.dev " + RESTORE_BINARY + " --save");
+    EXPECT_EQ(status, 0) << out;
+    std::vector<std::string> all = lines(out);
+    auto saved = std::find_if(all.begin(), all.end(), [](const std::string& l) {
+        return l.starts_with("  /data/Thornquarry/saved.dev: (absent) -> ") && l.ends_with(" lines:");
+    });
+    ASSERT_NE(saved, all.end()) << out;
+    EXPECT_EQ(*++saved, "      # saved by restore --save");
+    EXPECT_EQ(*++saved, "      prop dalvik.vm.checkjni ") << "an unset property, as the file holds it";
+    auto end = std::find_if(saved, all.end(), [](const std::string& l) { return l.starts_with("      end "); });
+    ASSERT_NE(end, all.end()) << out;
+    EXPECT_TRUE(std::all_of(saved, end, [](const std::string& l) {
+        return l.starts_with("      ") && l.find("\\nprop ") == std::string::npos;
+    })) << "each entry on a line of its own";
+}
+
+TEST_F(PreviewTest, AConfiguredRefreshRateIsLocked) {
+    auto [out, status] =
+        runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/unisoc.dev " + KOV_BINARY + " -lockfps");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("\u2713 FPS berhasil dikunci ke 90Hz (maksimum)."), std::string::npos) << out;
+    EXPECT_NE(out.find("  setting system/peak_refresh_rate: \"90\"\n"), std::string::npos) << out;
+}
+
+// The README's undo on a simulated phone, each step's --after file the next
+// one's device: save, tune, put back, and nothing differs.
+TEST_F(PreviewTest, AWholeUndoThroughAfterFiles) {
+    std::string saved = dir_ + "/saved.dev", tuned = dir_ + "/tuned.dev", back = dir_ + "/back.dev";
+    auto step = [this](const std::string& after, const std::string& device, const std::string& tool) {
+        auto [out, status] =
+            runProgram(PREVIEW_BINARY, (after.empty() ? "" : "--after " + after + " ") + device + " " + tool);
+        EXPECT_EQ(status, 0) << tool << ": " << out;
+        return out;
+    };
+    step(saved, std::string(DEVICES_DIR) + "/qualcomm.dev", std::string(RESTORE_BINARY) + " --save");
+    step(tuned, saved, std::string(THORQ_BINARY) + " --game");
+    step(back, tuned, std::string(RESTORE_BINARY) + " /data/Thornquarry/saved.dev");
+    std::string check = step("", back, std::string(RESTORE_BINARY) + " --check");
+    EXPECT_NE(check.find("\n  0 differ, 0 refused"), std::string::npos) << check;
+    // The tools ran from /data/Thornquarry, as on a phone; their binaries are
+    // the sandbox's, not the phone's.
+    for (const std::string& file : {saved, tuned, back}) {
+        sandbox::Device after = sandbox::loadDevice(file);
+        EXPECT_EQ(after.find("/data/Thornquarry/restore"), nullptr) << file;
+        EXPECT_EQ(after.find("/data/Thornquarry/thorq"), nullptr) << file;
+        EXPECT_NE(after.find("/data/Thornquarry/saved.dev"), nullptr) << file;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -64,6 +65,39 @@ TEST(DeviceDescription, RejectsMalformedLinesWithTheirNumber) {
         EXPECT_NE(std::string(error.what()).find("d:3:"), std::string::npos) << error.what();
     }
 }
+
+// What a failed adb command leaves, and a binary file handed over by mistake.
+struct RefusedText {
+    std::string text;
+    std::string message;  // the error's text after "NAME:"
+};
+
+class DeviceDescriptionRefuses : public testing::TestWithParam<RefusedText> {};
+
+TEST_P(DeviceDescriptionRefuses, WithAMessageOfPrintableBytesOnly) {
+    try {
+        parseDevice(GetParam().text, "phone");
+        FAIL() << "taken as a device";
+    } catch (const std::runtime_error& error) {
+        std::string what = error.what();
+        EXPECT_EQ(what, "phone:" + GetParam().message);
+        EXPECT_EQ(std::count_if(what.begin(), what.end(), [](char c) { return c < 0x20 || c >= 0x7f; }), 0) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DeviceDescriptionRefuses,
+    testing::Values(RefusedText{"", " empty, not a device description"},
+                    RefusedText{"\n\n", " empty, not a device description"},
+                    RefusedText{"# before.dev\n", " empty, not a device description"},
+                    RefusedText{std::string("\x7f"
+                                            "ELF\x02\x01\x01\0\0\0\0 rest\n",
+                                            17),
+                                "1: unknown entry '\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00'"},
+                    RefusedText{"file /sys/\xc3\x28 1\nfile /sys/\xc3\x28/x 1\n",
+                                "2: device: /sys/\\xc3( is not a directory but holds /sys/\\xc3(/x"},
+                    RefusedText{"file /sys/x \\\x01\n", "1: device: unknown escape \\\\x01"},
+                    RefusedText{std::string(100, 'A') + "\n", "1: unknown entry '" + std::string(64, 'A') + "...'"}));
 
 TEST(SavedState, RecordsWhatWasAbsentOrUnknownAndEndsWithItsCount) {
     Device state = parseDevice(
