@@ -20,11 +20,41 @@
 namespace restore {
 namespace {
 
-std::vector<std::string> seenWrites, seenReads, seenProperties, seenWindowFiles;
-
 void addOnce(std::vector<std::string>& list, const std::string& item) {
     if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
+
+// Adds names to a list, each once, in the order first seen. The index keeps
+// a device with thousands of thermal zones and interrupts from making each
+// addition a walk through the whole list.
+class OnceList {
+public:
+    explicit OnceList(std::vector<std::string>& list) : list_(list), index_(list.begin(), list.end()) {}
+    void add(const std::string& name) {
+        if (index_.insert(name).second) list_.push_back(name);
+    }
+    bool contains(const std::string& name) const { return index_.contains(name); }
+
+private:
+    std::vector<std::string>& list_;
+    std::set<std::string> index_;
+};
+
+// What the dry run hands over, each name once.
+struct Seen {
+    std::vector<std::string> names;
+    std::set<std::string> index;
+    void add(const std::string& name) {
+        if (index.insert(name).second) names.push_back(name);
+    }
+    void clear() {
+        names.clear();
+        index.clear();
+    }
+};
+
+Seen seenWrites, seenReads, seenProperties;
+std::vector<std::string> seenWindowFiles;
 
 bool isRegularFile(const std::string& path) {
     struct stat st {};
@@ -38,9 +68,9 @@ void runTunerQuietly() {
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) dup2(null, 1);
     const thorq::DryRunObserver observer{
-        [](const char* path, const char*) { addOnce(seenWrites, path); },
-        [](const char* name, const char*) { addOnce(seenProperties, name); },
-        [](const char* path) { addOnce(seenReads, path); },
+        [](const char* path, const char*) { seenWrites.add(path); },
+        [](const char* name, const char*) { seenProperties.add(name); },
+        [](const char* path) { seenReads.add(path); },
     };
     thorq::setDryRun(&observer);
     for (thorq::TuningProfile profile : {thorq::PROFILE_GAME, thorq::PROFILE_DAYTODAY, thorq::PROFILE_EFFICIENCY}) {
@@ -91,8 +121,9 @@ void addThorqTargets(Targets& targets) {
     seenWindowFiles.clear();
     runTunerQuietly();
     targets.hardwareProperty = thorq::hardwareProperty;
-    for (const std::string& path : seenWrites) {
-        if (isRegularFile(path)) addOnce(targets.kernelFiles, path);
+    OnceList kernelFiles(targets.kernelFiles);
+    for (const std::string& path : seenWrites.names) {
+        if (isRegularFile(path)) kernelFiles.add(path);
     }
     // The dry run leaves out the frequency window and range of a CPU whose
     // cpufreq files answer EBUSY (an offline CPU's, on a real kernel): they
@@ -103,18 +134,18 @@ void addThorqTargets(Targets& targets) {
         for (const char* file : thorq::frequencyRangeFiles) addOnce(seenReads, std::string(directory) + "/" + file);
     });
     for (const std::string& path : seenWindowFiles) {
-        if (isRegularFile(path)) addOnce(targets.kernelFiles, path);
+        if (isRegularFile(path)) kernelFiles.add(path);
     }
-    for (const std::string& path : seenReads) {
-        if (isRegularFile(path) &&
-            std::find(targets.kernelFiles.begin(), targets.kernelFiles.end(), path) == targets.kernelFiles.end())
-            addOnce(targets.inputs, path);
+    OnceList inputs(targets.inputs);
+    for (const std::string& path : seenReads.names) {
+        if (isRegularFile(path) && !kernelFiles.contains(path)) inputs.add(path);
     }
     // The chip detection's own file; ro.hardware is saved apart. Its
     // getprop is left out of the dry run: its answer decides nothing here.
     if (isRegularFile(thorq::socOverridePath)) addOnce(targets.inputs, thorq::socOverridePath);
     addOnce(targets.actions, thorq::dropCachesPath);
-    for (const std::string& name : seenProperties) addOnce(targets.properties, name);
+    OnceList properties(targets.properties);
+    for (const std::string& name : seenProperties.names) properties.add(name);
 }
 
 // kov's tables, its input-device scan and its two boot scripts.

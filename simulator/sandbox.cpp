@@ -14,13 +14,18 @@
 #include <functional>
 #include <map>
 #include <fstream>
+#include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <thread>
@@ -219,13 +224,31 @@ Device snapshot(const fs::path& root, const std::string& name) {
 // Owns the host directory of one run and removes it afterwards. The mounts
 // of the run live only in the child's namespace, so removal never reaches
 // through them into the host.
+// In memory where the machine allows: a device of thousands of files is made
+// and removed for every run, and the tools' fsync calls would otherwise wait
+// for a disk. A shared memory file system that forbids running programs or is
+// small (a container's) is passed over for /tmp.
+std::string workBase() {
+    static const std::string base = [] {
+        struct statfs kind {};
+        struct statvfs space {};
+        constexpr unsigned long long enough = 2ull << 30;
+        if (statfs("/dev/shm", &kind) == 0 && kind.f_type == TMPFS_MAGIC && statvfs("/dev/shm", &space) == 0 &&
+            (space.f_flag & ST_NOEXEC) == 0 && access("/dev/shm", W_OK) == 0 &&
+            static_cast<unsigned long long>(space.f_bavail) * space.f_frsize >= enough)
+            return std::string("/dev/shm");
+        return std::string("/tmp");
+    }();
+    return base;
+}
+
 struct WorkDirectory {
     fs::path path;
     WorkDirectory() {
-        char name[] = "/tmp/thornquarry-sandbox.XXXXXX";
-        if (mkdtemp(name) == nullptr) throw std::runtime_error("sandbox: mkdtemp failed");
+        std::string name = workBase() + "/thornquarry-sandbox.XXXXXX";
+        if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("sandbox: mkdtemp failed");
         path = name;
-        chmod(name, 0755);
+        chmod(name.c_str(), 0755);
     }
     ~WorkDirectory() {
         std::error_code error;
@@ -660,20 +683,33 @@ RunResult run(const Device& device, const RunOptions& options) {
 
     auto deadline = started + std::chrono::seconds(options.timeoutSeconds);
     std::string procDir = "/proc/" + std::to_string(child);
+    // The peak resident set means something only untraced, where the child is
+    // the tool: sampled every millisecond there. A traced run is waited for
+    // in one blocking poll on its pidfd, which costs the CPUs nothing.
+    bool sampling = options.tracing == RunOptions::Tracing::None;
+    int pidfd = sampling ? -1 : static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     while (true) {
         // Wait without reaping, so the exited process can still be measured.
         siginfo_t info{};
         if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
             break;
-        result.peakRssKiB = std::max(result.peakRssKiB, statusField(procDir + "/status", "VmHWM:"));
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (sampling) result.peakRssKiB = std::max(result.peakRssKiB, statusField(procDir + "/status", "VmHWM:"));
+        auto now = std::chrono::steady_clock::now();
+        if (now > deadline) {
             result.timedOut = true;
             kill(-child, SIGKILL);
             kill(child, SIGKILL);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (pidfd >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            pollfd exited{pidfd, POLLIN, 0};
+            poll(&exited, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
+    if (pidfd >= 0) close(pidfd);
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::istringstream schedstat(readWhole(procDir + "/schedstat"));
     long long runNanoseconds = 0;

@@ -28,7 +28,7 @@ const Device& captured(const std::string& name) {
     static std::map<std::string, Device> cache;
     auto it = cache.find(name);
     if (it == cache.end()) {
-        auto result = runCapture(withFpsConfig(device(name)));
+        auto result = runCapture(withFpsConfig(device(name)), sandbox::RunOptions::Tracing::ToolOnly);
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(result.err, "");
         it = cache.emplace(name, sandbox::parseDevice(result.out, name + "-captured")).first;

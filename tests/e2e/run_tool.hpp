@@ -29,7 +29,15 @@ inline sandbox::RunOptions tool(const char* binary, std::vector<std::string> arg
 inline sandbox::RunOptions thorq(std::vector<std::string> args) { return tool(THORQ_BINARY, std::move(args)); }
 inline sandbox::RunOptions kov(std::vector<std::string> args) { return tool(KOV_BINARY, std::move(args)); }
 inline sandbox::RunOptions color(std::vector<std::string> args) { return tool(COLOR_BINARY, std::move(args)); }
-inline sandbox::RunOptions restoreTool(std::vector<std::string> args) { return tool(RESTORE_BINARY, std::move(args)); }
+// restore changes the device only itself: it starts nothing but the stand-ins,
+// by argument vector, and they keep their state outside the device. Tracing
+// restore alone gives all it did, while the hundred stand-ins it starts run at
+// full speed (fully traced, they took most of each run's time).
+inline sandbox::RunOptions restoreTool(std::vector<std::string> args) {
+    sandbox::RunOptions options = tool(RESTORE_BINARY, std::move(args));
+    options.tracing = sandbox::RunOptions::Tracing::ToolOnly;
+    return options;
+}
 
 inline sandbox::RunResult runOn(const sandbox::Device& dev, const sandbox::RunOptions& options) {
     sandbox::RunResult result = sandbox::run(dev, options);
