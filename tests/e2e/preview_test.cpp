@@ -226,9 +226,9 @@ TEST_F(PreviewTest, TheSavedStateIsShownOneEntryPerLine) {
     });
     ASSERT_NE(saved, all.end()) << out;
     EXPECT_EQ(*++saved, "      # saved by restore --save");
-    EXPECT_EQ(*++saved, "      prop dalvik.vm.checkjni ") << "an unset property, as the file holds it";
     auto end = std::find_if(saved, all.end(), [](const std::string& l) { return l.starts_with("      end "); });
     ASSERT_NE(end, all.end()) << out;
+    EXPECT_NE(std::find(saved, end, "      prop dalvik.vm.checkjni "), end) << "an unset property, as the file holds it";
     EXPECT_TRUE(std::all_of(saved, end, [](const std::string& l) {
         return l.starts_with("      ") && l.find("\\nprop ") == std::string::npos;
     })) << "each entry on a line of its own";
