@@ -1,25 +1,72 @@
-// use, color, boot and verify: not built yet.
-#include "commands.hpp"
+#include "apply.hpp"
+
+#include "choice.hpp"
+#include "files.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+#include "platform/replace.hpp"
+#include "programs.hpp"
+#include "records.hpp"
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace quarry {
+namespace {
 
-int runUse(int, char**) {
-    std::fprintf(stderr, "quarry: use is not built yet\n");
-    return 2;
+int reportedStatus(const char* path, std::initializer_list<const char*> args, const ProgramRun& run) {
+    std::string command = commandText(path, args);
+    if (!run.started) {
+        std::fprintf(stderr, "quarry: cannot start %s: %s\n", path, std::strerror(run.error));
+        logLine(command + ": cannot start " + path + ": " + std::strerror(run.error));
+        return 1;
+    }
+    return run.status;
 }
-int runColor(int, char**) {
-    std::fprintf(stderr, "quarry: color is not built yet\n");
-    return 2;
+
+}  // namespace
+
+long long wallClockSeconds() {
+    std::timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec);
 }
-int runBoot(int, char**) {
-    std::fprintf(stderr, "quarry: boot is not built yet\n");
-    return 2;
+
+bool ensureBootSnapshot(const char* source) {
+    std::string bootId = currentBootId();
+    if (bootId.empty()) {
+        logLine(std::string(source) + ": no boot id, so no kernel snapshot of this boot");
+        return false;
+    }
+    if (readFirstLine(snapshotBootPath).value_or("") == bootId && isRegularFile(snapshotPath)) return true;
+    if (!ensureRunDirectory()) return false;
+    // restore's own line ("Saved ... to ...") is not the user's business here.
+    std::string out;
+    ProgramRun run =
+        runProgramCapturing(restorePath, {"--save", "--only", "thorq", "--kernel", snapshotPath}, out, 4096);
+    if (!run.started || run.status != 0) {
+        std::fprintf(stderr, "quarry: could not save this boot's kernel values (%s); use off cannot put them back\n",
+                     run.started ? ("restore exit " + std::to_string(run.status)).c_str() : std::strerror(run.error));
+        logLine(std::string(source) + ": kernel snapshot failed (" +
+                (run.started ? "restore exit " + std::to_string(run.status) : std::string(std::strerror(run.error))) +
+                ")");
+        return false;
+    }
+    std::string id = bootId + "\n";
+    if (!platform::replaceWhole(snapshotBootPath, id.data(), id.size(), 0600)) return false;
+    logLine(std::string(source) + ": saved this boot's kernel values before the first apply");
+    return true;
 }
-int runVerify(int, char**) {
-    std::fprintf(stderr, "quarry: verify is not built yet\n");
-    return 2;
+
+int applyProfile(const Profile& profile) {
+    ProgramRun run = runProgram(thorqPath, {profile.argument});
+    return reportedStatus(thorqPath, {profile.argument}, run);
+}
+
+int applyColorMode(const char* argument) {
+    ProgramRun run = runProgram(colorPath, {argument});
+    return reportedStatus(colorPath, {argument}, run);
 }
 
 }  // namespace quarry

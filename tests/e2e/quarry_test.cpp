@@ -6,6 +6,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace e2e {
 namespace {
@@ -36,6 +38,37 @@ sandbox::RunOptions quarry(std::vector<std::string> args) {
     sandbox::RunOptions options = tool(QUARRY_BINARY, std::move(args));
     options.invokeAs = home + "/quarry";
     return options;
+}
+
+// A shell script run as the tool, with quarry installed beside the others.
+struct Script {
+    explicit Script(const std::string& text) {
+        char name[] = "/tmp/quarry-script.XXXXXX";
+        int fd = mkstemp(name);
+        path = name;
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        chmod(path.c_str(), 0755);
+    }
+    ~Script() { unlink(path.c_str()); }
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+    std::string path;
+};
+
+Device withQuarry(Device dev) { return dev.file(home + "/quarry", hostFile(QUARRY_BINARY), 0755); }
+
+sandbox::RunOptions script(const Script& file, int timeoutSeconds = 60) {
+    sandbox::RunOptions options;
+    options.tool = file.path;
+    options.timeoutSeconds = timeoutSeconds;
+    return options;
+}
+
+// The kernel files a run wrote, in order, without quarry's own files in /data.
+std::vector<std::string> kernelWrites(const sandbox::RunResult& result) {
+    return only(result.writes(),
+                [](const std::string& w) { return w.starts_with("/sys/") || w.starts_with("/proc/"); });
 }
 
 class QuarryTest : public SandboxTest {};
@@ -72,6 +105,194 @@ TEST_F(QuarryTest, RefusesToRunWithoutRoot) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "quarry: must be run as root\n");
     EXPECT_EQ(result.out, "");
+}
+
+TEST_P(QuarryOnEveryDevice, UseRunsThorqWithTheProfileAndKeepsTheChoice) {
+    Device dev = phone(GetParam());
+    auto alone = runOn(dev, thorq({"--daytoday"}));
+    auto result = runOn(dev, quarry({"use", "daytoday"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(kernelWrites(result), kernelWrites(alone)) << "quarry use writes what thorq writes, no more";
+    EXPECT_EQ(result.out, alone.out + "quarry: daytoday applied and kept\n");
+    Device after = sandbox::kernelView(result);
+    const sandbox::Node* choice = after.find(home + "/.conf/quarry");
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->content, "profile=daytoday\n");
+    EXPECT_EQ(choice->mode, 0644u);
+    std::string log = after.read(home + "/quarry.log");
+    EXPECT_NE(log.find(" use daytoday: applied and kept (thorq exit 0)\n"), std::string::npos) << log;
+}
+
+TEST_F(QuarryTest, StatusShowsTheKeptChoiceAndTheLastApply) {
+    Device dev = sandbox::kernelView(runOn(phone("mediatek"), quarry({"use", "game"})));
+    dev = sandbox::kernelView(runOn(dev, quarry({"color", "warm"})));
+    auto result = runOn(dev, quarry({"status", "--json"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    JsonValue status = parseJson(result.out);
+    EXPECT_EQ(status["profile"].text, "game");
+    EXPECT_EQ(status["color"].text, "warm");
+    EXPECT_EQ(status["last_apply"]["what"].text, "color warm");
+    EXPECT_EQ(status["last_apply"]["source"].text, "use");
+    EXPECT_EQ(status["last_apply"]["status"].number, 0);
+    EXPECT_GT(status["last_apply"]["time"].number, 1.7e9);
+}
+
+TEST_F(QuarryTest, ColorRunsColorAndKeepsTheModeBesideTheProfile) {
+    Device dev = phone("bare");
+    auto alone = runOn(dev, color({"-H+"}));
+    dev.file(home + "/.conf/quarry", "profile=efficiency\n");
+    auto result = runOn(dev, quarry({"color", "hdr+"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.calls, alone.calls);
+    EXPECT_EQ(result.out, alone.out +
+                              "quarry: colour mode hdr+ applied and kept (the colour setting or Night Light may "
+                              "override it)\n");
+    Device after = sandbox::kernelView(result);
+    EXPECT_EQ(after.read(home + "/.conf/quarry"), "profile=efficiency\ncolor=hdr+\n");
+
+    auto off = runOn(after, quarry({"color", "off"}));
+    ASSERT_EQ(off.exitStatus, 0) << off.err;
+    EXPECT_EQ(off.calls, runOn(dev, color({"-N"})).calls) << "off returns the display to the normal mode";
+    EXPECT_EQ(sandbox::kernelView(off).read(home + "/.conf/quarry"), "profile=efficiency\n");
+}
+
+struct BadInput {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+};
+
+class QuarryBadInput : public SandboxParamTest<BadInput> {};
+
+TEST_P(QuarryBadInput, OneLineANonZeroExitAndNothingWritten) {
+    Device dev = phone("qualcomm").file(home + "/.conf/quarry", "profile=game\n");
+    auto result = runOn(dev, quarry(GetParam().args));
+    EXPECT_EQ(result.exitStatus, GetParam().status);
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.writes(), std::vector<std::string>{});
+    EXPECT_EQ(result.calls, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuarryBadInput,
+    testing::Values(
+        BadInput{{"use", "turbo"}, 2, "quarry: unknown profile 'turbo': game, daytoday, efficiency or off\n"},
+        BadInput{{"use", "--game"}, 2, "quarry: unknown profile '--game': game, daytoday, efficiency or off\n"},
+        BadInput{{"use"}, 2, "quarry: usage: quarry use game|daytoday|efficiency|off\n"},
+        BadInput{{"use", "game", "now"}, 2, "quarry: usage: quarry use game|daytoday|efficiency|off\n"},
+        BadInput{{"color", "-W"},
+                 2,
+                 "quarry: unknown colour mode '-W': normal, vivid, ocean, warm, hdr, hdr+, grayscale or off\n"},
+        BadInput{{"color", "warm;reboot"},
+                 2,
+                 "quarry: unknown colour mode 'warm;reboot': normal, vivid, ocean, warm, hdr, hdr+, grayscale or "
+                 "off\n"},
+        BadInput{{"status", "--yaml"}, 2, "quarry: usage: quarry status [--json]\n"}));
+
+TEST_F(QuarryTest, AMissingThorqIsOneLineAndKeepsTheChoice) {
+    Device dev = phone("mediatek").file(home + "/.conf/quarry", "profile=game\n");
+    dev.remove(home + "/thorq");
+    auto result = runOn(dev, quarry({"use", "efficiency"}));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("quarry: cannot start /data/Thornquarry/thorq: No such file or directory\n"),
+              std::string::npos)
+        << result.err;
+    Device after = sandbox::kernelView(result);
+    EXPECT_EQ(after.read(home + "/.conf/quarry"), "profile=game\n");
+    EXPECT_NE(after.read(home + "/quarry.log").find("cannot start /data/Thornquarry/thorq"), std::string::npos);
+}
+
+TEST_F(QuarryTest, AFailingThorqGivesItsStatusAndKeepsTheChoice) {
+    Device dev = phone("mediatek").file(home + "/.conf/quarry", "profile=game\n");
+    dev.file(home + "/thorq", "#!/system/bin/sh\necho 'thorq: broken'\nexit 3\n", 0755);
+    auto result = runOn(dev, quarry({"use", "efficiency"}));
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.out, "thorq: broken\n");
+    EXPECT_EQ(result.err, "quarry: thorq --efficiency failed (exit 3); the kept profile is unchanged\n");
+    EXPECT_EQ(sandbox::kernelView(result).read(home + "/.conf/quarry"), "profile=game\n");
+}
+
+TEST_F(QuarryTest, AFailingColorGivesItsStatusAndKeepsTheChoice) {
+    Device dev = phone("bare").file(home + "/.conf/quarry", "color=warm\n");
+    dev.file(home + "/color", "#!/system/bin/sh\nexit 1\n", 0755);
+    auto result = runOn(dev, quarry({"color", "vivid"}));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "quarry: color -V failed (exit 1); the kept colour mode is unchanged\n");
+    EXPECT_EQ(sandbox::kernelView(result).read(home + "/.conf/quarry"), "color=warm\n");
+}
+
+TEST_F(QuarryTest, AFullDiskKeepsTheOldChoiceWhole) {
+    Device dev = phone("bare").file(home + "/.conf/quarry", "profile=game\ncolor=ocean\n");
+    auto options = quarry({"use", "efficiency"});
+    // Fully traced, quarry is pid 1: its temporary file is quarry.tmp.1.
+    options.faults.push_back(
+        {.kind = sandbox::Fault::Kind::WriteError, .path = home + "/.conf/quarry.tmp.1", .error = "ENOSPC"});
+    auto result = runOn(dev, options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("quarry: efficiency applied, but the choice could not be kept in "
+                              "/data/Thornquarry/.conf/quarry: No space left on device\n"),
+              std::string::npos)
+        << result.err;
+    Device after = sandbox::kernelView(result);
+    EXPECT_EQ(after.read(home + "/.conf/quarry"), "profile=game\ncolor=ocean\n");
+    EXPECT_EQ(after.find(home + "/.conf/quarry.tmp.1"), nullptr);
+}
+
+TEST_F(QuarryTest, AHandEditedChoiceIsReportedAndReplacedByUse) {
+    Device dev = phone("bare").file(home + "/.conf/quarry", "profile=game\n$(reboot)\n");
+    auto status = runOn(dev, quarry({"status", "--json"}));
+    JsonValue json = parseJson(status.out);
+    EXPECT_TRUE(json["profile"].isNull()) << "a damaged file is ignored whole";
+    EXPECT_EQ(json["choice_error"].text, "line 2: not key=value");
+    auto result = runOn(dev, quarry({"use", "daytoday"}));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err,
+              "quarry: /data/Thornquarry/.conf/quarry ignored (line 2: not key=value); this command "
+              "replaces it\n");
+    EXPECT_EQ(sandbox::kernelView(result).read(home + "/.conf/quarry"), "profile=daytoday\n");
+    for (const std::string& call : result.calls) EXPECT_EQ(call.find("reboot"), std::string::npos) << call;
+}
+
+TEST_F(QuarryTest, TwoUsesAtOnceTheLastWinsWholeAndTheLogSaysSo) {
+    Script both(R"SH(#!/system/bin/sh
+/data/Thornquarry/quarry use game > /dev/null &
+/data/Thornquarry/quarry use efficiency > /dev/null &
+wait
+)SH");
+    auto result = runOn(withQuarry(phone("qualcomm")), script(both));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    Device after = sandbox::kernelView(result);
+    std::string log = after.read(home + "/quarry.log");
+    EXPECT_NE(log.find("waited for another quarry run to end; this one goes after it and wins"), std::string::npos)
+        << log;
+    // The run that waited is the one that went last: its profile is the one kept.
+    bool efficiencyLast = log.find("use efficiency: waited") != std::string::npos;
+    std::string kept = efficiencyLast ? "efficiency" : "game";
+    EXPECT_EQ(after.read(home + "/.conf/quarry"), "profile=" + kept + "\n");
+    // thorq pins the memory bus within the range it reads, so the expected
+    // values are those of the two runs one after the other.
+    Device first = sandbox::kernelView(runOn(phone("qualcomm"), thorq({efficiencyLast ? "--game" : "--efficiency"})));
+    auto alone = runOn(first, thorq({efficiencyLast ? "--efficiency" : "--game"}));
+    Device expected = sandbox::kernelView(alone);
+    for (const std::string& write : kernelWrites(alone)) {
+        std::string path = write.substr(0, write.find('='));
+        EXPECT_EQ(after.read(path), expected.read(path)) << path << " holds the last run's value";
+    }
+}
+
+TEST_F(QuarryTest, EveryFileGetsItsOwnModeUnderUmaskZero) {
+    Script zero(R"SH(#!/system/bin/sh
+umask 0
+/data/Thornquarry/quarry use game && /data/Thornquarry/quarry color vivid
+)SH");
+    auto result = runOn(withQuarry(phone("mediatek")), script(zero));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    Device after = sandbox::kernelView(result);
+    EXPECT_EQ(after.find(home + "/.conf/quarry")->mode, 0644u);
+    EXPECT_EQ(after.find(home + "/quarry.log")->mode, 0644u);
+    EXPECT_EQ(after.find(home + "/.run")->mode, 0700u);
+    EXPECT_EQ(after.find(home + "/.run/quarry.lock")->mode, 0600u);
+    EXPECT_EQ(after.find(home + "/.run/last_apply")->mode, 0600u);
 }
 
 }  // namespace

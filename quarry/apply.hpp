@@ -1,0 +1,25 @@
+#pragma once
+// Applying a profile or a colour mode through thorq and color, and the boot's
+// kernel snapshot that `use off` puts back.
+#include <string>
+
+namespace quarry {
+
+struct Profile;
+struct ColorMode;
+
+// Saves this boot's kernel values of the tuner's targets before quarry's
+// first apply of the boot (restore --save --only thorq --kernel). Does
+// nothing when this boot already has one. False when it could not be saved.
+bool ensureBootSnapshot(const char* source);
+
+// Runs thorq with the profile's option; its lines go to our output. Returns
+// its exit status, or 1 when it could not be started (said on stderr).
+int applyProfile(const Profile& profile);
+// Runs color with the mode's option, the same way.
+int applyColorMode(const char* argument);
+
+// The time now in seconds since the epoch.
+long long wallClockSeconds();
+
+}  // namespace quarry

@@ -1,0 +1,18 @@
+#pragma once
+// One quarry command that changes the phone at a time: flock on
+// /data/Thornquarry/.run/quarry.lock. The kernel frees it when a run ends,
+// however it ends. A second run waits, then goes whole: the last one wins.
+#include "files.hpp"
+
+namespace quarry {
+
+class RunLock {
+public:
+    // Takes the lock, waiting for a run that holds it; `waited` tells whether one did.
+    bool acquire(bool& waited);
+
+private:
+    UniqueFd fd_;
+};
+
+}  // namespace quarry

@@ -1,0 +1,110 @@
+#include "programs.hpp"
+
+#include "files.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace quarry {
+namespace {
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const char* path, std::initializer_list<const char*> args) {
+    std::string unused;
+    return runProgramCapturing(path, args, unused, 0);
+}
+
+ProgramRun runProgramCapturing(const char* path, std::initializer_list<const char*> args, std::string& out,
+                               std::size_t limit) {
+    ProgramRun run;
+    int pipeFds[2] = {-1, -1};
+    bool capture = limit > 0;
+    if (capture && pipe2(pipeFds, O_CLOEXEC) != 0) {
+        run.error = errno;
+        return run;
+    }
+    UniqueFd readEnd(pipeFds[0]);
+
+    std::vector<char*> argv{const_cast<char*>(path)};
+    for (const char* arg : args) argv.push_back(const_cast<char*>(arg));
+    argv.push_back(nullptr);
+
+    struct sigaction ignore {
+    }, savedInt{}, savedQuit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &savedInt);
+    sigaction(SIGQUIT, &ignore, &savedQuit);
+    sigset_t childMask, savedMask;
+    sigemptyset(&childMask);
+    sigaddset(&childMask, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &childMask, &savedMask);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &savedMask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, path, &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (capture) close(pipeFds[1]);
+    if (error != 0) {
+        run.error = error;
+    } else {
+        run.started = true;
+        if (capture) {
+            char buffer[4096];
+            for (;;) {
+                ssize_t n = read(readEnd.get(), buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                std::size_t room = limit > out.size() ? limit - out.size() : 0;
+                out.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+            }
+        }
+        run.status = waitFor(pid);
+    }
+    sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+    sigaction(SIGINT, &savedInt, nullptr);
+    sigaction(SIGQUIT, &savedQuit, nullptr);
+    return run;
+}
+
+std::string commandText(const char* path, std::initializer_list<const char*> args) {
+    const char* slash = std::strrchr(path, '/');
+    std::string text = slash != nullptr ? slash + 1 : path;
+    for (const char* arg : args) text += std::string(" ") + arg;
+    return text;
+}
+
+}  // namespace quarry

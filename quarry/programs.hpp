@@ -1,0 +1,27 @@
+#pragma once
+// Starting thorq, color and restore: posix_spawn with an argument vector, no
+// shell line, their output going where ours goes.
+#include <initializer_list>
+#include <string>
+
+namespace quarry {
+
+struct ProgramRun {
+    bool started = false;
+    int error = 0;    // errno of a failed start
+    int status = -1;  // the exit status; 128 + N when killed by signal N
+};
+
+// Runs `path` with `args` (argv[0] is `path`) and waits for it, as system()
+// does: SIGINT and SIGQUIT ignored and SIGCHLD blocked while waiting.
+ProgramRun runProgram(const char* path, std::initializer_list<const char*> args);
+
+// The same, with the program's standard output read into `out` (at most
+// `limit` bytes kept) instead of shared.
+ProgramRun runProgramCapturing(const char* path, std::initializer_list<const char*> args, std::string& out,
+                               std::size_t limit);
+
+// "thorq --game" for messages.
+std::string commandText(const char* path, std::initializer_list<const char*> args);
+
+}  // namespace quarry

@@ -1,0 +1,179 @@
+// quarry use and quarry color: apply now, and keep the choice.
+#include "apply.hpp"
+#include "auto.hpp"
+#include "choice.hpp"
+#include "commands.hpp"
+#include "files.hpp"
+#include "lock.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+#include "programs.hpp"
+#include "records.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quarry {
+namespace {
+
+// The lock taken and the kept choice read, for one command that changes it.
+// A damaged choice file is reported and replaced by this command's choice.
+bool beginChange(const std::string& what, RunLock& lock, Choice& choice) {
+    bool waited = false;
+    if (!lock.acquire(waited)) {
+        std::fprintf(stderr, "quarry: cannot lock %s: %s\n", lockPath, std::strerror(errno));
+        return false;
+    }
+    if (waited) logLine(what + ": waited for another quarry run to end; this one goes after it and wins");
+    ChoiceFile file = readChoice(choicePath);
+    if (!file.error.empty()) {
+        std::fprintf(stderr, "quarry: %s ignored (%s); this command replaces it\n", choicePath, file.error.c_str());
+        logLine(what + ": " + choicePath + " ignored (" + file.error + ")");
+    }
+    choice = file.choice;
+    return true;
+}
+
+bool keep(const Choice& choice, const std::string& what) {
+    if (!ensureDirectory(homeDirectory, 0755) || !ensureDirectory(confDirectory, 0755) ||
+        !writeChoice(choicePath, choice)) {
+        int error = errno;
+        std::fprintf(stderr, "quarry: %s applied, but the choice could not be kept in %s: %s\n", what.c_str(),
+                     choicePath, std::strerror(error));
+        logLine(what + ": applied, but not kept: " + std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+void recordApply(const std::string& what, int status) { writeLastApply({wallClockSeconds(), what, "use", status}); }
+
+int useOff(RunLock& lock) {
+    Choice choice;
+    if (!beginChange("use off", lock, choice)) return 1;
+    int status = 0;
+    std::string bootId = currentBootId();
+    if (!bootId.empty() && readFirstLine(snapshotBootPath).value_or("") == bootId && isRegularFile(snapshotPath)) {
+        ProgramRun run = runProgram(restorePath, {"--only", "thorq", "--kernel", snapshotPath});
+        if (!run.started) {
+            std::fprintf(stderr, "quarry: cannot start %s: %s\n", restorePath, std::strerror(run.error));
+            status = 1;
+        } else if (run.status != 0) {
+            status = 1;
+        }
+        logLine("use off: this boot's kernel values put back (restore exit " + std::to_string(run.status) + ")");
+    } else {
+        std::printf("quarry: nothing of quarry's applied this boot; the kernel values are this boot's own\n");
+    }
+    if (isRegularFile(baselinePath)) {
+        ProgramRun run = runProgram(restorePath, {"--only", "thorq", "--persistent", baselinePath});
+        if (!run.started) {
+            std::fprintf(stderr, "quarry: cannot start %s: %s\n", restorePath, std::strerror(run.error));
+            status = 1;
+        } else if (run.status != 0) {
+            status = 1;
+        }
+        logLine("use off: settings and persist.* properties put back from the baseline (restore exit " +
+                std::to_string(run.status) + ")");
+    } else {
+        std::fprintf(stderr, "quarry: no baseline at %s: the profile's settings and persist.* properties stay\n",
+                     baselinePath);
+        logLine("use off: no baseline, persistent values stay");
+        status = 1;
+    }
+    choice.profile.clear();
+    if (!keep(choice, "off")) return 1;
+    recordApply("off", status);
+    noteUserChoice();
+    std::printf(status == 0 ? "quarry: profile off; the tuner's values are back and no profile is kept\n"
+                            : "quarry: profile off, but not everything went back (see above); no profile is kept\n");
+    return status;
+}
+
+}  // namespace
+
+int runUse(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "quarry: usage: quarry use game|daytoday|efficiency|off\n");
+        return 2;
+    }
+    RunLock lock;
+    if (std::strcmp(argv[1], "off") == 0) return useOff(lock);
+    const Profile* profile = findProfile(argv[1]);
+    if (profile == nullptr) {
+        std::fprintf(stderr, "quarry: unknown profile '%.64s': game, daytoday, efficiency or off\n", argv[1]);
+        return 2;
+    }
+    std::string what = std::string("use ") + profile->name;
+    Choice choice;
+    if (!beginChange(what, lock, choice)) return 1;
+    ensureBootSnapshot(what.c_str());
+    int status = applyProfile(*profile);
+    recordApply(profile->name, status);
+    if (status != 0) {
+        logLine(what + ": thorq failed (exit " + std::to_string(status) + "); the kept choice is unchanged");
+        std::fprintf(stderr, "quarry: thorq %s failed (exit %d); the kept profile is unchanged\n", profile->argument,
+                     status);
+        return status;
+    }
+    choice.profile = profile->name;
+    if (!keep(choice, profile->name)) return 1;
+    Guard guard = readGuard();
+    if (guard.stopped || guard.failedBoots != 0) {
+        writeGuard({});
+        logLine(what + ": the bootloop guard is cleared");
+    }
+    noteUserChoice();
+    logLine(what + ": applied and kept (thorq exit 0)");
+    std::printf("quarry: %s applied and kept\n", profile->name);
+    return 0;
+}
+
+int runColor(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "quarry: usage: quarry color normal|vivid|ocean|warm|hdr|hdr+|grayscale|off\n");
+        return 2;
+    }
+    bool off = std::strcmp(argv[1], "off") == 0;
+    const ColorMode* mode = off ? findColorMode("normal") : findColorMode(argv[1]);
+    if (mode == nullptr) {
+        std::fprintf(stderr,
+                     "quarry: unknown colour mode '%.64s': normal, vivid, ocean, warm, hdr, hdr+, grayscale or off\n",
+                     argv[1]);
+        return 2;
+    }
+    std::string what = off ? std::string("color off") : std::string("color ") + mode->name;
+    RunLock lock;
+    Choice choice;
+    if (!beginChange(what, lock, choice)) return 1;
+    int status = applyColorMode(mode->argument);
+    writeLastApply({wallClockSeconds(), what, "use", status});
+    if (status != 0) {
+        logLine(what + ": color failed (exit " + std::to_string(status) + "); the kept choice is unchanged");
+        std::fprintf(stderr, "quarry: color %s failed (exit %d); the kept colour mode is unchanged\n", mode->argument,
+                     status);
+        return status;
+    }
+    choice.color = off ? "" : mode->name;
+    if (!keep(choice, what)) return 1;
+    logLine(what + ": applied and kept (color exit 0)");
+    if (off)
+        std::printf("quarry: colour mode off; the display is back to normal and no mode is kept\n");
+    else
+        std::printf("quarry: colour mode %s applied and kept (the colour setting or Night Light may override it)\n",
+                    mode->name);
+    return 0;
+}
+
+int runBoot(int, char**) {
+    std::fprintf(stderr, "quarry: boot is not built yet\n");
+    return 2;
+}
+
+int runVerify(int, char**) {
+    std::fprintf(stderr, "quarry: verify is not built yet\n");
+    return 2;
+}
+
+}  // namespace quarry
