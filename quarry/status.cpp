@@ -3,7 +3,9 @@
 #include "files.hpp"
 #include "json.hpp"
 #include "paths.hpp"
+#include "properties.hpp"
 #include "tables.hpp"
+#include "verify.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -52,11 +54,45 @@ std::string khz(const std::optional<std::int64_t>& value) {
     return text;
 }
 
+thorq::TuningProfile tuningProfileOf(const std::string& name) {
+    if (name == "game") return thorq::PROFILE_GAME;
+    if (name == "daytoday") return thorq::PROFILE_DAYTODAY;
+    return thorq::PROFILE_EFFICIENCY;
+}
+
+// Android's safe mode (Magisk and KernelSU boot their own into it too): every
+// module is off for the boot.
+bool inSafeMode(const Properties& properties) {
+    return properties.get("ro.sys.safemode") == "1" || properties.get("persist.sys.safemode") == "1";
+}
+
+VerifyCounts countChecks(const std::vector<Check>& checks, bool colorKept) {
+    VerifyCounts counts;
+    for (const Check& check : checks) {
+        switch (check.verdict) {
+            case Verdict::Hold: ++counts.hold; break;
+            case Verdict::Drifted: ++counts.drifted; break;
+            case Verdict::Clamped: ++counts.clamped; break;
+            case Verdict::Unverifiable: ++counts.unverifiable; break;
+            case Verdict::Absent: break;
+        }
+    }
+    // The compositor cannot be asked which colour mode is in force.
+    if (colorKept) ++counts.unverifiable;
+    return counts;
+}
+
 }  // namespace
 
 Status collectStatus() {
     Status status;
     status.choice = readChoice(choicePath);
+    Properties properties = readAllProperties();
+    status.safeMode = inSafeMode(properties);
+    if (!status.choice.choice.profile.empty()) {
+        status.verify = countChecks(checkProfile(tuningProfileOf(status.choice.choice.profile), properties),
+                                    !status.choice.choice.color.empty());
+    }
     status.lastApply = readLastApply();
     status.automatic = readAutoStatus();
     status.policies = readPolicies();
@@ -241,6 +277,50 @@ int runStatus(int argc, char** argv) {
     std::string text = json ? formatStatusJson(status) : formatStatusText(status);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
+}
+
+int runVerify(int argc, char**) {
+    if (argc != 1) {
+        std::fprintf(stderr, "quarry: usage: quarry verify\n");
+        return 2;
+    }
+    ChoiceFile file = readChoice(choicePath);
+    if (!file.error.empty()) {
+        std::fprintf(stderr, "quarry: %s ignored (%s): no profile to verify\n", choicePath, file.error.c_str());
+        return 2;
+    }
+    const Choice& choice = file.choice;
+    if (choice.profile.empty()) {
+        std::printf("quarry verify: no profile is kept, nothing to verify\n");
+        return 0;
+    }
+    std::vector<Check> checks = checkProfile(tuningProfileOf(choice.profile), readAllProperties());
+    for (const Check& check : checks) {
+        const std::string& name = check.expected.name;
+        std::string shown = jsonString(std::string(trimRight(check.shown)));
+        std::string wrote = jsonString(check.expected.value);
+        switch (check.verdict) {
+            case Verdict::Hold:
+            case Verdict::Absent: break;
+            case Verdict::Drifted:
+                std::printf("drifted         %s: wrote %s, shows %s\n", name.c_str(), wrote.c_str(), shown.c_str());
+                break;
+            case Verdict::Clamped:
+                std::printf("clamped         %s: asked %s, the policy gives %s\n", name.c_str(), wrote.c_str(),
+                            shown.c_str());
+                break;
+            case Verdict::Unverifiable: std::printf("not verifiable  %s: %s\n", name.c_str(), check.why.c_str()); break;
+        }
+    }
+    if (!choice.color.empty())
+        std::printf(
+            "not verifiable  colour mode %s: the compositor cannot be asked, and the colour setting or Night "
+            "Light may override it\n",
+            choice.color.c_str());
+    VerifyCounts counts = countChecks(checks, !choice.color.empty());
+    std::printf("quarry verify: %s: %d hold, %d drifted, %d clamped by the platform, %d not verifiable\n",
+                choice.profile.c_str(), counts.hold, counts.drifted, counts.clamped, counts.unverifiable);
+    return counts.drifted > 0 ? 1 : 0;
 }
 
 }  // namespace quarry

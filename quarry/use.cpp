@@ -171,9 +171,4 @@ int runBoot(int, char**) {
     return 2;
 }
 
-int runVerify(int, char**) {
-    std::fprintf(stderr, "quarry: verify is not built yet\n");
-    return 2;
-}
-
 }  // namespace quarry

@@ -1,6 +1,7 @@
 #pragma once
 // Predicted against real: the files a simulated run wrote, looked up in a
 // capture taken on the phone after the real run.
+#include "description/shown.hpp"
 #include "sandbox.hpp"
 
 #include <string>
@@ -16,11 +17,7 @@ struct Comparison {
     Outcome outcome;
 };
 
-// Whether a kernel file showing `shown` holds `written`: the same text up to
-// trailing white space, the selected entry of a list ("noop [deadline]"), the
-// same number, the same CPU mask in another width, the same list with other
-// spacing, or the same switch as a letter or a digit (Y/1, N/0).
-bool meansTheSame(const std::string& path, const std::string& written, const std::string& shown);
+using description::meansTheSame;
 
 std::vector<Comparison> compareRun(const sandbox::RunResult& simulated, const sandbox::Device& after);
 std::string formatComparison(const std::string& title, const std::vector<Comparison>& rows);

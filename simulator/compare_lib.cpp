@@ -10,49 +10,6 @@
 
 namespace {
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    std::size_t start = 0;
-    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-    return text.substr(start);
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string word; in >> word;) out.push_back(word);
-    return out;
-}
-
-bool decimal(const std::string& text, long long& value) {
-    if (text.empty()) return false;
-    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    if (i == text.size() || text.size() > 19) return false;
-    for (std::size_t k = i; k < text.size(); ++k) {
-        if (!std::isdigit(static_cast<unsigned char>(text[k]))) return false;
-    }
-    value = std::stoll(text);
-    return true;
-}
-
-// A CPU mask without its separators and leading zeros ("00000000,0000000f" is "f").
-std::string mask(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == ',') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return "?" + text;
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    out.erase(0, std::min(out.find_first_not_of('0'), out.size() - 1));
-    return out;
-}
-
-int switchValue(const std::string& text) {
-    if (text == "1" || text == "Y" || text == "y") return 1;
-    if (text == "0" || text == "N" || text == "n") return 0;
-    return -1;
-}
-
 struct GroupRule {
     const char* prefix;
     const char* group;
@@ -107,23 +64,6 @@ std::string shortened(const std::string& text, std::size_t width) {
 }
 
 }  // namespace
-
-bool meansTheSame(const std::string& path, const std::string& written, const std::string& shown) {
-    std::string value = trimmed(written);
-    std::string now = trimmed(shown);
-    if (value == now) return true;
-    for (const std::string& word : words(now)) {
-        if (word.size() > 2 && word.front() == '[' && word.back() == ']' && word.substr(1, word.size() - 2) == value) {
-            return true;
-        }
-    }
-    long long a = 0, b = 0;
-    if (decimal(value, a) && decimal(now, b)) return a == b;
-    if (path.ends_with("smp_affinity")) return mask(value) == mask(now);
-    if (words(value).size() > 1 && words(value) == words(now)) return true;
-    int on = switchValue(value);
-    return on >= 0 && on == switchValue(now);
-}
 
 std::vector<Comparison> compareRun(const sandbox::RunResult& simulated, const sandbox::Device& after) {
     // The last value written to each file, and the files tried but missing.

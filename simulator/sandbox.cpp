@@ -81,7 +81,17 @@ if ! { printf '%s' "$2" > "/.sandbox/props/$1"; } 2>/dev/null; then
 fi
 )SH";
 
-constexpr const char* getpropBody = R"SH(if safe "$1" && [ -f "/.sandbox/props/$1" ]; then
+// With no argument, every property as "[name]: [value]", as Android's does.
+constexpr const char* getpropBody = R"SH(if [ $# -eq 0 ]; then
+    for store in /.sandbox/props/*; do
+        [ -f "$store" ] || continue
+        value=
+        IFS= read -r value < "$store"
+        printf '[%s]: [%s]\n' "${store##*/}" "$value"
+    done
+    exit 0
+fi
+if safe "$1" && [ -f "/.sandbox/props/$1" ]; then
     IFS= read -r value < "/.sandbox/props/$1"
     printf '%s\n' "$value"
 else

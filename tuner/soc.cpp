@@ -53,12 +53,16 @@ SocType socFromOverride(const char* text) { return firstKeyword(overrideKeywords
 
 SocType socFromHardware(const char* text) { return firstKeyword(hardwareKeywords, text); }
 
-SocType detectSoc() {
+SocType socFromOverrideFile() {
     char override[32] = {};
-    if (fileExists(socOverridePath) && readFile(socOverridePath, override, sizeof override)) {
-        SocType soc = socFromOverride(override);
-        if (soc != SOC_UNKNOWN) return soc;
-    }
+    if (fileExists(socOverridePath) && readFile(socOverridePath, override, sizeof override))
+        return socFromOverride(override);
+    return SOC_UNKNOWN;
+}
+
+SocType detectSoc() {
+    SocType soc = socFromOverrideFile();
+    if (soc != SOC_UNKNOWN) return soc;
     // A text that names no family does not force SOC_UNKNOWN: ask the hardware.
     char hardware[32] = {};
     char command[64];

@@ -16,6 +16,8 @@ inline constexpr const char* socOverridePath = "/data/Thornquarry/.conf/soc_reco
 inline constexpr const char* hardwareProperty = "ro.hardware";
 
 SocType detectSoc();
+// The family the override file names; SOC_UNKNOWN when it is missing or names none.
+SocType socFromOverrideFile();
 
 // Keyword tests, case-insensitive substrings in table order; SOC_UNKNOWN when
 // no keyword is found.

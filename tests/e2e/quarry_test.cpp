@@ -4,7 +4,9 @@
 #include "json_value.hpp"
 #include "run_tool.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,6 +295,73 @@ umask 0
     EXPECT_EQ(after.find(home + "/.run")->mode, 0700u);
     EXPECT_EQ(after.find(home + "/.run/quarry.lock")->mode, 0600u);
     EXPECT_EQ(after.find(home + "/.run/last_apply")->mode, 0600u);
+}
+
+// The phone after `quarry use PROFILE` (and the colour mode, when given).
+Device keptOn(const std::string& name, const std::string& profile, const std::string& mode = "") {
+    Device dev = sandbox::kernelView(runOn(phone(name), quarry({"use", profile})));
+    if (!mode.empty()) dev = sandbox::kernelView(runOn(dev, quarry({"color", mode})));
+    return dev;
+}
+
+TEST_P(QuarryOnEveryDevice, AProfileJustAppliedHoldsWhole) {
+    Device dev = keptOn(GetParam(), "game");
+    auto verify = runOn(dev, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out;
+    EXPECT_NE(verify.out.find(" hold, 0 drifted, "), std::string::npos) << verify.out;
+    auto status = runOn(dev, quarry({"status", "--json"}));
+    JsonValue json = parseJson(status.out);
+    EXPECT_EQ(json["verify"]["drifted"].number, 0);
+    if (GetParam() != "bare") {
+        EXPECT_GT(json["verify"]["hold"].number, 20) << status.out;
+    }
+}
+
+TEST_F(QuarryTest, StatusStartsOneProgramOnlyGetpropForAllProperties) {
+    Device dev = keptOn("mediatek", "game", "vivid");
+    auto status = runOn(dev, quarry({"status", "--json"}));
+    EXPECT_EQ(status.calls, std::vector<std::string>{"getprop"});
+    EXPECT_EQ(status.commands(), std::vector<std::string>{}) << "no shell line";
+    EXPECT_EQ(only(status.writes(), [](const std::string& w) { return !w.starts_with("/dev/"); }),
+              std::vector<std::string>{})
+        << "status writes nothing";
+}
+
+TEST_F(QuarryTest, VerifyTellsDriftedClampedAndUnverifiableApart) {
+    Device dev = keptOn("qualcomm", "game", "ocean");
+    dev.file("/proc/sys/vm/dirty_ratio", "20\n")                                        // another writer
+        .file("/sys/devices/system/cpu/cpufreq/policy0/scaling_max_freq", "1500000\n")  // a thermal limit
+        .prop("debug.sf.latch_unsignaled", "0");
+    auto verify = runOn(dev, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 1) << verify.out;
+    auto out = lines(verify.out);
+    auto has = [&](const std::string& line) { return std::find(out.begin(), out.end(), line) != out.end(); };
+    EXPECT_TRUE(has("drifted         /proc/sys/vm/dirty_ratio: wrote \"10\", shows \"20\"")) << verify.out;
+    EXPECT_TRUE(has("drifted         debug.sf.latch_unsignaled: wrote \"1\", shows \"0\"")) << verify.out;
+    // thorq writes each CPU's cpufreq link; the four names of policy0 are one file.
+    auto clamped = only(out, [](const std::string& line) { return line.starts_with("clamped "); });
+    ASSERT_EQ(clamped.size(), 1u) << verify.out;
+    EXPECT_TRUE(std::regex_match(clamped[0], std::regex("clamped         /sys/devices/system/cpu/cpu[0-3]/cpufreq/"
+                                                        "scaling_max_freq: asked \"1785600\", the policy gives "
+                                                        "\"1500000\"")))
+        << clamped[0];
+    EXPECT_TRUE(
+        has("not verifiable  colour mode ocean: the compositor cannot be asked, and the colour setting or "
+            "Night Light may override it"))
+        << verify.out;
+    JsonValue json = parseJson(runOn(dev, quarry({"status", "--json"})).out);
+    EXPECT_EQ(json["verify"]["drifted"].number, 2);
+    EXPECT_EQ(json["verify"]["clamped"].number, 1);
+    EXPECT_GE(json["verify"]["unverifiable"].number, 1);
+    std::string last = out.back();
+    EXPECT_TRUE(last.starts_with("quarry verify: game: ")) << last;
+    EXPECT_NE(last.find(", 2 drifted, 1 clamped by the platform, "), std::string::npos) << last;
+}
+
+TEST_F(QuarryTest, VerifyWithNothingKeptSaysSo) {
+    auto verify = runOn(phone("tensor"), quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 0);
+    EXPECT_EQ(verify.out, "quarry verify: no profile is kept, nothing to verify\n");
 }
 
 }  // namespace

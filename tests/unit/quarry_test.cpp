@@ -1,0 +1,145 @@
+// quarry's pure parts: the choice file, the status JSON's strings, the CPU
+// lists, getprop's listing, the log's cap and the verify verdicts.
+#include "choice.hpp"
+#include "hardware.hpp"
+#include "json.hpp"
+#include "log.hpp"
+#include "properties.hpp"
+#include "verify.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ChoiceCase {
+    std::string text = {};
+    std::string profile = {}, color = {}, error = {};
+    int guardSeconds = quarry::defaultGuardSeconds;
+};
+
+class ChoiceParse : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ChoiceParse, ReadsAWholeFileOrNothing) {
+    quarry::ChoiceFile file = quarry::parseChoice(GetParam().text);
+    EXPECT_EQ(file.error, GetParam().error);
+    EXPECT_EQ(file.choice.profile, GetParam().profile);
+    EXPECT_EQ(file.choice.color, GetParam().color);
+    EXPECT_EQ(file.choice.guardSeconds, GetParam().guardSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChoiceParse,
+    testing::Values(
+        ChoiceCase{.text = "profile=game\ncolor=hdr+\n", .profile = "game", .color = "hdr+"},
+        ChoiceCase{.text = "# mine\n\nprofile=efficiency\r\n", .profile = "efficiency"},
+        ChoiceCase{.text = "profile=daytoday", .profile = "daytoday"},
+        ChoiceCase{.text = "guard_seconds=5\n", .guardSeconds = 5}, ChoiceCase{.text = "", .profile = ""},
+        // One bad line and nothing of the file is used.
+        ChoiceCase{.text = "profile=game\nprofile=turbo\n", .error = "line 2: unknown profile"},
+        ChoiceCase{.text = "color=Vivid\n", .error = "line 1: unknown colour mode"},
+        ChoiceCase{.text = "profile=game\n/data/Thornquarry/thorq --game\n", .error = "line 2: not key=value"},
+        ChoiceCase{.text = "profile=game;reboot\n", .error = "line 1: unknown profile"},
+        ChoiceCase{.text = "profile=game\nmode=fast\n", .error = "line 2: unknown key"},
+        ChoiceCase{.text = "profile=game\x1b[2J\n", .error = "line 1: holds a control byte"},
+        ChoiceCase{.text = std::string("profile=game\0\n", 14), .error = "line 1: holds a control byte"},
+        ChoiceCase{.text = "guard_seconds=0\n", .error = "line 1: guard_seconds is not 1 to 86400"},
+        ChoiceCase{.text = "guard_seconds=99999999999\n", .error = "line 1: guard_seconds is not 1 to 86400"},
+        ChoiceCase{.text = std::string(5000, '#'), .error = "larger than 4 KiB"}));
+
+TEST(ChoiceFormat, WritesWhatItReadsBack) {
+    quarry::Choice choice{.profile = "game", .color = "grayscale", .guardSeconds = 30};
+    std::string text = quarry::formatChoice(choice);
+    EXPECT_EQ(text, "profile=game\ncolor=grayscale\nguard_seconds=30\n");
+    quarry::ChoiceFile back = quarry::parseChoice(text);
+    EXPECT_EQ(back.error, "");
+    EXPECT_EQ(back.choice.profile, "game");
+    EXPECT_EQ(back.choice.color, "grayscale");
+    EXPECT_EQ(back.choice.guardSeconds, 30);
+    EXPECT_EQ(quarry::formatChoice({}), "");
+}
+
+struct JsonCase {
+    std::string text, literal;
+};
+
+class JsonStrings : public testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonStrings, EscapeWhatAReaderWouldMisread) {
+    EXPECT_EQ(quarry::jsonString(GetParam().text), GetParam().literal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonStrings,
+                         testing::Values(JsonCase{"schedutil", "\"schedutil\""}, JsonCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
+                                         JsonCase{"line\nnext\t\x01", "\"line\\u000anext\\u0009\\u0001\""},
+                                         JsonCase{"\x7f", "\"\\u007f\""}, JsonCase{"°C ✓", "\"°C ✓\""},
+                                         // Bytes that are not UTF-8 become the character of the same number.
+                                         JsonCase{"\xff\xc3", "\"\\u00ff\\u00c3\""},
+                                         JsonCase{"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},  // a surrogate
+                                         JsonCase{"\xc0\xaf", "\"\\u00c0\\u00af\""},             // overlong
+                                         JsonCase{std::string("a\0b", 3), "\"a\\u0000b\""}));
+
+TEST(JsonWriter, SeparatesMembersAndNests) {
+    quarry::Json json;
+    json.beginObject().key("a").number(-1).key("b").beginArray().number(1).null().boolean(true).endArray();
+    json.key("c").beginObject().endObject().key("d").stringOrNull("").endObject();
+    EXPECT_EQ(json.text(), "{\"a\":-1,\"b\":[1,null,true],\"c\":{},\"d\":null}");
+}
+
+struct RangeCase {
+    std::string list, ranges;
+};
+class CpuRanges : public testing::TestWithParam<RangeCase> {};
+TEST_P(CpuRanges, JoinRuns) { EXPECT_EQ(quarry::cpuRanges(GetParam().list), GetParam().ranges); }
+INSTANTIATE_TEST_SUITE_P(Cases, CpuRanges,
+                         testing::Values(RangeCase{"0 1 2 3\n", "0-3"}, RangeCase{"4 5 6", "4-6"}, RangeCase{"7", "7"},
+                                         RangeCase{"0 2 3 5", "0,2-3,5"}, RangeCase{"3 1 2", "1-3"}, RangeCase{"", ""},
+                                         RangeCase{"0-3", "0-3"}));  // already a range: kept
+
+TEST(PropertyListing, ReadsNamesAndValuesAndPassesOverTheRest) {
+    auto values = quarry::parsePropertyListing(
+        "[ro.hardware]: [mt6789]\n[empty]: []\n[with]: [a]: [b]]\ngarbage\n[cut]: [x\n[dalvik.vm.heapsize]: "
+        "[512m]\r\n");
+    EXPECT_EQ(values.size(), 4u);
+    EXPECT_EQ(values["ro.hardware"], "mt6789");
+    EXPECT_EQ(values["empty"], "");
+    EXPECT_EQ(values["with"], "a]: [b]");
+    EXPECT_EQ(values["dalvik.vm.heapsize"], "512m");
+}
+
+TEST(LogCap, KeepsTheNewestWholeLinesWithinHalfTheCap) {
+    std::string line(99, 'x');
+    line += '\n';
+    std::string log;
+    while (log.size() + line.size() <= quarry::logLimit) log += line;
+    EXPECT_EQ(quarry::keptTail(log, 10), log) << "below the cap nothing goes";
+    std::string full = log + line;
+    std::string_view kept = quarry::keptTail(full, 100);
+    EXPECT_LE(kept.size() + 100, quarry::logLimit / 2);
+    EXPECT_EQ(kept.size() % line.size(), 0u) << "whole lines only";
+    EXPECT_TRUE(std::string_view(full).ends_with(kept));
+    EXPECT_GT(kept.size(), quarry::logLimit / 2 - 300);
+}
+
+struct VerdictCase {
+    std::string path, written, shown;
+    quarry::Verdict verdict;
+};
+class Verdicts : public testing::TestWithParam<VerdictCase> {};
+TEST_P(Verdicts, TellHoldDriftClampAndUnverifiableApart) {
+    EXPECT_EQ(quarry::judgeFile(GetParam().path, GetParam().written, GetParam().shown), GetParam().verdict);
+}
+using quarry::Verdict;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Verdicts,
+    testing::Values(VerdictCase{"/sys/block/sda/queue/scheduler", "none", "mq-deadline kyber [none]\n", Verdict::Hold},
+                    VerdictCase{"/sys/block/sda/queue/scheduler", "none", "[mq-deadline] none\n", Verdict::Drifted},
+                    VerdictCase{"/proc/sys/vm/swappiness", "100", "60\n", Verdict::Drifted},
+                    VerdictCase{"/sys/module/x/parameters/on", "1", "Y\n", Verdict::Hold},
+                    VerdictCase{"/sys/devices/system/cpu/cpufreq/policy0/scaling_max_freq", "1800000", "1500000\n",
+                                Verdict::Clamped},
+                    VerdictCase{"/sys/devices/system/cpu/cpu4/cpufreq/scaling_min_freq", "300000", "900000\n",
+                                Verdict::Clamped},
+                    VerdictCase{"/sys/kernel/x", "1", "", Verdict::Unverifiable},
+                    VerdictCase{"/sys/kernel/table", "1", "a 1\nb 2\n", Verdict::Unverifiable}));
+
+}  // namespace
