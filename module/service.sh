@@ -22,4 +22,16 @@ save_baseline() {
     [ -f "$home/.baseline" ] || "$home/restore" --save "$home/.baseline" >/dev/null
 }
 
+# On Magisk, quarry re-applies the kept profile and colour mode once the boot
+# completes, in the background (after the baseline, which must come before any
+# tool has run). KernelSU and APatch start it from boot-completed.sh instead.
+start_quarry_boot() {
+    if [ -n "$KSU" ] || [ -n "$APATCH" ] || [ ! -x "$home/quarry" ]; then return 0; fi
+    (
+        resetprop -w sys.boot_completed 0 2>/dev/null
+        exec "$home/quarry" boot
+    ) </dev/null >/dev/null 2>&1 &
+}
+
 save_baseline
+start_quarry_boot

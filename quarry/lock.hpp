@@ -10,6 +10,8 @@ class RunLock {
 public:
     // Takes the lock, waiting for a run that holds it; `waited` tells whether one did.
     bool acquire(bool& waited);
+    // Lets go of it (a forked child that must not hold its parent's lock).
+    void release() { fd_ = UniqueFd(); }
 
 private:
     UniqueFd fd_;

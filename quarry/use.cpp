@@ -166,9 +166,4 @@ int runColor(int argc, char** argv) {
     return 0;
 }
 
-int runBoot(int, char**) {
-    std::fprintf(stderr, "quarry: boot is not built yet\n");
-    return 2;
-}
-
 }  // namespace quarry

@@ -838,6 +838,8 @@ Device kernelView(const RunResult& result) {
     std::map<std::string, std::string> last;
     walkShownFiles(result, [&](const Effect& effect, const std::string* was) {
         if (was == nullptr || effect.result <= 0) return;  // a new or replaced file is in the tree as written
+        // /data is a real file system on the phone too: a log appended to shows every line.
+        if (effect.path.starts_with("/data/")) return;
         std::string path = result.before.resolve(effect.path);
         if (kinds.contains(path)) return;
         last[path] = effect.data.substr(0, static_cast<std::size_t>(effect.result));

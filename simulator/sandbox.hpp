@@ -121,7 +121,8 @@ int exitCode(const RunResult& result);
 // the last value written to it (with a line feed), where a plain file would
 // keep the tail of a longer old value. A file the run created, or whose name
 // it unlinked or renamed (a link renamed over is replaced, its target kept),
-// is shown as the run left it.
+// is shown as the run left it, and so is every file under /data, a real file
+// system on the phone (a log appended to keeps its lines).
 Device kernelView(const RunResult& result);
 
 // Walks the device writes of a run in order, each with the value the phone

@@ -284,8 +284,8 @@ TEST_F(ModuleZip, HoldsTheModuleTheInstallerFilesAndOneBuildsToolsOnly) {
     EXPECT_EQ(names, (std::vector<std::string>{
                          "META-INF/com/google/android/update-binary", "META-INF/com/google/android/updater-script",
                          "action.sh", bin + "color", bin + "kov", bin + "quarry", bin + "restore", bin + "thorq",
-                         "customize.sh", "module.prop", "service.sh", "uninstall.sh", "webroot/app.js",
-                         "webroot/boot.js", "webroot/index.html", "webroot/style.css"}));
+                         "boot-completed.sh", "customize.sh", "module.prop", "service.sh", "uninstall.sh",
+                         "webroot/app.js", "webroot/boot.js", "webroot/index.html", "webroot/style.css"}));
     EXPECT_EQ(moduleFiles().at("META-INF/com/google/android/updater-script").content, "#MAGISK\n");
 }
 

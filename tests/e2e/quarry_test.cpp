@@ -30,6 +30,7 @@ std::string hostFile(const std::string& path) {
 Device phone(const std::string& name) {
     Device dev = device(name);
     dev.file(home + "/thorq", hostFile(THORQ_BINARY), 0755)
+        .file(home + "/kov", hostFile(KOV_BINARY), 0755)
         .file(home + "/color", hostFile(COLOR_BINARY), 0755)
         .file(home + "/restore", hostFile(RESTORE_BINARY), 0755)
         .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n");
@@ -362,6 +363,208 @@ TEST_F(QuarryTest, VerifyWithNothingKeptSaysSo) {
     auto verify = runOn(phone("tensor"), quarry({"verify"}));
     EXPECT_EQ(verify.exitStatus, 0);
     EXPECT_EQ(verify.out, "quarry verify: no profile is kept, nothing to verify\n");
+}
+
+// The boot path: the module's hooks, run as the managers run them, with the
+// boot's completion simulated.
+
+const std::string moduleDir = "/data/adb/modules/thornquarry";
+
+std::string bootId(int boot) { return "0b1c2d3e-0000-4000-8000-00000000000" + std::to_string(boot) + "\n"; }
+
+// A phone with the module installed: quarry beside the tools, the module's
+// boot scripts in its folder, and the choice given.
+Device installed(const std::string& name, const std::string& choice) {
+    Device dev = withQuarry(phone(name));
+    dev.file(moduleDir + "/service.sh", hostFile(std::string(MODULE_SOURCE_DIR) + "/service.sh"))
+        .file(moduleDir + "/boot-completed.sh", hostFile(std::string(MODULE_SOURCE_DIR) + "/boot-completed.sh"))
+        .file(home + "/.baseline", "# not used here\n", 0600);
+    if (!choice.empty()) dev.file(home + "/.conf/quarry", choice);
+    return dev;
+}
+
+// The phone after a reboot: the kernel's files as `fresh` boots with them,
+// /data and Android's settings and persist.* properties as `before` left them.
+Device rebooted(const Device& before, Device fresh, int boot, const std::string& reason) {
+    for (auto it = fresh.nodes.begin(); it != fresh.nodes.end();) {
+        it = it->first.starts_with("/data") ? fresh.nodes.erase(it) : std::next(it);
+    }
+    for (const auto& [path, node] : before.nodes) {
+        if (path.starts_with("/data")) fresh.nodes[path] = node;
+    }
+    for (const auto& [name, value] : before.properties) {
+        if (name.starts_with("persist.")) fresh.properties[name] = value;
+    }
+    fresh.settings = before.settings;
+    fresh.file("/proc/sys/kernel/random/boot_id", bootId(boot));
+    if (!reason.empty()) fresh.prop("sys.boot.reason", reason);
+    return fresh;
+}
+
+// The manager's late start and boot completion: kov's boot scripts (as /proc
+// would show them while they run) and the module's service.sh, none waited
+// for; then sys.boot_completed, then on KernelSU boot-completed.sh. It waits
+// until quarry's boot reaches WAIT_FOR ("applied", or "up" once the guard's
+// time has passed), then ends: a boot cut off there is a crashed one.
+const std::string managerBoot = R"SH(#!/system/bin/sh
+hook=$1
+wait_for=$2
+id=$(cat /proc/sys/kernel/random/boot_id)
+n=100
+for script in /data/adb/service.d/.touch.sh /data/adb/service.d/.lockfps.sh; do
+    [ -f "$script" ] || continue
+    n=$((n + 1))
+    (
+        mkdir -p /proc/$n
+        printf 'sh\0%s\0' "$script" > /proc/$n/cmdline
+        sh "$script"
+        rm -rf /proc/$n
+    ) &
+done
+if [ "$hook" = kernelsu ]; then export KSU=true; fi
+sh /data/adb/modules/thornquarry/service.sh
+sleep 0.3
+setprop sys.boot_completed 1
+if [ "$hook" = kernelsu ]; then sh /data/adb/modules/thornquarry/boot-completed.sh; fi
+record=/data/Thornquarry/.run/boot
+i=0
+while [ $i -lt 400 ]; do
+    if grep -qx "boot_id=$id" $record 2>/dev/null; then
+        state=$(sed -n 's/^state=//p' $record)
+        case "$wait_for:$state" in
+            *:skipped | applied:applied | *:up) break ;;
+        esac
+    fi
+    sleep 0.1
+    i=$((i + 1))
+done
+wait
+)SH";
+
+sandbox::RunResult boot(const Device& dev, const std::string& hook, const std::string& waitFor) {
+    Script manager(managerBoot);
+    auto options = script(manager, 90);
+    options.args = {hook, waitFor};
+    return runOn(dev, options);
+}
+
+std::string logOf(const Device& dev) { return dev.read(home + "/quarry.log"); }
+bool logHas(const Device& dev, const std::string& text) { return logOf(dev).find(text) != std::string::npos; }
+
+class QuarryBootHook : public SandboxParamTest<std::string> {};
+
+TEST_P(QuarryBootHook, AReBootReappliesTheKeptProfileAndColourMode) {
+    Device dev = installed("mediatek", "profile=game\ncolor=vivid\nguard_seconds=1\ncolor_delay_seconds=0\n");
+    auto result = boot(dev, GetParam(), "up");
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    Device after = sandbox::kernelView(result);
+    EXPECT_TRUE(logHas(after, " boot: game re-applied (thorq exit 0)\n")) << logOf(after);
+    EXPECT_TRUE(logHas(after, " boot: colour mode vivid re-applied (color exit 0)\n")) << logOf(after);
+    EXPECT_TRUE(logHas(after, " guard: the boot stayed up 1 s after the re-apply\n")) << logOf(after);
+    EXPECT_EQ(after.read(home + "/.run/boot"), "boot_id=" + bootId(1) + "state=up\n");
+    auto alone = runOn(phone("mediatek"), thorq({"--game"}));
+    Device expected = sandbox::kernelView(alone);
+    for (const std::string& write : kernelWrites(alone)) {
+        std::string path = write.substr(0, write.find('='));
+        EXPECT_EQ(after.read(path), expected.read(path)) << path;
+    }
+    auto colorAlone = runOn(phone("mediatek"), color({"-V"}));
+    auto service = only(result.calls, [](const std::string& call) { return call.starts_with("service"); });
+    EXPECT_EQ(service, only(colorAlone.calls, [](const std::string& call) { return call.starts_with("service"); }));
+    // The kernel snapshot of this boot, taken before the apply.
+    EXPECT_EQ(after.read(home + "/.run/kernel.boot_id"), bootId(1));
+
+    // The other hook of the same boot, or a soft reboot: nothing again.
+    auto again = runOn(after, quarry({"boot"}));
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(again.out, "quarry: boot: already run under this boot id\n");
+    EXPECT_EQ(kernelWrites(again), std::vector<std::string>{});
+    EXPECT_EQ(only(again.calls, [](const std::string& call) { return !call.starts_with("getprop"); }),
+              std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Hooks, QuarryBootHook, testing::Values("magisk", "kernelsu"));
+
+TEST_F(QuarryTest, TwoCrashedBootsStopTheReapplyUntilUse) {
+    Device fresh = installed("qualcomm", "profile=game\nguard_seconds=60\n");
+    // Each boot is cut off right after the re-apply, as a crash would.
+    Device first = sandbox::kernelView(boot(fresh, "magisk", "applied"));
+    EXPECT_TRUE(logHas(first, "boot: game re-applied")) << logOf(first);
+    Device second = sandbox::kernelView(boot(rebooted(first, fresh, 2, "kernel_panic"), "magisk", "applied"));
+    EXPECT_TRUE(logHas(second, "guard: a boot did not stay up 60 s after the re-apply (sys.boot.reason kernel_panic)"))
+        << logOf(second);
+    EXPECT_EQ(second.read(home + "/.run/guard"),
+              std::string("state=ok\nfailed_boots=1\nreason=a boot did not stay up 60 s ") +
+                  "after the re-apply (sys.boot.reason kernel_panic)\n");
+    auto third = boot(rebooted(second, fresh, 3, "watchdog"), "magisk", "applied");
+    Device stopped = sandbox::kernelView(third);
+    EXPECT_EQ(kernelWrites(third), std::vector<std::string>{}) << "the third boot re-applies nothing";
+    EXPECT_TRUE(logHas(stopped, "boot: not re-applied: the bootloop guard stopped it")) << logOf(stopped);
+    JsonValue status = parseJson(runOn(stopped, quarry({"status", "--json"})).out);
+    EXPECT_EQ(status["guard"]["state"].text, "stopped");
+    EXPECT_EQ(status["guard"]["failed_boots"].number, 2);
+    EXPECT_EQ(status["guard"]["reason"].text,
+              "2 boots in a row did not stay up after the re-apply; re-applying stopped until quarry use");
+    EXPECT_EQ(status["profile"].text, "game") << "the choice stays";
+
+    // A fourth boot stays stopped; then the user's word starts it again.
+    Device fourth = sandbox::kernelView(boot(rebooted(stopped, fresh, 4, "reboot,userrequested"), "magisk", "applied"));
+    EXPECT_EQ(parseJson(runOn(fourth, quarry({"status", "--json"})).out)["guard"]["state"].text, "stopped");
+    Device used = sandbox::kernelView(runOn(fourth, quarry({"use", "game"})));
+    EXPECT_EQ(parseJson(runOn(used, quarry({"status", "--json"})).out)["guard"]["state"].text, "ok");
+    EXPECT_TRUE(logHas(used, "use game: the bootloop guard is cleared")) << logOf(used);
+}
+
+TEST_F(QuarryTest, AUsersRebootWithinTheWindowIsNoFailedBoot) {
+    Device fresh = installed("exynos", "profile=daytoday\nguard_seconds=60\n");
+    Device first = sandbox::kernelView(boot(fresh, "kernelsu", "applied"));
+    for (const char* reason : {"reboot,userrequested", "shutdown,userrequested"}) {
+        Device next = sandbox::kernelView(boot(rebooted(first, fresh, 2, reason), "kernelsu", "applied"));
+        EXPECT_TRUE(logHas(next, std::string("by a reboot or shutdown (sys.boot.reason ") + reason + "): not counted"))
+            << logOf(next);
+        EXPECT_TRUE(logHas(next, "boot: daytoday re-applied")) << logOf(next);
+        EXPECT_EQ(parseJson(runOn(next, quarry({"status", "--json"})).out)["guard"]["failed_boots"].number, 0);
+    }
+}
+
+TEST_F(QuarryTest, TheProfileGoesAfterKovsBootScripts) {
+    // kov -touch installs its boot script and sets the two shared properties to 1.
+    Device dev =
+        sandbox::kernelView(runOn(installed("unisoc", "profile=efficiency\nguard_seconds=1\n"), kov({"-touch"})));
+    ASSERT_NE(dev.find("/data/adb/service.d/.touch.sh"), nullptr);
+    Device fresh = rebooted(dev, dev, 2, "");
+    fresh.properties.erase("sys.boot_completed");
+    auto result = boot(fresh, "magisk", "up");
+    Device after = sandbox::kernelView(result);
+    EXPECT_TRUE(logHas(after, "boot: waiting for kov's boot scripts to end")) << logOf(after);
+    // kov's script ran this boot (it re-installs itself) ...
+    auto kovRuns =
+        only(result.calls, [](const std::string& call) { return call == "setprop\tdebug.sf.latch_unsignaled\t1"; });
+    EXPECT_FALSE(kovRuns.empty()) << "kov's boot script ran";
+    // ... and the profile's values are the ones left.
+    EXPECT_EQ(after.properties["debug.sf.latch_unsignaled"], "0");
+    EXPECT_EQ(after.properties["debug.sf.disable_backpressure"], "0");
+    auto sets = only(result.calls,
+                     [](const std::string& call) { return call.starts_with("setprop\tdebug.sf.latch_unsignaled\t"); });
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.back(), "setprop\tdebug.sf.latch_unsignaled\t0");
+}
+
+TEST_F(QuarryTest, ABootWithNothingKeptAppliesNothing) {
+    auto result = boot(installed("tensor", ""), "kernelsu", "applied");
+    Device after = sandbox::kernelView(result);
+    EXPECT_EQ(kernelWrites(result), std::vector<std::string>{});
+    EXPECT_EQ(after.read(home + "/.run/boot"), "boot_id=" + bootId(1) + "state=skipped\n");
+}
+
+TEST_F(QuarryTest, ABootWithAHandEditedChoiceRunsNothingOfIt) {
+    Device dev = installed("tensor", "profile=game\n/data/Thornquarry/thorq --game\n");
+    dev.prop("sys.boot_completed", "1");
+    auto result = runOn(dev, quarry({"boot"}));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err,
+              "quarry: /data/Thornquarry/.conf/quarry ignored (line 2: not key=value): nothing re-applied\n");
+    EXPECT_EQ(kernelWrites(result), std::vector<std::string>{});
 }
 
 }  // namespace

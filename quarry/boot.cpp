@@ -1,0 +1,250 @@
+#include "boot.hpp"
+
+#include "apply.hpp"
+#include "auto.hpp"
+#include "choice.hpp"
+#include "commands.hpp"
+#include "files.hpp"
+#include "lock.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+#include "programs.hpp"
+#include "records.hpp"
+#include "tables.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quarry {
+namespace {
+
+// Words of a boot reason that mean the last boot failed, whoever asked for the reboot.
+constexpr std::array<const char*, 7> failureWords{"panic", "watchdog", "wdt",     "rescueparty",
+                                                  "oops",  "crash",    "abnormal"};
+
+std::int64_t bootTimeSeconds() {
+    std::timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec);
+}
+
+// Sleeps on CLOCK_BOOTTIME, so that time asleep in suspend counts.
+void sleepSeconds(double seconds) {
+    std::timespec wanted{};
+    wanted.tv_sec = static_cast<time_t>(seconds);
+    wanted.tv_nsec = static_cast<long>((seconds - static_cast<double>(wanted.tv_sec)) * 1e9);
+    while (clock_nanosleep(CLOCK_BOOTTIME, 0, &wanted, &wanted) == EINTR) {
+    }
+}
+
+std::string property(const char* name) {
+    std::string out;
+    ProgramRun run = runProgramCapturing("/system/bin/getprop", {name}, out, 256);
+    if (!run.started || run.status != 0) return "";
+    return std::string(trimRight(out.substr(0, out.find('\n'))));
+}
+
+void waitForBootCompleted() {
+    while (property("sys.boot_completed") != "1") sleepSeconds(1);
+}
+
+// kov's boot scripts run at the same time as we do, and set two of the
+// profile's properties (debug.sf.latch_unsignaled, debug.sf.disable_backpressure)
+// their own way: the profile goes after them, so its values are the ones left.
+// Bounded, so that a script that hangs does not hold the re-apply for ever.
+void waitForKovBootScripts() {
+    std::int64_t deadline = bootTimeSeconds() + kovWaitSeconds;
+    bool logged = false;
+    while (true) {
+        bool running = false;
+        if (DIR* proc = opendir("/proc")) {
+            while (const dirent* entry = readdir(proc)) {
+                if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+                std::string path = std::string("/proc/") + entry->d_name + "/cmdline";
+                FileText cmdline = readText(path.c_str(), 4096);
+                if (cmdline.present && isKovBootRun(cmdline.text)) {
+                    running = true;
+                    break;
+                }
+            }
+            closedir(proc);
+        }
+        if (!running) return;
+        if (!logged) {
+            logLine("boot: waiting for kov's boot scripts to end");
+            logged = true;
+        }
+        if (bootTimeSeconds() >= deadline) {
+            logLine("boot: kov's boot scripts still run after " + std::to_string(kovWaitSeconds) +
+                    " s; applying anyway");
+            return;
+        }
+        sleepSeconds(0.1);
+    }
+}
+
+// Counts the last boot's attempt when it never stayed up for the guard's time.
+Guard judgeLastBoot(const std::optional<BootRecord>& last, const Choice& choice) {
+    Guard guard = readGuard();
+    if (!last || (last->state != "applying" && last->state != "applied")) return guard;
+    std::string reason = property("sys.boot.reason");
+    if (endedByUserOrShutdown(reason)) {
+        logLine("guard: the last boot ended within " + std::to_string(choice.guardSeconds) +
+                " s of the re-apply by a reboot or shutdown (sys.boot.reason " + reason + "): not counted");
+        return guard;
+    }
+    ++guard.failedBoots;
+    guard.reason = "a boot did not stay up " + std::to_string(choice.guardSeconds) +
+                   " s after the re-apply (sys.boot.reason " + (reason.empty() ? "unknown" : reason) + ")";
+    if (guard.failedBoots >= 2) {
+        guard.stopped = true;
+        guard.reason = std::to_string(guard.failedBoots) +
+                       " boots in a row did not stay up after the re-apply; re-applying stopped until quarry use";
+    }
+    logLine("guard: " + guard.reason);
+    writeGuard(guard);
+    return guard;
+}
+
+// The rest of the boot's work, in a process of its own that nobody waits
+// for: the colour mode once the boot has settled (system_server applies the
+// user's colour setting and Night Light around boot completion), then the
+// guard's mark once the phone has stayed up.
+void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t appliedAt, RunLock& lock) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t first = fork();
+    if (first > 0) {
+        while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    if (first < 0) return;
+    lock.release();
+    setsid();
+    if (fork() != 0) _exit(0);
+    if (chdir("/") != 0) {
+    }
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    if (!choice.color.empty()) {
+        sleepSeconds(choice.colorDelaySeconds);
+        const ColorMode* mode = findColorMode(choice.color);
+        RunLock colorLock;
+        bool waited = false;
+        if (mode != nullptr && colorLock.acquire(waited)) {
+            int status = applyColorMode(mode->argument);
+            writeLastApply({wallClockSeconds(), "color " + choice.color, "boot", status});
+            logLine("boot: colour mode " + choice.color + " re-applied (color exit " + std::to_string(status) + ")");
+        }
+    }
+    std::int64_t left = appliedAt + choice.guardSeconds - bootTimeSeconds();
+    if (left > 0) sleepSeconds(static_cast<double>(left));
+    RunLock markLock;
+    bool waited = false;
+    if (!markLock.acquire(waited)) _exit(1);
+    std::optional<BootRecord> record = readBootRecord();
+    if (record && record->bootId == bootId && record->state == "applied") {
+        writeBootRecord({bootId, "up"});
+        Guard guard = readGuard();
+        if (!guard.stopped) writeGuard({});
+        logLine("guard: the boot stayed up " + std::to_string(choice.guardSeconds) + " s after the re-apply");
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+bool endedByUserOrShutdown(std::string_view reason) {
+    for (const char* word : failureWords) {
+        if (reason.find(word) != std::string_view::npos) return false;
+    }
+    auto startsWithWord = [&](std::string_view word) {
+        return reason.starts_with(word) && (reason.size() == word.size() || reason[word.size()] == ',');
+    };
+    return startsWithWord("reboot") || startsWithWord("shutdown");
+}
+
+bool isKovBootRun(std::string_view cmdline) {
+    while (!cmdline.empty()) {
+        std::string_view arg = cmdline.substr(0, cmdline.find('\0'));
+        if (arg == kov::touchScriptPath || arg == kov::fpsScriptPath) return true;
+        cmdline.remove_prefix(std::min(cmdline.size(), arg.size() + 1));
+    }
+    return false;
+}
+
+int runBoot(int argc, char**) {
+    if (argc != 1) {
+        std::fprintf(stderr, "quarry: usage: quarry boot\n");
+        return 2;
+    }
+    std::string bootId = currentBootId();
+    if (bootId.empty()) {
+        std::fprintf(stderr, "quarry: cannot read the boot id (%s)\n", bootIdPath);
+        logLine("boot: cannot read the boot id; nothing re-applied");
+        return 1;
+    }
+    waitForBootCompleted();
+    RunLock lock;
+    bool waited = false;
+    if (!lock.acquire(waited)) {
+        std::fprintf(stderr, "quarry: cannot lock %s: %s\n", lockPath, std::strerror(errno));
+        return 1;
+    }
+    std::optional<BootRecord> last = readBootRecord();
+    if (last && last->bootId == bootId) {
+        std::printf("quarry: boot: already run under this boot id\n");
+        logLine("boot: already run under this boot id; nothing to do");
+        return 0;
+    }
+    ChoiceFile file = readChoice(choicePath);
+    Guard guard = judgeLastBoot(last, file.choice);
+    if (!file.error.empty()) {
+        writeBootRecord({bootId, "skipped"});
+        std::fprintf(stderr, "quarry: %s ignored (%s): nothing re-applied\n", choicePath, file.error.c_str());
+        logLine("boot: " + std::string(choicePath) + " ignored (" + file.error + "); nothing re-applied");
+        return 1;
+    }
+    const Choice& choice = file.choice;
+    if (guard.stopped) {
+        writeBootRecord({bootId, "skipped"});
+        std::printf("quarry: boot: not re-applied: %s\n", guard.reason.c_str());
+        logLine("boot: not re-applied: the bootloop guard stopped it");
+        return 0;
+    }
+    if (choice.profile.empty() && choice.color.empty()) {
+        writeBootRecord({bootId, "skipped"});
+        logLine("boot: nothing kept, nothing re-applied");
+        startAutoAtBoot();
+        return 0;
+    }
+    // Noted before anything is applied: a boot that dies from here on counts.
+    writeBootRecord({bootId, "applying"});
+    int status = 0;
+    if (const Profile* profile = findProfile(choice.profile)) {
+        ensureBootSnapshot("boot");
+        waitForKovBootScripts();
+        status = applyProfile(*profile);
+        writeLastApply({wallClockSeconds(), profile->name, "boot", status});
+        logLine("boot: " + choice.profile + " re-applied (thorq exit " + std::to_string(status) + ")");
+    }
+    writeBootRecord({bootId, "applied"});
+    startWatcher(bootId, choice, bootTimeSeconds(), lock);
+    startAutoAtBoot();
+    if (!choice.profile.empty()) std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
+    return status;
+}
+
+}  // namespace quarry
