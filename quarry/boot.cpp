@@ -4,6 +4,7 @@
 #include "auto.hpp"
 #include "choice.hpp"
 #include "commands.hpp"
+#include "description.hpp"
 #include "files.hpp"
 #include "lock.hpp"
 #include "log.hpp"
@@ -147,6 +148,7 @@ void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t 
             int status = applyColorMode(mode->argument);
             writeLastApply({wallClockSeconds(), "color " + choice.color, "boot", status});
             logLine("boot: colour mode " + choice.color + " re-applied (color exit " + std::to_string(status) + ")");
+            updateDescription();
         }
     }
     std::int64_t left = appliedAt + choice.guardSeconds - bootTimeSeconds();
@@ -241,6 +243,7 @@ int runBoot(int argc, char**) {
         logLine("boot: " + choice.profile + " re-applied (thorq exit " + std::to_string(status) + ")");
     }
     writeBootRecord({bootId, "applied"});
+    updateDescription();
     startWatcher(bootId, choice, bootTimeSeconds(), lock);
     startAutoAtBoot();
     if (!choice.profile.empty()) std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());

@@ -2,6 +2,7 @@
 #include "apply.hpp"
 #include "auto.hpp"
 #include "choice.hpp"
+#include "description.hpp"
 #include "commands.hpp"
 #include "files.hpp"
 #include "lock.hpp"
@@ -86,6 +87,7 @@ int useOff(RunLock& lock) {
     if (!keep(choice, "off")) return 1;
     recordApply("off", status);
     noteUserChoice();
+    updateDescription();
     std::printf(status == 0 ? "quarry: profile off; the tuner's values are back and no profile is kept\n"
                             : "quarry: profile off, but not everything went back (see above); no profile is kept\n");
     return status;
@@ -125,6 +127,7 @@ int runUse(int argc, char** argv) {
         logLine(what + ": the bootloop guard is cleared");
     }
     noteUserChoice();
+    updateDescription();
     logLine(what + ": applied and kept (thorq exit 0)");
     std::printf("quarry: %s applied and kept\n", profile->name);
     return 0;
@@ -157,6 +160,7 @@ int runColor(int argc, char** argv) {
     }
     choice.color = off ? "" : mode->name;
     if (!keep(choice, what)) return 1;
+    updateDescription();
     logLine(what + ": applied and kept (color exit 0)");
     if (off)
         std::printf("quarry: colour mode off; the display is back to normal and no mode is kept\n");

@@ -567,5 +567,47 @@ TEST_F(QuarryTest, ABootWithAHandEditedChoiceRunsNothingOfIt) {
     EXPECT_EQ(kernelWrites(result), std::vector<std::string>{});
 }
 
+TEST_F(QuarryTest, UseOffAfterARebootPutsBackThisBootsKernelValues) {
+    // The install-time baseline, on the kernel of that time.
+    Device install = installed("qualcomm", "");
+    install.remove(home + "/.baseline");
+    Device saved = sandbox::kernelView(runOn(install, restoreTool({"--save", home + "/.baseline"})));
+    ASSERT_NE(saved.find(home + "/.baseline"), nullptr);
+    ASSERT_EQ(saved.read("/proc/sys/vm/dirty_ratio"), "20\n");
+    saved.file(home + "/.conf/quarry", "profile=game\nguard_seconds=60\n");
+    // A system update later, the kernel boots with another value there.
+    Device updated = device("qualcomm");
+    updated.file("/proc/sys/vm/dirty_ratio", "25\n");
+    Device booted = sandbox::kernelView(boot(rebooted(saved, updated, 2, "reboot,ota"), "magisk", "applied"));
+    ASSERT_EQ(booted.read("/proc/sys/vm/dirty_ratio"), "10\n") << logOf(booted);
+    ASSERT_EQ(booted.properties["persist.sys.game.performance"], "1");
+
+    auto off = runOn(booted, quarry({"use", "off"}));
+    EXPECT_EQ(off.exitStatus, 0) << off.out << off.err;
+    Device after = sandbox::kernelView(off);
+    EXPECT_EQ(after.read("/proc/sys/vm/dirty_ratio"), "25\n") << "this boot's value, not the install's";
+    EXPECT_EQ(after.properties["persist.sys.game.performance"], "") << "persistent values come from the baseline";
+    EXPECT_EQ(after.read(home + "/.conf/quarry"), "guard_seconds=60\n") << "the profile is forgotten";
+    EXPECT_TRUE(lines(off.out).back() == "quarry: profile off; the tuner's values are back and no profile is kept")
+        << off.out;
+    // Only the tuner's targets: kov's boot scripts and settings are not touched.
+    for (const std::string& call : off.calls) EXPECT_FALSE(call.starts_with("settings")) << call;
+}
+
+TEST_F(QuarryTest, UseOffWithoutABaselineSaysWhatStays) {
+    Device dev = keptOn("mediatek", "efficiency");
+    dev.remove(home + "/.baseline");
+    auto off = runOn(dev, quarry({"use", "off"}));
+    EXPECT_EQ(off.exitStatus, 1);
+    EXPECT_NE(off.err.find("quarry: no baseline at /data/Thornquarry/.baseline: the profile's settings and persist.* "
+                           "properties stay\n"),
+              std::string::npos)
+        << off.err;
+    Device after = sandbox::kernelView(off);
+    EXPECT_EQ(after.read("/proc/sys/vm/dirty_ratio"), device("mediatek").read("/proc/sys/vm/dirty_ratio"))
+        << "the kernel values still go back";
+    EXPECT_EQ(after.read(home + "/.conf/quarry"), "");
+}
+
 }  // namespace
 }  // namespace e2e
