@@ -131,7 +131,7 @@ void addThorqTargets(Targets& targets) {
     thorq::listCpuFrequencyDirectories([](const char* directory) {
         for (const char* file : thorq::frequencyWindowFiles)
             addOnce(seenWindowFiles, std::string(directory) + "/" + file);
-        for (const char* file : thorq::frequencyRangeFiles) addOnce(seenReads, std::string(directory) + "/" + file);
+        for (const char* file : thorq::frequencyRangeFiles) seenReads.add(std::string(directory) + "/" + file);
     });
     for (const std::string& path : seenWindowFiles) {
         if (isRegularFile(path)) kernelFiles.add(path);
