@@ -39,7 +39,7 @@ if [ -f "$home/.baseline" ]; then
     {
         sed -nE "s#$kov_script#undo: \2 left absent: it would run /data/Thornquarry/kov, which is removed#p" \
             "$home/.baseline"
-        "$home/restore" "$home/.baseline.undo"
+        "$home/restore" --persistent "$home/.baseline.undo"
     } > "$home/undo.log" 2>&1
     rm -f "$home/.baseline.undo"
 fi

@@ -515,6 +515,28 @@ TEST_F(ModuleTest, RemovingTheModulePutsThePhoneBackOnceTheBootCompletes) {
     EXPECT_EQ(checking.exitStatus, 0) << checking.out;
 }
 
+// After the reboot the kernel files hold the kernel's own values again; the
+// ones saved at install are stale: a CPU parked by hotplug then is online now.
+TEST_F(ModuleTest, TheUndoAtALaterBootPutsBackOnlyWhatOutlivesAReboot) {
+    const std::string cpu2 = "/sys/devices/system/cpu/cpu2/online";
+    Device fresh = device("qualcomm").file(home + "/.conf/fps", "120\n").file(cpu2, "0\n");
+    Device phone = after(installedPhone(fresh), {thorq({"--game"}), kov({"-lockfps"})});
+    std::string baseline = phone.read(home + "/.baseline");
+    ASSERT_EQ(sandbox::parseDevice(baseline, "baseline").read(cpu2), "0\n");
+
+    Device kernelNow = fresh;
+    kernelNow.file(cpu2, "1\n");
+    phone = rebooted(phone, kernelNow);
+    phone = sandbox::kernelView(step(phone, {"post-fs-data-removal"}));
+    auto undone = step(phone, {"late-start"});
+    ASSERT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.writesUnder("/sys/"), std::vector<std::string>{});
+    EXPECT_EQ(undone.writesUnder("/proc/"), std::vector<std::string>{});
+    Device back = sandbox::kernelView(undone);
+    EXPECT_EQ(back.read(cpu2), "1\n") << "the CPU stays online";
+    expectPutBack(back, baseline);
+}
+
 TEST_F(ModuleTest, RemovedEarlyInABootWithoutServiceDItCreatesItForOthersToReadOnly) {
     Device fresh = device("qualcomm").remove("/data/adb/service.d");
     Device phone = rebooted(installedPhone(fresh), fresh);
