@@ -126,6 +126,9 @@ std::string whyItFailed(const ProgramResult& result, std::string_view program) {
         return std::string(program) + " gave no answer within " + std::to_string(programBoundSeconds) +
                " s and was stopped";
     if (result.status < 0) return std::string(program) + " could not be started";
+    // What a child that could not exec exits with, where the spawn itself
+    // cannot tell (under qemu-user, which forks for posix_spawn).
+    if (result.status == 127) return std::string(program) + " could not be started (status 127)";
     return std::string(program) + " failed (status " + std::to_string(result.status) + ")";
 }
 

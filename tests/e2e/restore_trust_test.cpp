@@ -154,6 +154,24 @@ TEST_F(RestoreUntrustedFile, ACorruptFileNamesItsLineAndThePathOnce) {
               "restore: " + savedFile + ": corrupt at line 2: unknown entry 'garbage'; nothing was changed\n");
 }
 
+TEST_F(RestoreUntrustedFile, AValueLongerThanASaveRecordsIsNotPutBack) {
+    std::string longer(5000, '4');
+    auto result =
+        runOn(device("bare").file(savedFile, stateOf("prop persist.sys.display_density " + longer + "\n"), 0600),
+              restoreTool({}));
+    EXPECT_NE(reportLine(result.out, "not restorable", "property persist.sys.display_density")
+                  .find("longer than the 4096 bytes a save records"),
+              std::string::npos)
+        << result.out;
+    for (const std::string& call : result.calls) EXPECT_FALSE(call.starts_with("setprop")) << call.substr(0, 80);
+}
+
+TEST_F(RestoreUntrustedFile, ASaveThatCannotWriteItsFileSaysWhy) {
+    auto result = runOn(device("bare"), restoreTool({"--save", "/data/missing/state.dev"}));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "restore: cannot write /data/missing/state.dev: No such file or directory\n");
+}
+
 // --- A save never writes a baseline it could not read ---
 
 struct FailingProgram {
