@@ -72,6 +72,15 @@ second=$?
 exit "$second"
 )SH";
 
+// The first process of a long run's pid namespace: it waits for the tool,
+// notes its status, and keeps the namespace up until the run ends it, so a
+// program the test runs inside outlives the tool's end.
+constexpr const char* holdLauncher = R"SH("$@" &
+wait $!
+echo $? > /.sandbox/tool-status
+exec /usr/bin/sleep 3600
+)SH";
+
 // Without root the store cannot be written, as Android refuses most
 // properties and settings to other users.
 constexpr const char* setpropBody = R"SH(safe "$1" || exit 1
@@ -284,8 +293,10 @@ void bindReadOnly(const char* source, const char* target) {
 // where its files are bound over their plain ones.
 [[noreturn]] void runChild(const fs::path& root, const std::vector<fs::path>& readOnlyFiles,
                            const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
-                           int serverNamespace) {
+                           int serverNamespace, bool ownNetwork) {
     setpgid(0, 0);
+    // A daemon's uevent socket, and the test's messages to it, stay in a network of their own.
+    if (ownNetwork && unshare(CLONE_NEWNET) != 0) childFail("unshare network");
     if (serverNamespace >= 0) {
         if (setns(serverNamespace, CLONE_NEWNS) != 0) childFail("joining the kernel files' namespace");
     } else {
@@ -481,6 +492,7 @@ void prepareRoot(const fs::path& root, const Device& device, const RunOptions& o
     fs::copy_file(options.tool, box / "bin" / toolName);
     chmod((box / "bin" / toolName).c_str(), 0755);
     if (options.twoRunsAtOnce) writeFile(box / "launch", twoRunsLauncher, 0755);
+    if (options.whileRunning) writeFile(box / "hold", holdLauncher, 0755);
     if (!options.invokeAs.empty() && options.invokeAs != "/.sandbox/bin/" + toolName) {
         fs::path at = root / fs::path(options.invokeAs).lexically_normal().relative_path();
         fs::create_directories(at.parent_path());
@@ -493,11 +505,13 @@ std::vector<std::string> chrootArguments(const fs::path& root, const RunOptions&
     std::vector<std::string> argv;
     // Fully traced, the tool is the first process of a pid namespace of its
     // own: its pid, and every name it makes from it, is 1 on every run.
-    if (options.tracing == RunOptions::Tracing::Full) argv = {unshareTool, "--pid", "--fork"};
+    if (options.tracing == RunOptions::Tracing::Full || options.whileRunning)
+        argv = {unshareTool, "--pid", "--fork"};
     argv.push_back(chrootTool);
     if (options.unprivileged) argv.push_back("--userspec=1000:1000");
     argv.push_back(root.string());
     if (options.twoRunsAtOnce) argv.insert(argv.end(), {hostShell, "/.sandbox/launch"});
+    if (options.whileRunning) argv.insert(argv.end(), {hostShell, "/.sandbox/hold"});
     // /usr is bound into the root, so the host's emulator is reachable there.
     if (!options.emulator.empty()) argv.push_back(options.emulator);
     argv.push_back(invoke);
@@ -689,7 +703,14 @@ RunResult run(const Device& device, const RunOptions& options) {
     auto started = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("sandbox: fork failed");
-    if (child == 0) runChild(root, readOnlyFiles, argv, out, err, kernelFiles ? kernelFiles->mountNamespace() : -1);
+    if (child == 0)
+        runChild(root, readOnlyFiles, argv, out, err, kernelFiles ? kernelFiles->mountNamespace() : -1,
+                 static_cast<bool>(options.whileRunning));
+    if (options.whileRunning) {
+        Session session(root.string(), work.path.string(), child);
+        options.whileRunning(session);
+        session.finish();
+    }
 
     auto deadline = started + std::chrono::seconds(options.timeoutSeconds);
     std::string procDir = "/proc/" + std::to_string(child);
@@ -731,6 +752,11 @@ RunResult run(const Device& device, const RunOptions& options) {
     }
     result.totalCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (options.whileRunning) {
+        // The holder was ended by the run: the tool's own status is the one it noted.
+        std::string noted = readWhole(root / ".sandbox/tool-status");
+        status = noted.empty() ? W_EXITCODE(0, SIGKILL) : W_EXITCODE(std::atoi(noted.c_str()), 0);
+    }
     if (!result.timedOut && WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
         if (result.exitStatus == 125) {

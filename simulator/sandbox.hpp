@@ -11,6 +11,7 @@
 #include "trace.hpp"
 
 #include <functional>
+#include <sys/types.h>
 #include <map>
 #include <set>
 #include <string>
@@ -49,6 +50,8 @@ struct Fault {
     long long delayMicroseconds = 0;
 };
 
+class Session;
+
 struct RunOptions {
     std::string tool;                     // host path of the binary
     std::vector<std::string> args;        // its arguments
@@ -75,6 +78,55 @@ struct RunOptions {
     enum class Tracing { Full, ToolOnly, None } tracing = Tracing::Full;
     // Directories whose listing order (readdir's, unsorted) to report afterwards.
     std::vector<std::string> listDirectories;
+    // A tool that keeps running (a daemon): called once the tool has started,
+    // while it runs, to act on the device as the system would. The run gets
+    // a network namespace of its own and a pid namespace whose first process
+    // only waits for the tool; when this returns, a tool still running gets
+    // SIGTERM (then SIGKILL after 5 s), and everything left in the sandbox ends.
+    std::function<void(Session&)> whileRunning;
+};
+
+// A sandbox kept up while its tool runs (RunOptions::whileRunning).
+class Session {
+public:
+    Session(std::string root, std::string work, pid_t child);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The device's root on the host: the device's files are under it.
+    const std::string& root() const { return root_; }
+    std::string hostPath(const std::string& devicePath) const;
+    // The tool's process, as the host numbers it; 0 once it has ended.
+    pid_t toolPid() const;
+
+    struct Program {
+        int status = -1;  // its exit status; -1 when it did not exit normally
+        std::string out, err;
+    };
+    // Runs a program inside the sandbox (its mounts, network and pids,
+    // chrooted into the device), untraced, and waits for it.
+    Program exec(const std::vector<std::string>& argv, int timeoutSeconds = 30);
+    // Starts one in a process group of its own and returns at once with the
+    // group's id as the host numbers it.
+    pid_t spawn(const std::vector<std::string>& argv);
+    // Sends `message` on the uevent netlink group from a root process inside
+    // the sandbox's own network namespace (never this machine's).
+    bool sendUevent(const std::string& message);
+
+    // Internal: ends the tool and the sandbox's processes.
+    void finish();
+
+private:
+    pid_t startInside(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
+                      bool ownGroup, pid_t* programPid);
+    std::string root_, work_;
+    pid_t child_ = 0;    // the run's child: strace or unshare
+    pid_t starter_ = 0;  // unshare, whose children are in the pid namespace
+    pid_t holder_ = 0;   // the first process of the pid namespace
+    pid_t tool_ = 0;
+    std::vector<pid_t> helpers_;
+    int runs_ = 0;
 };
 
 struct RunResult {

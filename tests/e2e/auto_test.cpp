@@ -1,0 +1,534 @@
+// quarry's automatic mode on a simulated phone, driven as Android drives it:
+// the activity manager's writes into the cgroup files through descriptors it
+// keeps open, the apps' uids in /proc, packages.list rewritten by rename, the
+// power supplies' files and their uevents (sent inside the sandbox's own
+// network namespace). The profile in force is read from what the daemon wrote.
+#include "run_tool.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using sandbox::Device;
+using sandbox::Session;
+
+const std::string home = "/data/Thornquarry";
+// dirty_ratio tells the three profiles apart (game 10, daytoday 15, efficiency 30).
+const std::string marker = "/proc/sys/vm/dirty_ratio";
+constexpr std::size_t groupFileSize = 16384;
+
+std::string hostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+struct App {
+    int pid;
+    long uid;
+    std::vector<int> threads;  // besides the main one
+};
+
+const App systemServer{1000, 1000, {1001, 1002}};
+const App systemUi{2000, 10045, {}};
+const App keyboard{3000, 10077, {}};
+const App launcher{4000, 10050, {}};
+const App game{5000, 10123, {5001, 5002, 5003}};
+const App otherApp{6000, 10200, {}};
+
+const std::string packagesList =
+    "com.android.systemui 10045 0 /data/user_de/0/com.android.systemui platform:privapp 1065\n"
+    "com.example.keyboard 10077 0 /data/user/0/com.example.keyboard default none\n"
+    "com.example.launcher 10050 0 /data/user/0/com.example.launcher default none\n"
+    "com.example.game 10123 0 /data/user/0/com.example.game default:targetSdkVersion=34 3003\n"
+    "com.example.reader 10200 0 /data/user/0/com.example.reader default none\n";
+
+std::string padded(const std::string& text) { return text + std::string(groupFileSize - text.size(), '\n'); }
+
+// The MediaTek-like phone with Android's cgroups, processes, packages and power supplies.
+Device phone(const std::string& rules, long debounceMs = 300) {
+    Device dev = device("mediatek");
+    dev.file(home + "/thorq", hostFile(THORQ_BINARY), 0755)
+        .file(home + "/quarry", hostFile(QUARRY_BINARY), 0755)
+        .file(home + "/.conf/rules", rules, 0644)
+        .file(home + "/.conf/quarry", "profile=daytoday\n", 0644)
+        .file(home + "/.conf/auto", "mode=on\nheld=0\ndebounce_ms=" + std::to_string(debounceMs) + "\n", 0644)
+        .file("/data/system/packages.list", packagesList, 0640)
+        .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n");
+    for (const char* group : {"top-app", "foreground", "background", "system-background"}) {
+        dev.file(std::string("/dev/cpuset/") + group + "/cgroup.procs", padded(""), 0644);
+        dev.file(std::string("/dev/cpuset/") + group + "/tasks", padded(""), 0644);
+    }
+    // The home screen is on top as the daemon starts.
+    dev.file("/dev/cpuset/top-app/cgroup.procs", padded("1000\n4000\n"), 0644);
+    dev.file("/dev/cpuset/top-app/tasks", padded("1000\n1001\n1002\n4000\n"), 0644);
+    dev.file("/dev/cpuctl/cgroup.procs", padded(""), 0644);
+    for (const App& app : {systemServer, systemUi, keyboard, launcher, game, otherApp}) {
+        std::string status = "Name:\tapp\nTgid:\t" + std::to_string(app.pid) + "\nUid:\t" + std::to_string(app.uid) +
+                             "\t" + std::to_string(app.uid) + "\t" + std::to_string(app.uid) + "\t" +
+                             std::to_string(app.uid) + "\n";
+        dev.file("/proc/" + std::to_string(app.pid) + "/status", status, 0444);
+    }
+    // An app writes what it likes into its own cmdline; it must never be read.
+    dev.file("/proc/5000/cmdline", std::string("\x1b]0;pwned\x07 com.android.systemui\0", 30), 0444);
+    dev.settings["secure/default_input_method"] = "com.example.keyboard/.ImeService";
+    dev.file("/sys/class/power_supply/battery/type", "Battery\n", 0444)
+        .file("/sys/class/power_supply/battery/capacity", "80\n", 0444)
+        .file("/sys/class/power_supply/battery/status", "Discharging\n", 0444)
+        .file("/sys/class/power_supply/battery/temp", "300\n", 0444)
+        .file("/sys/class/power_supply/usb/type", "USB\n", 0444)
+        .file("/sys/class/power_supply/usb/online", "0\n", 0444)
+        .file("/sys/class/power_supply/pen/type", "Battery\n", 0444)
+        .file("/sys/class/power_supply/pen/scope", "Device\n", 0444)
+        .file("/sys/class/power_supply/pen/capacity", "3\n", 0444);
+    return dev;
+}
+
+// The activity manager's side of the cgroups: it keeps each group file open
+// and writes ids into it. A write raises IN_MODIFY on that file alone; what
+// the other files then show changes silently (here through a shared mapping,
+// which raises nothing), as the kernel's own files do.
+class Cgroups {
+public:
+    explicit Cgroups(const Session& session, std::string base = "/dev/cpuset") : session_(session), base_(base) {
+        for (const char* group : {"top-app", "foreground", "background"}) {
+            for (const char* file : {"cgroup.procs", "tasks"}) {
+                std::string path = session_.hostPath(base_ + "/" + group + "/" + file);
+                kept_[path] = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            }
+        }
+        for (const App& app : {systemServer, launcher}) {
+            for (int tid : threadsOf(app)) membership_[tid] = {app.pid, "top-app"};
+        }
+    }
+    ~Cgroups() {
+        for (auto& [path, fd] : kept_) close(fd);
+    }
+    // Newer releases: the process id, once, into cgroup.procs.
+    void placeProcess(const App& app, const std::string& group) {
+        for (int tid : threadsOf(app)) membership_[tid] = {app.pid, group};
+        publish(group, "cgroup.procs");
+    }
+    // Older releases: each thread id into tasks, one write each.
+    void placeThreads(const App& app, const std::string& group) {
+        for (int tid : threadsOf(app)) {
+            membership_[tid] = {app.pid, group};
+            publish(group, "tasks");
+        }
+    }
+
+private:
+    static std::vector<int> threadsOf(const App& app) {
+        std::vector<int> all{app.pid};
+        all.insert(all.end(), app.threads.begin(), app.threads.end());
+        return all;
+    }
+    std::string listing(const std::string& group, const std::string& file) const {
+        std::vector<int> ids;
+        for (const auto& [tid, member] : membership_) {
+            if (member.second != group) continue;
+            int id = file == "tasks" ? tid : member.first;
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+        std::string text;
+        for (int id : ids) text += std::to_string(id) + "\n";
+        return padded(text);
+    }
+    // The written file through the kept descriptor; every other one silently.
+    void publish(const std::string& written, const std::string& writtenFile) {
+        for (const char* group : {"top-app", "foreground", "background"}) {
+            for (const char* file : {"cgroup.procs", "tasks"}) {
+                std::string path = session_.hostPath(base_ + "/" + group + "/" + file);
+                std::string text = listing(group, file);
+                if (group == written && file == writtenFile) {
+                    ASSERT_EQ(pwrite(kept_[path], text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+                } else {
+                    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+                    void* map = mmap(nullptr, groupFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                    ASSERT_NE(map, MAP_FAILED);
+                    std::memcpy(map, text.data(), groupFileSize);
+                    munmap(map, groupFileSize);
+                    close(fd);
+                }
+            }
+        }
+    }
+
+    const Session& session_;
+    std::string base_;
+    std::map<std::string, int> kept_;
+    std::map<int, std::pair<int, std::string>> membership_;  // thread -> (process, group)
+};
+
+std::string readHost(const std::string& path) { return hostFile(path); }
+
+void writeHost(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Replaced by rename, as Android's package manager and editors do.
+void replaceByRename(const std::string& path, const std::string& text) {
+    writeHost(path + ".new", text);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+template <typename Check>
+bool waitFor(Check check, std::chrono::milliseconds limit = 5000ms) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return check();
+}
+
+std::string profileShown(const Session& session) { return readHost(session.hostPath(marker)).substr(0, 2); }
+
+bool shows(const Session& session, const std::string& value) {
+    return waitFor([&] { return profileShown(session) == value; });
+}
+
+std::string logOf(const Session& session) { return readHost(session.hostPath(home + "/quarry.log")); }
+
+std::string stateOf(const Session& session) { return readHost(session.hostPath(home + "/.run/auto.state")); }
+
+// The daemon's own account of its last decision (what status shows).
+bool decided(const Session& session, const std::string& reason) {
+    return waitFor([&] { return stateOf(session).find("reason=" + reason) != std::string::npos; });
+}
+
+long decisionsOf(const Session& session) {
+    std::string state = stateOf(session);
+    std::size_t at = state.find("decisions=");
+    return at == std::string::npos ? -1 : std::atol(state.c_str() + at + 10);
+}
+
+// Waits for the daemon to have decided once more than `before`.
+bool decidedAfter(const Session& session, long before) {
+    return waitFor([&] { return decisionsOf(session) > before; });
+}
+
+// The switch to `profile` finished: its log line is written after the last property.
+bool switched(const Session& session, const std::string& profile) {
+    return waitFor([&] {
+        std::string log = logOf(session);
+        std::size_t last = log.rfind("auto: switched to ");
+        return last != std::string::npos && log.compare(last + 18, profile.size() + 1, profile + " ") == 0 &&
+               stateOf(session).find("\nprofile=" + profile + "\n") != std::string::npos;
+    });
+}
+
+void waitForStart(const Session& session) {
+    ASSERT_TRUE(waitFor([&] { return logOf(session).find("auto: started") != std::string::npos; })) << logOf(session);
+    ASSERT_TRUE(waitFor([&] { return access(session.hostPath(home + "/.run/auto.state").c_str(), F_OK) == 0; }));
+}
+
+std::string powerEvent(const std::string& supply) {
+    std::string path = "/devices/platform/charger/power_supply/" + supply;
+    std::string text = "change@" + path;
+    text += '\0';
+    for (const std::string& entry :
+         {std::string("ACTION=change"), "DEVPATH=" + path, std::string("SUBSYSTEM=power_supply"),
+          "POWER_SUPPLY_NAME=" + supply, std::string("SEQNUM=4711")}) {
+        text += entry;
+        text += '\0';
+    }
+    return text;
+}
+
+std::vector<std::string> quarryCommand(std::vector<std::string> args) {
+    std::vector<std::string> argv;
+    if (std::string(TOOL_EMULATOR) != "") argv.push_back(TOOL_EMULATOR);
+    argv.push_back(home + "/quarry");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+sandbox::RunOptions autoRun(std::function<void(Session&)> act) {
+    sandbox::RunOptions options = tool(QUARRY_BINARY, {"auto", "run"});
+    options.invokeAs = home + "/quarry";
+    options.timeoutSeconds = 60;
+    options.whileRunning = std::move(act);
+    return options;
+}
+
+// The values the daemon wrote to the marker, in order.
+std::vector<std::string> markerWrites(const sandbox::RunResult& result) {
+    std::vector<std::string> values;
+    for (const std::string& write : result.writesUnder(marker + "=")) values.push_back(write.substr(marker.size() + 1));
+    return values;
+}
+
+class AutoTest : public SandboxTest {};
+
+enum class Placement { Processes, Threads };
+class AutoGameInOut : public SandboxParamTest<Placement> {};
+
+TEST_P(AutoGameInOut, TheGameProfileWhileTheGameIsOnTopAndTheKeptOneAfter) {
+    Placement placement = GetParam();
+    auto result = runOn(phone("app com.example.game game\n"), autoRun([&](Session& session) {
+                            waitForStart(session);
+                            ASSERT_TRUE(shows(session, "15")) << "no rule matches at start: the kept daytoday";
+                            Cgroups cgroups(session);
+                            auto place = [&](const App& app, const std::string& group) {
+                                placement == Placement::Threads ? cgroups.placeThreads(app, group)
+                                                                : cgroups.placeProcess(app, group);
+                            };
+                            // What else Android keeps in top-app beside the game.
+                            place(systemServer, "top-app");
+                            place(systemUi, "top-app");
+                            place(keyboard, "top-app");
+                            place(game, "top-app");
+                            ASSERT_TRUE(shows(session, "10")) << logOf(session);
+                            // The game closes: it goes to background, the launcher comes to the top.
+                            place(game, "background");
+                            place(launcher, "top-app");
+                            ASSERT_TRUE(shows(session, "15")) << logOf(session);
+                            auto off = session.exec(quarryCommand({"auto", "off"}));
+                            EXPECT_EQ(off.status, 0) << off.err << logOf(session);
+                        }));
+    EXPECT_EQ(result.exitStatus, 0) << "a clean end on SIGTERM\n" << result.err;
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10", "15"}));
+    // The switch wrote only what differs and started no thorq and no sync.
+    for (const std::string& command : result.commands()) {
+        EXPECT_EQ(command.find("thorq"), std::string::npos) << command;
+    }
+    EXPECT_TRUE(result.toolEffects(sandbox::Effect::Kind::Sync).empty()) << "an automatic switch never syncs";
+    EXPECT_TRUE(result.writesUnder("/proc/sys/vm/drop_caches").empty()) << "nor drops caches";
+    EXPECT_EQ(result.out.find("\x1b"), std::string::npos);
+    EXPECT_EQ(result.err.find("pwned"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AutoGameInOut, testing::Values(Placement::Processes, Placement::Threads),
+                         [](const auto& info) {
+                             return info.param == Placement::Threads ? "PerThreadTasks" : "PerProcessCgroupProcs";
+                         });
+
+TEST_F(AutoTest, TheShadeOverTheGameHoldsTheDecisionAndTheScreenOffIsARule) {
+    auto result = runOn(phone("app com.example.game game\nscreen off efficiency\n"), autoRun([&](Session& session) {
+                            waitForStart(session);
+                            ASSERT_TRUE(switched(session, "daytoday"));
+                            Cgroups cgroups(session);
+                            cgroups.placeProcess(game, "top-app");
+                            ASSERT_TRUE(switched(session, "game")) << logOf(session);
+                            // The shade opens: the game is demoted, SystemUI alone on top, for longer than the
+                            // debounce.
+                            long before = decisionsOf(session);
+                            cgroups.placeProcess(launcher, "background");
+                            cgroups.placeProcess(game, "foreground");
+                            cgroups.placeProcess(systemUi, "top-app");
+                            ASSERT_TRUE(decidedAfter(session, before));
+                            std::this_thread::sleep_for(400ms);
+                            EXPECT_EQ(profileShown(session), "10");
+                            before = decisionsOf(session);
+                            cgroups.placeProcess(systemUi, "background");
+                            cgroups.placeProcess(game, "top-app");
+                            ASSERT_TRUE(decidedAfter(session, before));
+                            // The screen goes off: no app is left on top.
+                            cgroups.placeProcess(game, "background");
+                            cgroups.placeProcess(systemServer, "foreground");
+                            ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                            EXPECT_TRUE(decided(session, "the screen is off")) << stateOf(session);
+                            session.exec(quarryCommand({"auto", "off"}));
+                        }));
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10", "30"}));
+}
+
+TEST_F(AutoTest, AListedAppWhileChargingTheFirstRuleWinsAndAJitteringBatteryDoesNotFlap) {
+    const std::string rules =
+        "app com.example.game game   # first\n"
+        "charging efficiency\n"
+        "battery below 20 efficiency\n"
+        "default daytoday\n";
+    auto result =
+        runOn(phone(rules), autoRun([&](Session& session) {
+                  waitForStart(session);
+                  ASSERT_TRUE(switched(session, "daytoday"));
+                  Cgroups cgroups(session);
+                  std::string usb = session.hostPath("/sys/class/power_supply/usb/online");
+                  std::string capacity = session.hostPath("/sys/class/power_supply/battery/capacity");
+                  writeHost(usb, "1\n");
+                  ASSERT_TRUE(session.sendUevent(powerEvent("usb")));
+                  ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                  cgroups.placeProcess(game, "top-app");
+                  ASSERT_TRUE(switched(session, "game")) << "the listed app's rule comes first\n" << logOf(session);
+                  cgroups.placeProcess(game, "background");
+                  ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                  writeHost(usb, "0\n");
+                  writeHost(capacity, "19\n");
+                  ASSERT_TRUE(session.sendUevent(powerEvent("usb")));
+                  ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
+                  ASSERT_TRUE(decided(session, "battery at 19 %, below 20 %")) << stateOf(session);
+                  for (const char* level : {"20", "21", "19", "22", "20"}) {
+                      writeHost(capacity, std::string(level) + "\n");
+                      ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
+                      std::string reason = std::string("battery at ") + level + " %, " +
+                                           (std::string(level) == "19" ? "below" : "entered below") + " 20 %";
+                      ASSERT_TRUE(decided(session, reason)) << stateOf(session);
+                  }
+                  EXPECT_EQ(profileShown(session), "30") << "jitter below 23 %: no switch\n" << logOf(session);
+                  writeHost(capacity, "23\n");
+                  ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
+                  ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+                  // A message from the kernel's group that is no power supply's changes nothing.
+                  long before = decisionsOf(session);
+                  std::string other = "add@/devices/virtual/input/input9";
+                  other += '\0';
+                  other += std::string("ACTION=add") + '\0' + "DEVPATH=/devices/virtual/input/input9" + '\0' +
+                           "SUBSYSTEM=input" + '\0';
+                  ASSERT_TRUE(session.sendUevent(other));
+                  std::this_thread::sleep_for(600ms);
+                  EXPECT_EQ(decisionsOf(session), before) << "filtered out";
+                  session.exec(quarryCommand({"auto", "off"}));
+              }));
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "30", "10", "30", "15"}));
+}
+
+TEST_F(AutoTest, ABadEditKeepsTheLastGoodRulesAndAnEditSavedByRenameIsPickedUp) {
+    auto result = runOn(
+        phone("app com.example.game game\n"), autoRun([&](Session& session) {
+            waitForStart(session);
+            ASSERT_TRUE(switched(session, "daytoday"));
+            Cgroups cgroups(session);
+            cgroups.placeProcess(game, "top-app");
+            ASSERT_TRUE(switched(session, "game"));
+            std::string rules = session.hostPath(home + "/.conf/rules");
+            replaceByRename(rules, "app com.example.game game\nbatery below 20 efficiency\n");
+            ASSERT_TRUE(waitFor([&] { return logOf(session).find("rules line 2: unknown rule") != std::string::npos; }))
+                << logOf(session);
+            EXPECT_NE(logOf(session).find("keeping the last good rules"), std::string::npos);
+            auto refused = session.exec(quarryCommand({"auto", "on"}));
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_EQ(
+                refused.err,
+                "quarry: rules line 2: unknown rule \"batery\" (app, screen off, temp above, charging, battery below, "
+                "default)\n");
+            EXPECT_EQ(profileShown(session), "10");
+            // A good edit, saved by rename as editors do: read without a restart.
+            replaceByRename(rules, "app com.example.game efficiency\n");
+            ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+            // Written in place, then removed: the last good rules stay.
+            writeHost(rules, "app com.example.game game\n");
+            ASSERT_TRUE(switched(session, "game")) << logOf(session);
+            long before = decisionsOf(session);
+            unlink(rules.c_str());
+            ASSERT_TRUE(decidedAfter(session, before));
+            auto status = session.exec(quarryCommand({"status", "--json"}));
+            EXPECT_NE(
+                status.out.find(
+                    R"("auto":{"on":true,"running":true,"held":false,"rule":"app com.example.game game","line":1,"reason":"com.example.game is in the foreground","profile":"game"})"),
+                std::string::npos)
+                << status.out << status.err;
+            session.exec(quarryCommand({"auto", "off"}));
+        }));
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10", "30", "10"}));
+}
+
+TEST_F(AutoTest, FlappingWithinTheDebounceDoesNotSwitch) {
+    auto result = runOn(phone("app com.example.game game\n", 1000), autoRun([&](Session& session) {
+                            waitForStart(session);
+                            ASSERT_TRUE(switched(session, "daytoday"));
+                            Cgroups cgroups(session);
+                            for (int i = 0; i < 4; ++i) {
+                                cgroups.placeProcess(game, "top-app");
+                                std::this_thread::sleep_for(150ms);
+                                cgroups.placeProcess(game, "background");
+                                std::this_thread::sleep_for(150ms);
+                            }
+                            long before = decisionsOf(session);
+                            ASSERT_TRUE(decidedAfter(session, before)) << before << "\n"
+                                                                       << stateOf(session) << logOf(session);
+                            EXPECT_EQ(profileShown(session), "15") << logOf(session);
+                            // Held for the debounce: one switch, a second after the change.
+                            auto placed = std::chrono::steady_clock::now();
+                            cgroups.placeProcess(game, "top-app");
+                            ASSERT_TRUE(waitFor([&] { return profileShown(session) == "10"; }, 3000ms));
+                            auto waited = std::chrono::steady_clock::now() - placed;
+                            EXPECT_GE(waited, 1000ms);
+                            session.exec(quarryCommand({"auto", "off"}));
+                        }));
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10"}));
+}
+
+// The tool only keeps the sandbox up; the daemon is started inside it as a
+// shell would start it.
+sandbox::RunOptions keptUp(std::function<void(Session&)> act) {
+    sandbox::RunOptions options = tool("/usr/bin/sleep", {"60"});
+    options.emulator.clear();
+    options.whileRunning = std::move(act);
+    return options;
+}
+
+TEST_F(AutoTest, OneInstanceARestartAfterAKillAndOffGoesBackToTheKeptProfile) {
+    runOn(phone("app com.example.game efficiency\n"), keptUp([&](Session& session) {
+              auto on = session.exec(quarryCommand({"auto", "on"}));
+              ASSERT_EQ(on.status, 0) << on.err;
+              EXPECT_EQ(on.out, "quarry: auto on (1 rules)\n");
+              waitForStart(session);
+              auto second = session.exec(quarryCommand({"auto", "run"}));
+              EXPECT_EQ(second.status, 1);
+              EXPECT_TRUE(second.err.starts_with("quarry: auto is already running (pid ")) << second.err;
+              Cgroups cgroups(session);
+              cgroups.placeProcess(game, "top-app");
+              ASSERT_TRUE(switched(session, "efficiency"));
+              // Killed outright: the kernel frees the lock, and a new start takes it.
+              auto killed = session.exec({"/system/bin/sh", "-c", "kill -9 $(cat " + home + "/.run/auto.lock)"});
+              ASSERT_EQ(killed.status, 0) << killed.err;
+              ASSERT_TRUE(waitFor([&] {
+                  return session.exec(quarryCommand({"status", "--json"})).out.find(R"("running":false)") !=
+                         std::string::npos;
+              }));
+              on = session.exec(quarryCommand({"auto", "on"}));
+              EXPECT_EQ(on.status, 0) << on.err;
+              EXPECT_EQ(on.out, "quarry: auto on (1 rules)\n");
+              cgroups.placeProcess(game, "background");
+              cgroups.placeProcess(launcher, "top-app");
+              ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+              cgroups.placeProcess(game, "top-app");
+              ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+              auto off = session.exec(quarryCommand({"auto", "off"}));
+              EXPECT_EQ(off.status, 0) << off.err;
+              EXPECT_NE(off.out.find("quarry: auto off; back to daytoday"), std::string::npos) << off.out;
+              EXPECT_EQ(profileShown(session), "15") << "thorq --daytoday, run whole";
+              auto status = session.exec(quarryCommand({"status", "--json"}));
+              EXPECT_NE(status.out.find(R"("auto":{"on":false,"running":false)"), std::string::npos) << status.out;
+          }));
+}
+
+TEST_F(AutoTest, AStartFromAShellWhoseProcessGroupIsKilledLivesOn) {
+    runOn(phone("app com.example.game game\n"), keptUp([&](Session& session) {
+              std::string quarryLine;
+              for (const std::string& word : quarryCommand({"auto", "on"})) quarryLine += word + " ";
+              pid_t shell = session.spawn({"/system/bin/sh", "-c", "cd /data && " + quarryLine + "&& exec sleep 60"});
+              ASSERT_GT(shell, 0);
+              waitForStart(session);
+              // Android ends the app: its whole process group.
+              ASSERT_EQ(kill(-shell, SIGKILL), 0);
+              std::this_thread::sleep_for(100ms);
+              Cgroups cgroups(session);
+              cgroups.placeProcess(game, "top-app");
+              ASSERT_TRUE(switched(session, "game")) << "the daemon lives on\n" << logOf(session);
+              std::string pid = readHost(session.hostPath(home + "/.run/auto.lock"));
+              // It left the starter's cgroups for the system's background group and the root groups.
+              EXPECT_NE(readHost(session.hostPath("/dev/cpuset/system-background/cgroup.procs")).find(pid),
+                        std::string::npos);
+              EXPECT_NE(readHost(session.hostPath("/dev/cpuctl/cgroup.procs")).find(pid), std::string::npos);
+              session.exec(quarryCommand({"auto", "off"}));
+          }));
+}
+
+}  // namespace
+}  // namespace e2e
