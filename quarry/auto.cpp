@@ -547,18 +547,15 @@ void Daemon::decide() {
     writeState(state_);
 }
 
-void Daemon::switchTo(thorq::TuningProfile profile, const Decision& decision) {
-    std::string rule = decision.rule != nullptr
-                           ? "line " + std::to_string(decision.rule->line) + " \"" + decision.rule->text + "\""
-                           : "no rule";
+// A profile applied by difference through the tuner's own tables: only the
+// values that differ from those in force, no sync, no cache drop. A failed
+// pass is tried once more; the second writes only what still differs.
+thorq::DifferenceReport applyByDifference(thorq::SocType soc, thorq::TuningProfile profile) {
     thorq::DifferenceReport report;
-    std::string word = profileWord(profile);
-    // A failed switch is tried once more for this event: the second pass
-    // writes only what still differs.
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool known = false;
         std::map<std::string, std::string> properties = propertiesInForce(known);
-        std::vector<thorq::PlannedWrite> plan = thorq::planProfile(soc_, profile);
+        std::vector<thorq::PlannedWrite> plan = thorq::planProfile(soc, profile);
         thorq::PropertyInForce inForce = [&](const std::string& name) -> const std::string* {
             if (!known) return nullptr;
             auto it = properties.find(name);
@@ -571,9 +568,21 @@ void Daemon::switchTo(thorq::TuningProfile profile, const Decision& decision) {
         report.refused = pass.refused;
         if (pass.refused == 0) break;
     }
-    logLine("switched to " + word + " (" + rule + ": " + decision.reason + "): " + std::to_string(report.written) +
-            " written, " + std::to_string(report.refused) + " refused, " + std::to_string(report.propertiesSet) +
-            " properties set");
+    return report;
+}
+
+std::string counts(const thorq::DifferenceReport& report) {
+    return std::to_string(report.written) + " written, " + std::to_string(report.refused) + " refused, " +
+           std::to_string(report.propertiesSet) + " properties set";
+}
+
+void Daemon::switchTo(thorq::TuningProfile profile, const Decision& decision) {
+    std::string rule = decision.rule != nullptr
+                           ? "line " + std::to_string(decision.rule->line) + " \"" + decision.rule->text + "\""
+                           : "no rule";
+    std::string word = profileWord(profile);
+    thorq::DifferenceReport report = applyByDifference(soc_, profile);
+    logLine("switched to " + word + " (" + rule + ": " + decision.reason + "): " + counts(report));
     state_.profile = word;
     writeLastApply({static_cast<std::int64_t>(std::time(nullptr)), word, "auto", report.refused == 0 ? 0 : 1});
 }
@@ -771,25 +780,17 @@ int autoOff() {
         std::fprintf(stderr, "quarry: the daemon did not stop within 10 s\n");
         return 1;
     }
-    // Back to the kept profile, applied whole by thorq as `quarry use` would.
+    // Back to the kept profile, by difference as the switches went.
     ChoiceFile choice = readChoice(choicePath);
     std::optional<LastApply> last = readLastApply();
     const Profile* kept = findProfile(choice.choice.profile);
     if (kept != nullptr && last && last->source == "auto" && last->what != kept->name) {
-        std::fflush(stdout);
-        pid_t child = 0;
-        const char* argv[] = {thorqPath, kept->argument, nullptr};
-        int status = -1;
-        if (posix_spawn(&child, thorqPath, nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-        writeLastApply({static_cast<std::int64_t>(std::time(nullptr)), kept->name, "auto", exitStatus});
-        logLine(std::string("off: back to the kept profile ") + kept->name + " (thorq exited " +
-                std::to_string(exitStatus) + ")");
-        std::printf("quarry: auto off; back to %s\n", kept->name);
-        return exitStatus == 0 ? 0 : 1;
+        thorq::DifferenceReport report = applyByDifference(thorq::detectSoc(), *profileFromWord(kept->name));
+        int status = report.refused == 0 ? 0 : 1;
+        writeLastApply({static_cast<std::int64_t>(std::time(nullptr)), kept->name, "auto", status});
+        logLine(std::string("off: back to the kept profile ") + kept->name + ": " + counts(report));
+        std::printf("quarry: auto off; back to %s (%s)\n", kept->name, counts(report).c_str());
+        return status;
     }
     std::printf("quarry: auto off\n");
     return 0;

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -502,7 +504,7 @@ TEST_F(AutoTest, OneInstanceARestartAfterAKillAndOffGoesBackToTheKeptProfile) {
               auto off = session.exec(quarryCommand({"auto", "off"}));
               EXPECT_EQ(off.status, 0) << off.err;
               EXPECT_NE(off.out.find("quarry: auto off; back to daytoday"), std::string::npos) << off.out;
-              EXPECT_EQ(profileShown(session), "15") << "thorq --daytoday, run whole";
+              EXPECT_EQ(profileShown(session), "15") << "by difference, as the switches";
               auto status = session.exec(quarryCommand({"status", "--json"}));
               EXPECT_NE(status.out.find(R"("auto":{"on":false,"running":false)"), std::string::npos) << status.out;
           }));
@@ -528,6 +530,88 @@ TEST_F(AutoTest, AStartFromAShellWhoseProcessGroupIsKilledLivesOn) {
               EXPECT_NE(readHost(session.hostPath("/dev/cpuctl/cgroup.procs")).find(pid), std::string::npos);
               session.exec(quarryCommand({"auto", "off"}));
           }));
+}
+
+TEST_F(AutoTest, TheUsersChoiceHoldsUntilAutoOn) {
+    auto result = runOn(phone("app com.example.game game\n"), autoRun([&](Session& session) {
+        waitForStart(session);
+        ASSERT_TRUE(switched(session, "daytoday"));
+        Cgroups cgroups(session);
+        cgroups.placeProcess(game, "top-app");
+        ASSERT_TRUE(switched(session, "game"));
+        // The user's word: thorq whole, and the rules pause.
+        auto use = session.exec(quarryCommand({"use", "efficiency"}));
+        ASSERT_EQ(use.status, 0) << use.err;
+        ASSERT_TRUE(decided(session, "the user holds a profile")) << stateOf(session);
+        EXPECT_EQ(profileShown(session), "30");
+        long before = decisionsOf(session);
+        cgroups.placeProcess(game, "background");
+        ASSERT_TRUE(decidedAfter(session, before));
+        cgroups.placeProcess(game, "top-app");
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(profileShown(session), "30") << "held: no switch\n" << logOf(session);
+        auto status = session.exec(quarryCommand({"status", "--json"}));
+        EXPECT_NE(status.out.find(R"("auto":{"on":true,"running":true,"held":true,"rule":null,"line":null,)"),
+                  std::string::npos)
+            << status.out;
+        auto on = session.exec(quarryCommand({"auto", "on"}));
+        EXPECT_EQ(on.status, 0) << on.err;
+        ASSERT_TRUE(switched(session, "game")) << "the rules again\n" << logOf(session);
+        session.exec(quarryCommand({"auto", "off"}));
+    }));
+    std::vector<std::string> writes = markerWrites(result);
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(writes.front(), "15");
+    EXPECT_EQ(writes.back(), "10");
+}
+
+long statusFigure(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
+    }
+    return -1;
+}
+
+// Idle, it sleeps in one blocking wait: no timer, no wakeup. A top-app change
+// reaches its first write the debounce plus a few milliseconds later.
+TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebounce) {
+    auto options = autoRun([&](Session& session) {
+        waitForStart(session);
+        ASSERT_TRUE(switched(session, "daytoday"));
+        pid_t daemon = session.toolPid();
+        ASSERT_GT(daemon, 0);
+        std::this_thread::sleep_for(200ms);
+        long switchesBefore = statusFigure(daemon, "voluntary_ctxt_switches:") +
+                              statusFigure(daemon, "nonvoluntary_ctxt_switches:");
+        std::this_thread::sleep_for(3s);
+        long switchesAfter = statusFigure(daemon, "voluntary_ctxt_switches:") +
+                             statusFigure(daemon, "nonvoluntary_ctxt_switches:");
+        std::printf("auto figures: idle 3 s: %ld context switches of the daemon's thread\n",
+                    switchesAfter - switchesBefore);
+        EXPECT_EQ(switchesAfter - switchesBefore, 0) << "woken while nothing changed";
+
+        // From the activity manager's write to the daemon's first kernel write.
+        std::string markerPath = session.hostPath(marker);
+        int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(watch, markerPath.c_str(), IN_MODIFY), 0);
+        Cgroups cgroups(session);
+        auto placed = std::chrono::steady_clock::now();
+        cgroups.placeProcess(game, "top-app");
+        pollfd ready{watch, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 5000), 1);
+        double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - placed).count();
+        close(watch);
+        std::printf("auto figures: top-app change to the first write: %.1f ms (debounce 300 ms)\n", milliseconds);
+        EXPECT_GE(milliseconds, 300);
+        EXPECT_LT(milliseconds, 300 + 250) << "the debounce and the detection, no more";
+        ASSERT_TRUE(switched(session, "game"));
+        std::printf("auto figures: peak resident set %ld KiB, now %ld KiB\n", statusFigure(daemon, "VmHWM:"),
+                    statusFigure(daemon, "VmRSS:"));
+        session.exec(quarryCommand({"auto", "off"}));
+    });
+    options.tracing = sandbox::RunOptions::Tracing::None;
+    runOn(phone("app com.example.game game\n"), options);
 }
 
 }  // namespace
