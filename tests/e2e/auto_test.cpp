@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <csignal>
+#include <elf.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -533,36 +535,80 @@ TEST_F(AutoTest, AStartFromAShellWhoseProcessGroupIsKilledLivesOn) {
 }
 
 TEST_F(AutoTest, TheUsersChoiceHoldsUntilAutoOn) {
-    auto result = runOn(phone("app com.example.game game\n"), autoRun([&](Session& session) {
-        waitForStart(session);
-        ASSERT_TRUE(switched(session, "daytoday"));
-        Cgroups cgroups(session);
-        cgroups.placeProcess(game, "top-app");
-        ASSERT_TRUE(switched(session, "game"));
-        // The user's word: thorq whole, and the rules pause.
-        auto use = session.exec(quarryCommand({"use", "efficiency"}));
-        ASSERT_EQ(use.status, 0) << use.err;
-        ASSERT_TRUE(decided(session, "the user holds a profile")) << stateOf(session);
-        EXPECT_EQ(profileShown(session), "30");
-        long before = decisionsOf(session);
-        cgroups.placeProcess(game, "background");
-        ASSERT_TRUE(decidedAfter(session, before));
-        cgroups.placeProcess(game, "top-app");
-        std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(profileShown(session), "30") << "held: no switch\n" << logOf(session);
-        auto status = session.exec(quarryCommand({"status", "--json"}));
-        EXPECT_NE(status.out.find(R"("auto":{"on":true,"running":true,"held":true,"rule":null,"line":null,)"),
-                  std::string::npos)
-            << status.out;
-        auto on = session.exec(quarryCommand({"auto", "on"}));
-        EXPECT_EQ(on.status, 0) << on.err;
-        ASSERT_TRUE(switched(session, "game")) << "the rules again\n" << logOf(session);
-        session.exec(quarryCommand({"auto", "off"}));
-    }));
+    auto result =
+        runOn(phone("app com.example.game game\n"), autoRun([&](Session& session) {
+                  waitForStart(session);
+                  ASSERT_TRUE(switched(session, "daytoday"));
+                  Cgroups cgroups(session);
+                  cgroups.placeProcess(game, "top-app");
+                  ASSERT_TRUE(switched(session, "game"));
+                  // The user's word: thorq whole, and the rules pause.
+                  auto use = session.exec(quarryCommand({"use", "efficiency"}));
+                  ASSERT_EQ(use.status, 0) << use.err;
+                  ASSERT_TRUE(decided(session, "the user holds a profile")) << stateOf(session);
+                  EXPECT_EQ(profileShown(session), "30");
+                  long before = decisionsOf(session);
+                  cgroups.placeProcess(game, "background");
+                  ASSERT_TRUE(decidedAfter(session, before));
+                  cgroups.placeProcess(game, "top-app");
+                  std::this_thread::sleep_for(500ms);
+                  EXPECT_EQ(profileShown(session), "30") << "held: no switch\n" << logOf(session);
+                  auto status = session.exec(quarryCommand({"status", "--json"}));
+                  EXPECT_NE(status.out.find(R"("auto":{"on":true,"running":true,"held":true,"rule":null,"line":null,)"),
+                            std::string::npos)
+                      << status.out;
+                  auto on = session.exec(quarryCommand({"auto", "on"}));
+                  EXPECT_EQ(on.status, 0) << on.err;
+                  ASSERT_TRUE(switched(session, "game")) << "the rules again\n" << logOf(session);
+                  session.exec(quarryCommand({"auto", "off"}));
+              }));
     std::vector<std::string> writes = markerWrites(result);
     ASSERT_GE(writes.size(), 3u);
     EXPECT_EQ(writes.front(), "15");
     EXPECT_EQ(writes.back(), "10");
+}
+
+TEST_F(AutoTest, AnAppInstalledWhileRunningIsNamedOncePackagesListIsReplaced) {
+    auto result =
+        runOn(phone("app com.example.newgame game\n"), autoRun([&](Session& session) {
+                  waitForStart(session);
+                  ASSERT_TRUE(switched(session, "daytoday"));
+                  const App newGame{7000, 10300, {7001}};
+                  std::filesystem::create_directories(session.hostPath("/proc/7000"));
+                  writeHost(session.hostPath("/proc/7000/status"), "Name:\tx\nUid:\t10300\t10300\t10300\t10300\n");
+                  Cgroups cgroups(session);
+                  long before = decisionsOf(session);
+                  cgroups.placeProcess(newGame, "top-app");
+                  ASSERT_TRUE(decidedAfter(session, before));
+                  EXPECT_EQ(profileShown(session), "15") << "an app id packages.list does not name yet";
+                  replaceByRename(
+                      session.hostPath("/data/system/packages.list"),
+                      packagesList + "com.example.newgame 10300 0 /data/user/0/com.example.newgame default none\n");
+                  ASSERT_TRUE(switched(session, "game")) << logOf(session);
+                  session.exec(quarryCommand({"auto", "off"}));
+              }));
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10"}));
+}
+
+// Whether an ELF binary of this machine's kind has no program interpreter (a static build).
+bool isStatic(const std::string& path) {
+    std::string bytes = hostFile(path);
+    if (bytes.size() < sizeof(Elf64_Ehdr) ||
+        bytes.compare(0, 4,
+                      "\x7f"
+                      "ELF") != 0 ||
+        bytes[EI_CLASS] != ELFCLASS64)
+        return false;
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::size_t at = header.e_phoff + static_cast<std::size_t>(i) * sizeof segment;
+        if (at + sizeof segment > bytes.size()) return false;
+        std::memcpy(&segment, bytes.data() + at, sizeof segment);
+        if (segment.p_type == PT_INTERP) return false;
+    }
+    return true;
 }
 
 long statusFigure(pid_t pid, const char* field) {
@@ -582,11 +628,11 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
         pid_t daemon = session.toolPid();
         ASSERT_GT(daemon, 0);
         std::this_thread::sleep_for(200ms);
-        long switchesBefore = statusFigure(daemon, "voluntary_ctxt_switches:") +
-                              statusFigure(daemon, "nonvoluntary_ctxt_switches:");
+        long switchesBefore =
+            statusFigure(daemon, "voluntary_ctxt_switches:") + statusFigure(daemon, "nonvoluntary_ctxt_switches:");
         std::this_thread::sleep_for(3s);
-        long switchesAfter = statusFigure(daemon, "voluntary_ctxt_switches:") +
-                             statusFigure(daemon, "nonvoluntary_ctxt_switches:");
+        long switchesAfter =
+            statusFigure(daemon, "voluntary_ctxt_switches:") + statusFigure(daemon, "nonvoluntary_ctxt_switches:");
         std::printf("auto figures: idle 3 s: %ld context switches of the daemon's thread\n",
                     switchesAfter - switchesBefore);
         EXPECT_EQ(switchesAfter - switchesBefore, 0) << "woken while nothing changed";
@@ -600,14 +646,18 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
         cgroups.placeProcess(game, "top-app");
         pollfd ready{watch, POLLIN, 0};
         ASSERT_EQ(poll(&ready, 1, 5000), 1);
-        double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - placed).count();
+        double milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - placed).count();
         close(watch);
         std::printf("auto figures: top-app change to the first write: %.1f ms (debounce 300 ms)\n", milliseconds);
         EXPECT_GE(milliseconds, 300);
         EXPECT_LT(milliseconds, 300 + 250) << "the debounce and the detection, no more";
         ASSERT_TRUE(switched(session, "game"));
-        std::printf("auto figures: peak resident set %ld KiB, now %ld KiB\n", statusFigure(daemon, "VmHWM:"),
-                    statusFigure(daemon, "VmRSS:"));
+        long peak = statusFigure(daemon, "VmHWM:");
+        std::printf("auto figures: peak resident set %ld KiB, now %ld KiB (%s build)\n", peak,
+                    statusFigure(daemon, "VmRSS:"), isStatic(QUARRY_BINARY) ? "static" : "dynamic");
+        // The phone's binary is static; a dynamic host build carries its libraries' pages.
+        if (std::string(TOOL_EMULATOR).empty() && isStatic(QUARRY_BINARY)) EXPECT_LE(peak, 2048);
         session.exec(quarryCommand({"auto", "off"}));
     });
     options.tracing = sandbox::RunOptions::Tracing::None;

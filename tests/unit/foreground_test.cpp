@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace quarry {
 namespace {
 
@@ -126,6 +128,25 @@ TEST_F(ForegroundTree, AThousandPidsAreRead) {
     Foreground fg = readForeground({"cpuset", dir.path("top/cgroup.procs"), {}}, packages, "", dir.path("proc"));
     EXPECT_EQ(fg.processes, 1000);
     EXPECT_EQ(fg.packages, std::vector<std::string>{"com.example.game"});
+}
+
+TEST_F(ForegroundTree, ADetectionOfTwentyPidsTakesWellUnderAMillisecondOfCpu) {
+    Packages packages = parsePackages("com.example.game 10123 0 /d\ncom.android.systemui 10045 0 /d\n");
+    std::string list;
+    for (int pid = 2000; pid < 2020; ++pid) {
+        list += std::to_string(pid) + "\n";
+        process(pid, pid % 3 == 0 ? 10123 : (pid % 3 == 1 ? 1000 : 10045));
+    }
+    dir.write("top/cgroup.procs", list);
+    TopAppGroup group{"cpuset", dir.path("top/cgroup.procs"), {}};
+    constexpr int runs = 200;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    for (int i = 0; i < runs; ++i) ASSERT_EQ(readForeground(group, packages, "", dir.path("proc")).processes, 20);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    double each = ((end.tv_sec - start.tv_sec) * 1e9 + (end.tv_nsec - start.tv_nsec)) / runs / 1e3;
+    std::printf("auto figures: one detection of 20 pids: %.1f us of CPU\n", each);
+    EXPECT_LT(each, 1000.0);
 }
 
 class PowerTree : public testing::Test {
