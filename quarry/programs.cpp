@@ -35,6 +35,12 @@ ProgramRun runProgram(const char* path, std::initializer_list<const char*> args)
 ProgramRun runProgramCapturing(const char* path, std::initializer_list<const char*> args, std::string& out,
                                std::size_t limit) {
     ProgramRun run;
+    // posix_spawn tells a failed exec only where the child shares our memory
+    // until it execs (not under qemu-user, which forks): ask first.
+    if (access(path, X_OK) != 0) {
+        run.error = errno;
+        return run;
+    }
     int pipeFds[2] = {-1, -1};
     bool capture = limit > 0;
     if (capture && pipe2(pipeFds, O_CLOEXEC) != 0) {

@@ -291,9 +291,50 @@ void bindReadOnly(const char* source, const char* target) {
 // below is seen by the host; then the views the root needs; then strace.
 // With kernel files served, the namespace is the server's, already private,
 // where its files are bound over their plain ones.
+// The ELF headers qemu-user registers its emulators for (magic and mask).
+struct BinfmtEntry {
+    const char* emulatorName;
+    const char* magic;
+    const char* mask;
+};
+constexpr std::array<BinfmtEntry, 2> binfmtEntries{{
+    {"qemu-aarch64-static", R"(\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00)",
+     R"(\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff)"},
+    {"qemu-arm-static", R"(\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00)",
+     R"(\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff)"},
+}};
+
+void writeControl(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) childFail(path.c_str());
+    close(fd);
+}
+
+// A user namespace of the run's own, root mapped to root, and in it a new
+// mount namespace with a private binfmt_misc instance where `emulator` runs
+// the device build's binaries. The F flag opens the emulator now, so it runs
+// inside the chroot too.
+void privateBinfmt(const fs::path& mountPoint, const std::string& emulator) {
+    std::string name = fs::path(emulator).filename().string();
+    const BinfmtEntry* entry = nullptr;
+    for (const BinfmtEntry& known : binfmtEntries) {
+        if (name == known.emulatorName) entry = &known;
+    }
+    if (entry == nullptr) childFail("no binfmt entry for this emulator");
+    if (unshare(CLONE_NEWUSER) != 0) childFail("unshare of a user namespace");
+    writeControl("/proc/self/setgroups", "deny");
+    writeControl("/proc/self/uid_map", "0 0 1");
+    writeControl("/proc/self/gid_map", "0 0 1");
+    if (unshare(CLONE_NEWNS) != 0) childFail("unshare of the binfmt mount namespace");
+    if (mount("binfmt_misc", mountPoint.c_str(), "binfmt_misc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        childFail("a private binfmt_misc (Linux 6.7 and later)");
+    writeControl((mountPoint / "register").string(),
+                 std::string(":thornquarry-device:M::") + entry->magic + ":" + entry->mask + ":" + emulator + ":F");
+}
+
 [[noreturn]] void runChild(const fs::path& root, const std::vector<fs::path>& readOnlyFiles,
                            const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
-                           int serverNamespace, bool ownNetwork) {
+                           int serverNamespace, bool ownNetwork, const RunOptions& options) {
     setpgid(0, 0);
     // A daemon's uevent socket, and the test's messages to it, stay in a network of their own.
     if (ownNetwork && unshare(CLONE_NEWNET) != 0) childFail("unshare network");
@@ -310,6 +351,7 @@ void bindReadOnly(const char* source, const char* target) {
     }
     if (mount("/dev/null", (root / "dev/null").c_str(), nullptr, MS_BIND, nullptr) != 0) childFail("bind /dev/null");
     for (const fs::path& file : readOnlyFiles) bindReadOnly(file.c_str(), file.c_str());
+    if (!options.deviceBinfmt.empty()) privateBinfmt(root.parent_path() / "binfmt", options.deviceBinfmt);
 
     int in = open("/dev/null", O_RDONLY);
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
@@ -701,11 +743,15 @@ RunResult run(const Device& device, const RunOptions& options) {
     if (!kinds.empty()) kernelFiles.emplace(work.path, root, kinds);
 
     auto started = std::chrono::steady_clock::now();
+    if (!options.deviceBinfmt.empty()) {
+        if (options.unprivileged) throw std::runtime_error("sandbox: a private binfmt_misc maps root only");
+        fs::create_directories(work.path / "binfmt");
+    }
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("sandbox: fork failed");
     if (child == 0)
         runChild(root, readOnlyFiles, argv, out, err, kernelFiles ? kernelFiles->mountNamespace() : -1,
-                 static_cast<bool>(options.whileRunning));
+                 static_cast<bool>(options.whileRunning), options);
     if (options.whileRunning) {
         Session session(root.string(), work.path.string(), child);
         options.whileRunning(session);

@@ -57,6 +57,13 @@ struct RunOptions {
     std::vector<std::string> args;        // its arguments
     std::string invokeAs;                 // path inside the root to run it from; default /.sandbox/bin/<name>
     std::string emulator;                 // host path of a static qemu-user binary for a device build's tool
+    // A static qemu-user binary (host path) the run registers in a binfmt_misc
+    // of its own (a user namespace with only root mapped, Linux 6.7 and
+    // later) for the device build's binaries, so that the tool, or a script
+    // run as the tool, can start device binaries itself (quarry starting
+    // thorq). The machine's own binfmt_misc is never touched. Not with
+    // `unprivileged`.
+    std::string deviceBinfmt;
     std::string shell = "/usr/bin/dash";  // what /system/bin/sh is: dash, or mksh as on Android
     bool unprivileged = false;            // run as uid/gid 1000
     std::vector<Fault> faults;

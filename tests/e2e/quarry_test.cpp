@@ -5,6 +5,7 @@
 #include "run_tool.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -37,9 +38,12 @@ Device phone(const std::string& name) {
     return dev;
 }
 
+// quarry starts thorq, color and restore itself: a device build's need the
+// emulator registered for them.
 sandbox::RunOptions quarry(std::vector<std::string> args) {
     sandbox::RunOptions options = tool(QUARRY_BINARY, std::move(args));
     options.invokeAs = home + "/quarry";
+    options.deviceBinfmt = TOOL_EMULATOR;
     return options;
 }
 
@@ -65,6 +69,7 @@ sandbox::RunOptions script(const Script& file, int timeoutSeconds = 60) {
     sandbox::RunOptions options;
     options.tool = file.path;
     options.timeoutSeconds = timeoutSeconds;
+    options.deviceBinfmt = TOOL_EMULATOR;
     return options;
 }
 
@@ -104,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, QuarryOnEveryDevice, testing::ValuesIn(allDevi
 TEST_F(QuarryTest, RefusesToRunWithoutRoot) {
     auto options = quarry({"status", "--json"});
     options.unprivileged = true;
+    options.deviceBinfmt.clear();
     auto result = runOn(phone("mediatek"), options);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "quarry: must be run as root\n");
@@ -116,6 +122,8 @@ TEST_P(QuarryOnEveryDevice, UseRunsThorqWithTheProfileAndKeepsTheChoice) {
     auto result = runOn(dev, quarry({"use", "daytoday"}));
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     EXPECT_EQ(kernelWrites(result), kernelWrites(alone)) << "quarry use writes what thorq writes, no more";
+    // Under qemu-user the emulator was registered in a binfmt_misc of the run's own.
+    EXPECT_FALSE(std::filesystem::exists("/proc/sys/fs/binfmt_misc/thornquarry-device"));
     EXPECT_EQ(result.out, alone.out + "quarry: daytoday applied and kept\n");
     Device after = sandbox::kernelView(result);
     const sandbox::Node* choice = after.find(home + "/.conf/quarry");
