@@ -2,15 +2,19 @@
 // machine did (its results directory) against the same steps run by the
 // simulator on the state the machine saved at the round's start.
 //
-//   agreement ROUND_DIR TOOL_DIR HARDWARE USER MEMORY TOOL [ARG...]
+//   agreement REASONS ROUND_DIR TOOL_DIR HARDWARE USER MEMORY TOOL [ARG...]
 //
-// Prints each difference, then one line "agree A/T effects" (A of T compared
-// effects agree) and, for a fault of the lane itself, lines starting "FAIL".
+// Prints each difference with its reason (the first line of REASONS whose
+// pattern matches it), then "unexplained N" and "agree A/T effects" (A of T
+// compared effects agree) and, for a fault of the lane itself, lines
+// starting "FAIL".
 // Exits 1 on a fault: a step that crashed, a check after restore that is not
 // clean, or a write the kernel refused that restore reports as restored.
 #include "sandbox.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <fnmatch.h>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -51,7 +55,8 @@ Step simStep(const RunResult& result) {
     return {result.out, result.err, result.timedOut ? -1 : result.exitStatus};
 }
 
-// A write to a device file and what the kernel (or the simulated file) said.
+// An attempt to change a device file and what the kernel (or the simulated
+// file) answered: an open for writing that failed, or a write.
 struct Write {
     std::string path, data, outcome;
 };
@@ -62,26 +67,82 @@ std::string outcomeOf(const Effect& effect) {
     return "accepted";
 }
 
+// A temporary file's name made from its writer's pid ("x.tmp.1234"), with
+// the pid left out: the simulator's runs have pid 1, the machine's not all.
+std::string withoutPid(const std::string& path) {
+    std::size_t at = path.rfind(".tmp.");
+    if (at == std::string::npos || at + 5 == path.size()) return path;
+    for (std::size_t i = at + 5; i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9') return path;
+    }
+    return path.substr(0, at) + ".tmp.PID";
+}
+
 bool onDevice(const std::string& path) {
     return path.starts_with("/sys/") || path.starts_with("/proc/") || path.starts_with("/data/");
 }
 
+bool opensForWriting(const Effect& effect) {
+    return effect.flags.find("O_WRONLY") != std::string::npos || effect.flags.find("O_RDWR") != std::string::npos;
+}
+
+// The tool's writes in order; a file it probed that does not exist is left
+// out (the simulated device is the machine's own capture, so both lack it).
 std::vector<Write> deviceWrites(const sandbox::Trace& trace) {
     std::vector<Write> writes;
     for (const Effect& effect : trace.effects) {
-        if (effect.kind == Effect::Kind::Write && onDevice(effect.path))
-            writes.push_back({effect.path, effect.data, outcomeOf(effect)});
+        if (!onDevice(effect.path)) continue;
+        std::string path = withoutPid(effect.path);
+        if (effect.kind == Effect::Kind::Write) writes.push_back({path, effect.data, outcomeOf(effect)});
+        if (effect.kind == Effect::Kind::Open && effect.result < 0 && opensForWriting(effect) && effect.error != "ENOENT")
+            writes.push_back({path, "", "open refused " + effect.error});
     }
     return writes;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (!text.empty() && text.back() != '\n') lines.back() += " (no line feed)";
+    return lines;
+}
+
+// Why the kernel and the simulator differ: "PATTERN<tab>REASON" lines, the
+// pattern a shell glob over "WHAT | KERNEL | SIMULATOR" as printed.
+struct Reason {
+    std::string pattern, text;
+};
+
+std::vector<Reason> loadReasons(const std::string& path) {
+    std::vector<Reason> reasons;
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        reasons.push_back({line.substr(0, tab), line.substr(line.find_first_not_of('\t', tab))});
+    }
+    return reasons;
+}
+
 class Tally {
 public:
+    explicit Tally(std::vector<Reason> reasons) : reasons_(std::move(reasons)) {}
     void agree() { ++agreed_, ++total_; }
     void differ(const std::string& what, const std::string& vm, const std::string& simulated) {
         ++total_;
         std::cout << "differs  " << what << "\n           kernel:    " << vm << "\n           simulator: " << simulated
                   << "\n";
+        std::string text = what + " | " + vm + " | " + simulated;
+        for (const Reason& reason : reasons_) {
+            if (fnmatch(reason.pattern.c_str(), text.c_str(), 0) == 0) {
+                std::cout << "           reason:    " << reason.text << "\n";
+                return;
+            }
+        }
+        std::cout << "           reason:    none known\n";
+        ++unexplained_;
     }
     void compare(const std::string& what, const std::string& vm, const std::string& simulated) {
         if (vm == simulated)
@@ -95,40 +156,74 @@ public:
     }
     int agreed() const { return agreed_; }
     int total() const { return total_; }
+    int unexplained() const { return unexplained_; }
     bool failed() const { return failed_; }
 
 private:
-    int agreed_ = 0, total_ = 0;
+    std::vector<Reason> reasons_;
+    int agreed_ = 0, total_ = 0, unexplained_ = 0;
     bool failed_ = false;
 };
 
+// Two outputs line by line (their longest common run of lines): each line
+// both printed agrees, each line only one printed is a difference. Two
+// empty outputs are one effect that agrees.
+void compareText(Tally& tally, const std::string& what, const std::string& vm, const std::string& simulated) {
+    std::vector<std::string> a = linesOf(vm), b = linesOf(simulated);
+    if (a.empty() && b.empty()) {
+        tally.agree();
+        return;
+    }
+    std::vector<std::vector<int>> common(a.size() + 1, std::vector<int>(b.size() + 1, 0));
+    for (std::size_t i = a.size(); i-- > 0;)
+        for (std::size_t j = b.size(); j-- > 0;)
+            common[i][j] = a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (i < a.size() && j < b.size() && a[i] == b[j]) {
+            tally.agree();
+            ++i, ++j;
+        } else if (j == b.size() || (i < a.size() && common[i + 1][j] >= common[i][j + 1])) {
+            tally.differ(what, quoted(a[i++]), "(no such line)");
+        } else {
+            tally.differ(what, "(no such line)", quoted(b[j++]));
+        }
+    }
+}
+
 void compareSteps(Tally& tally, const std::string& name, const Step& vm, const Step& simulated) {
-    tally.compare(name + ": standard output", vm.out, simulated.out);
-    tally.compare(name + ": standard error", vm.err, simulated.err);
+    compareText(tally, name + ": standard output", vm.out, simulated.out);
+    compareText(tally, name + ": standard error", vm.err, simulated.err);
     tally.compare(name + ": exit status", std::to_string(vm.status), std::to_string(simulated.status));
 }
 
-// Each device write in order: the n-th write of one side against the n-th of
-// the other, as long as both wrote the same file; a run that wrote other
-// files or in another order is one difference per write not matched.
+// The n-th change of a file on one side against the n-th of the same file on
+// the other: what was written and what the kernel said. The order across
+// files may differ (a directory lists in another order on a kernel's file
+// system than on the simulator's), so it is not compared.
 void compareWrites(Tally& tally, const std::string& name, const std::vector<Write>& vm,
                    const std::vector<Write>& simulated) {
-    std::size_t i = 0;
-    for (; i < vm.size() && i < simulated.size() && vm[i].path == simulated[i].path; ++i) {
-        const Write &a = vm[i], &b = simulated[i];
-        if (a.data == b.data && a.outcome == b.outcome)
-            tally.agree();
-        else
-            tally.differ(name + ": write " + a.path, quoted(a.data) + " " + a.outcome,
-                         quoted(b.data) + " " + b.outcome);
+    std::map<std::string, std::vector<const Write*>> byPath[2];
+    std::vector<std::string> order;
+    for (int side = 0; side < 2; ++side) {
+        for (const Write& write : side == 0 ? vm : simulated) {
+            if (!byPath[0].contains(write.path) && !byPath[1].contains(write.path)) order.push_back(write.path);
+            byPath[side][write.path].push_back(&write);
+        }
     }
-    for (std::size_t j = i; j < vm.size(); ++j)
-        tally.differ(name + ": write " + vm[j].path, quoted(vm[j].data) + " " + vm[j].outcome,
-                     j < simulated.size() ? "wrote " + simulated[j].path + " here" : "(no such write)");
-    for (std::size_t j = i; j < simulated.size(); ++j) {
-        if (j < vm.size()) continue;
-        tally.differ(name + ": write " + simulated[j].path, "(no such write)",
-                     quoted(simulated[j].data) + " " + simulated[j].outcome);
+    auto describe = [](const Write* write) {
+        return write == nullptr ? std::string("(no such write)") : quoted(write->data) + " " + write->outcome;
+    };
+    for (const std::string& path : order) {
+        const auto &a = byPath[0][path], &b = byPath[1][path];
+        for (std::size_t k = 0; k < std::max(a.size(), b.size()); ++k) {
+            const Write* x = k < a.size() ? a[k] : nullptr;
+            const Write* y = k < b.size() ? b[k] : nullptr;
+            if (x != nullptr && y != nullptr && x->data == y->data && x->outcome == y->outcome)
+                tally.agree();
+            else
+                tally.differ(name + ": write " + path, describe(x), describe(y));
+        }
     }
 }
 
@@ -180,14 +275,14 @@ void checkRestoreReport(Tally& tally, const std::string& report, const std::vect
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 7) {
-        std::fprintf(stderr, "usage: %s ROUND_DIR TOOL_DIR HARDWARE USER MEMORY TOOL [ARG...]\n", argv[0]);
+    if (argc < 8) {
+        std::fprintf(stderr, "usage: %s REASONS ROUND_DIR TOOL_DIR HARDWARE USER MEMORY TOOL [ARG...]\n", argv[0]);
         return 2;
     }
-    std::string dir = argv[1], toolDir = argv[2], user = argv[4], tool = argv[6];
-    std::vector<std::string> args(argv + 7, argv + argc);
+    std::string dir = argv[2], toolDir = argv[3], user = argv[5], tool = argv[7];
+    std::vector<std::string> args(argv + 8, argv + argc);
     const std::string home = "/data/Thornquarry/";
-    Tally tally;
+    Tally tally(loadReasons(argv[1]));
     try {
         Device start = sandbox::parseDevice(readFile(dir + "/before.dev"), "vm");
         Device vmAfter = sandbox::parseDevice(readFile(dir + "/after.dev"), "vm after");
@@ -241,6 +336,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         tally.fail(std::string("cannot compare: ") + error.what());
     }
+    std::cout << "unexplained " << tally.unexplained() << "\n";
     std::cout << "agree " << tally.agreed() << "/" << tally.total() << " effects\n";
     return tally.failed() ? 1 : 0;
 }
