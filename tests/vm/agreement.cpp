@@ -165,28 +165,31 @@ private:
     bool failed_ = false;
 };
 
-// Two outputs line by line (their longest common run of lines): each line
-// both printed agrees, each line only one printed is a difference. Two
-// empty outputs are one effect that agrees.
+// Two outputs line by line: each line both printed agrees, each line only one
+// printed (or printed more often) is a difference; two empty outputs are one
+// effect that agrees. The order is not compared: reports follow directory
+// listings, which a kernel's file system orders otherwise than the
+// simulator's.
 void compareText(Tally& tally, const std::string& what, const std::string& vm, const std::string& simulated) {
     std::vector<std::string> a = linesOf(vm), b = linesOf(simulated);
     if (a.empty() && b.empty()) {
         tally.agree();
         return;
     }
-    std::vector<std::vector<int>> common(a.size() + 1, std::vector<int>(b.size() + 1, 0));
-    for (std::size_t i = a.size(); i-- > 0;)
-        for (std::size_t j = b.size(); j-- > 0;)
-            common[i][j] = a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
-    std::size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (i < a.size() && j < b.size() && a[i] == b[j]) {
+    std::map<std::string, int> unmatched;
+    for (const std::string& line : b) ++unmatched[line];
+    for (const std::string& line : a) {
+        if (unmatched[line] > 0) {
+            --unmatched[line];
             tally.agree();
-            ++i, ++j;
-        } else if (j == b.size() || (i < a.size() && common[i + 1][j] >= common[i][j + 1])) {
-            tally.differ(what, quoted(a[i++]), "(no such line)");
         } else {
-            tally.differ(what, "(no such line)", quoted(b[j++]));
+            tally.differ(what, quoted(line), "(no such line)");
+        }
+    }
+    for (const std::string& line : b) {
+        if (unmatched[line] > 0) {
+            --unmatched[line];
+            tally.differ(what, "(no such line)", quoted(line));
         }
     }
 }
