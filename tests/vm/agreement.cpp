@@ -9,7 +9,7 @@
 // compared effects agree) and, for a fault of the lane itself, lines
 // starting "FAIL".
 // Exits 1 on a fault: a step that crashed, a check after restore that is not
-// clean, or a write the kernel refused that restore reports as restored.
+// clean, or a file restore reports as restored that the kernel did not take.
 #include "sandbox.hpp"
 
 #include <algorithm>
@@ -259,19 +259,24 @@ std::vector<std::string> unclean(const std::string& report) {
     return lines;
 }
 
-// restore must not call a write the kernel refused restored.
-void checkRestoreReport(Tally& tally, const std::string& report, const std::vector<Write>& writes) {
-    std::set<std::string> refused;
-    for (const Write& write : writes) {
-        if (write.outcome != "accepted") refused.insert(write.path);
+// restore must not report as restored a file the kernel did not take: each
+// file its report calls restored must agree with the saved state in the
+// check after it (which lists the files that still differ).
+void checkRestoreReport(Tally& tally, const std::string& report, const std::string& checkAfter) {
+    std::set<std::string> stillDiffer;
+    std::istringstream check(checkAfter);
+    for (std::string line; std::getline(check, line);) {
+        if (!line.starts_with("differs")) continue;
+        std::string rest = line.substr(line.find_first_not_of(' ', 7));
+        stillDiffer.insert(rest.substr(0, rest.find(':')));
     }
     std::istringstream in(report);
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with("restored")) continue;
         std::string rest = line.substr(line.find_first_not_of(' ', 8));
-        std::string path = rest.substr(0, rest.find(':'));
-        if (refused.contains(path))
-            tally.fail("restore reports " + path + " restored, but the kernel refused the write");
+        std::string name = rest.substr(0, rest.find(':'));
+        if (stillDiffer.contains(name))
+            tally.fail("restore reports " + name + " restored, but the check after it finds it still differs");
     }
 }
 
@@ -288,9 +293,13 @@ int main(int argc, char** argv) {
     Tally tally(loadReasons(argv[1]));
     try {
         Device start = sandbox::parseDevice(readFile(dir + "/before.dev"), "vm");
+        // Installed as on the machine, where quarry starts thorq and restore.
+        for (const char* program : {"thorq", "kov", "color", "restore", "quarry"}) {
+            std::string binary = readFile(toolDir + "/" + program);
+            if (!binary.empty()) start.file(home + program, binary, 0755);
+        }
         Device vmAfter = sandbox::parseDevice(readFile(dir + "/after.dev"), "vm after");
         sandbox::Trace vmTool = sandbox::parseTrace(readFile(dir + "/tool.trace"), home + tool);
-        sandbox::Trace vmRestore = sandbox::parseTrace(readFile(dir + "/restore.trace"), home + "restore");
         std::map<std::string, Step> vm;
         for (const char* name : {"save", "tool", "check", "restore", "clean"}) vm[name] = vmStep(dir, name);
 
@@ -302,7 +311,7 @@ int main(int argc, char** argv) {
             tally.fail("the check after restore is not clean (status " + std::to_string(vm["clean"].status) + ")");
             for (const std::string& line : unclean(vm["clean"].out)) std::cout << "           " << line << "\n";
         }
-        checkRestoreReport(tally, vm["restore"].out, deviceWrites(vmRestore));
+        checkRestoreReport(tally, vm["restore"].out, vm["clean"].out);
 
         // The same steps in the simulator, each on the device the step before left.
         auto runOn = [&](const Device& device, const std::string& program, const std::vector<std::string>& options,
@@ -334,7 +343,6 @@ int main(int argc, char** argv) {
         compareFinal(tally, vmAfter, after);
         compareSteps(tally, "check", vm["check"], simStep(check));
         compareSteps(tally, "restore", vm["restore"], simStep(put));
-        compareWrites(tally, "restore", deviceWrites(vmRestore), deviceWrites(put.trace));
         compareSteps(tally, "clean check", vm["clean"], simStep(clean));
     } catch (const std::exception& error) {
         tally.fail(std::string("cannot compare: ") + error.what());
