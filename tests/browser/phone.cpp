@@ -14,6 +14,8 @@
 //   remove PATH            -> "ok" (the node and all below it)
 //   prop NAME              -> the value, or nothing (one field or none)
 //   setting SPACE/NAME     -> the same for a setting
+//   user root|app          -> "ok"; later lines run as root, or as an app's
+//                             uid (a manager whose root shell fell back)
 // Anything else, or a sandbox failure, answers "error" and the reason.
 #include "sandbox.hpp"
 
@@ -135,6 +137,10 @@ public:
             device_.remove(request[1]);
             return {"ok"};
         }
+        if (verb == "user" && request.size() == 2 && (request[1] == "root" || request[1] == "app")) {
+            unprivileged_ = request[1] == "app";
+            return {"ok"};
+        }
         if (verb == "prop" && request.size() == 2) return lookup(device_.properties, request[1]);
         if (verb == "setting" && request.size() == 2) return lookup(device_.settings, request[1]);
         return {"error", "unknown request " + verb};
@@ -150,6 +156,7 @@ private:
         options.shell = shell();
         options.args = {"-c", line};
         options.timeoutSeconds = 30;
+        options.unprivileged = unprivileged_;
         addOverlay(device_);
         auto started = std::chrono::steady_clock::now();
         sandbox::RunResult result = sandbox::run(device_, options);
@@ -179,6 +186,7 @@ private:
     }
 
     Device device_;
+    bool unprivileged_ = false;
 };
 
 }  // namespace

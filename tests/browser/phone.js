@@ -97,6 +97,10 @@ class Phone {
         return answer.length ? answer[0] : null;
     }
 
+    async user(who) {
+        await this.request('user', who);
+    }
+
     async prop(name) {
         const answer = await this.request('prop', name);
         return answer.length ? answer[0] : null;

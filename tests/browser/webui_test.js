@@ -85,12 +85,12 @@ before(async () => {
     userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'thornquarry-chromium-'));
     const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', '--user-data-dir=' + userDataDir];
+    // Root cannot keep Chromium's own sandbox.
     if (process.getuid() === 0) flags.push('--no-sandbox');
     browser = await puppeteer.launch({
         executablePath: execFileSync('sh', ['-c', 'command -v chromium']).toString().trim(),
         headless: true,
         args: flags,
-        userDataDir: userDataDir,
     });
 });
 
@@ -355,6 +355,20 @@ test('a missing tool: the page says what is missing, and an action on a missing 
         await page.close();
     } finally {
         assert.equal((await phone.run('mv ' + HOME + '/kov.away ' + HOME + '/kov')).code, 0);
+    }
+});
+
+test('a manager whose shell is not root: the page says so, and what quarry answered', async () => {
+    await phone.user('app');
+    try {
+        const page = await openPage();
+        await page.waitForFunction(() => document.getElementById('root-banner').textContent !== '');
+        assert.match(await page.$eval('#root-banner', (node) => node.textContent), /not root \(id -u: 1000\)/);
+        assert.match(await page.$eval('#status-problem', (node) => node.textContent),
+            /quarry status failed \(exit status 1\): quarry: must be run as root/);
+        await page.close();
+    } finally {
+        await phone.user('root');
     }
 });
 
