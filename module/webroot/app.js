@@ -273,6 +273,9 @@ function renderStatus(status) {
         button.setAttribute('aria-pressed', picked ? 'true' : 'false');
     });
     text('auto-line', renderAuto(status.auto));
+    const autoOn = isObject(status.auto) && status.auto.on === true;
+    $('auto-on').setAttribute('aria-pressed', autoOn ? 'true' : 'false');
+    $('auto-off').setAttribute('aria-pressed', autoOn ? 'false' : 'true');
     const last = status.last_apply;
     if (isObject(last)) {
         const when = num(last.time) !== null ? new Date(last.time * 1000).toLocaleString() : 'unknown time';
