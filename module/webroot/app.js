@@ -288,8 +288,9 @@ function renderStatus(status) {
     const verify = status.verify;
     if (isObject(verify)) {
         const drifted = num(verify.drifted);
-        text('drift', (drifted === 0 ? 'none' : drifted + ' no longer hold') + ' of ' + (num(verify.hold) || 0) +
-            ' held; ' + (num(verify.clamped) || 0) + ' clamped by the platform, ' + (num(verify.unverifiable) || 0) +
+        const hold = num(verify.hold) || 0;
+        text('drift', (drifted ? drifted + ' no longer hold, ' + hold + ' hold' : 'none, all ' + hold + ' hold') +
+            '; ' + (num(verify.clamped) || 0) + ' clamped by the platform, ' + (num(verify.unverifiable) || 0) +
             ' not verifiable');
         $('drift').className = drifted ? 'fail' : '';
     } else {

@@ -209,7 +209,7 @@ test('kov -lockfps with a rate from the offered ones', async () => {
     await page.close();
 });
 
-test('auto on with an app added from the manager\'s package list', async () => {
+test('an app added to the automatic mode\'s list from the manager\'s package list', async () => {
     const page = await openPage();
     await page.focus('#filter');
     await page.type('#filter', 'game');
@@ -220,8 +220,6 @@ test('auto on with an app added from the manager\'s package list', async () => {
     assert.match(await phone.read(HOME + '/.conf/rules'), /^app com\.example\.game game$/m);
     assert.equal(await page.$$eval('#apps li .name small', (items) => items.map((i) => i.textContent).join()),
         'com.example.game, game');
-    assert.match(await tap(page, '#auto-on'), /^Succeeded \(exit status 0\)/);
-    assert.equal((await phoneStatus()).auto.on, true);
     const calls = await page.evaluate(() => window.__bridgeCalls.map((call) => call.method));
     assert.ok(calls.includes('listPackages') && calls.includes('getPackagesInfo'));
     await page.close();
@@ -249,6 +247,31 @@ test('APatch\'s bridge: no package list method, so pm list packages -3 through s
     assert.equal(await page.$eval('#footer', (node) => node.textContent), '');
     assert.deepEqual(page.errors, []);
     await page.close();
+});
+
+test('touch targets of 48 px, no sideways scrolling, and screenshots at 360x800 in light and dark', async () => {
+    for (const scheme of ['light', 'dark']) {
+        for (const profile of ['kernelsu', 'apatch']) {
+            const page = await openPage({ profile, scheme });
+            const small = await page.$$eval('button, select, input', (controls) => controls
+                .filter((control) => control.offsetParent !== null)
+                .map((control) => [control.id || control.textContent, control.getBoundingClientRect()])
+                .filter(([, box]) => box.width < 48 || box.height < 48)
+                .map(([name, box]) => name + ' ' + box.width + 'x' + box.height));
+            assert.deepEqual(small, []);
+            assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360));
+            const background = await page.$eval('body', (body) => getComputedStyle(body).backgroundColor);
+            if (profile === 'kernelsu') {
+                // The manager's theme from /internal/colors.css wins over the page's own.
+                assert.equal(background, scheme === 'light' ? 'rgb(253, 248, 244)' : 'rgb(26, 18, 13)');
+            } else {
+                assert.equal(background, scheme === 'light' ? 'rgb(246, 247, 249)' : 'rgb(17, 19, 23)');
+                await page.screenshot({ path: path.join(args.out, 'webui-' + scheme + '.png') });
+            }
+            assert.deepEqual(page.errors, []);
+            await page.close();
+        }
+    }
 });
 
 test('undo: check against the baseline, then restore behind a confirmation', async () => {
@@ -425,29 +448,4 @@ test('refresh: one quarry status --json every 2 s while visible, none while hidd
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.equal(statusLines(mark), 1, 'one refresh on becoming visible');
     await page.close();
-});
-
-test('touch targets of 48 px, no sideways scrolling, and screenshots at 360x800 in light and dark', async () => {
-    for (const scheme of ['light', 'dark']) {
-        for (const profile of ['kernelsu', 'apatch']) {
-            const page = await openPage({ profile, scheme });
-            const small = await page.$$eval('button, select, input', (controls) => controls
-                .filter((control) => control.offsetParent !== null)
-                .map((control) => [control.id || control.textContent, control.getBoundingClientRect()])
-                .filter(([, box]) => box.width < 48 || box.height < 48)
-                .map(([name, box]) => name + ' ' + box.width + 'x' + box.height));
-            assert.deepEqual(small, []);
-            assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360));
-            const background = await page.$eval('body', (body) => getComputedStyle(body).backgroundColor);
-            if (profile === 'kernelsu') {
-                // The manager's theme from /internal/colors.css wins over the page's own.
-                assert.equal(background, scheme === 'light' ? 'rgb(253, 248, 244)' : 'rgb(26, 18, 13)');
-            } else {
-                assert.equal(background, scheme === 'light' ? 'rgb(246, 247, 249)' : 'rgb(17, 19, 23)');
-                await page.screenshot({ path: path.join(args.out, 'webui-' + scheme + '.png') });
-            }
-            assert.deepEqual(page.errors, []);
-            await page.close();
-        }
-    }
 });

@@ -1,0 +1,166 @@
+// What the root managers show of the module: the action button's script and
+// the module's line in their module list, with quarry and the tools installed
+// as the module leaves them.
+#include "run_tool.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+using sandbox::Device;
+
+const std::string home = "/data/Thornquarry";
+const std::string moduleDir = "/data/adb/modules/thornquarry";
+const std::string moduleProp =
+    "id=thornquarry\nname=Thornquarry\nversion=v2.0\nversionCode=200\nauthor=Thornquarry\n"
+    "description=Kernel, touch and display tuning\n";
+
+std::string hostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+Device phone() {
+    Device dev = device("mediatek");
+    dev.file(home + "/thorq", hostFile(THORQ_BINARY), 0755)
+        .file(home + "/color", hostFile(COLOR_BINARY), 0755)
+        .file(home + "/restore", hostFile(RESTORE_BINARY), 0755)
+        .file(home + "/quarry", hostFile(QUARRY_BINARY), 0755)
+        .dir(home + "/.conf")
+        .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n")
+        .file(moduleDir + "/module.prop", moduleProp)
+        .file(moduleDir + "/action.sh", hostFile(MODULE_SOURCE_DIR "/action.sh"));
+    return dev;
+}
+
+// The managers run the module's script with their BusyBox shell: busybox sh
+// PATH (the shebang is not used).
+sandbox::RunOptions press() {
+    sandbox::RunOptions options;
+    options.tool = "/usr/bin/busybox";
+    options.args = {"sh", moduleDir + "/action.sh"};
+    options.shell = "/usr/bin/busybox";
+    options.mergeOutput = true;
+    options.timeoutSeconds = 60;
+    return options;
+}
+
+sandbox::RunOptions quarry(std::vector<std::string> args) {
+    sandbox::RunOptions options = tool(QUARRY_BINARY, std::move(args));
+    options.invokeAs = home + "/quarry";
+    return options;
+}
+
+std::string keptProfile(const Device& dev) {
+    for (const std::string& line : lines(dev.read(home + "/.conf/quarry"))) {
+        if (line.starts_with("profile=")) return line.substr(8);
+    }
+    return "";
+}
+
+std::string descriptionOf(const Device& dev) {
+    for (const std::string& line : lines(dev.read(moduleDir + "/module.prop"))) {
+        if (line.starts_with("description=")) return line.substr(12);
+    }
+    return "<none>";
+}
+
+class ManagerTest : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (!MODULE_RUNNABLE) GTEST_SKIP() << "quarry starting thorq under qemu-user needs binfmt_misc";
+    }
+};
+
+TEST_F(ManagerTest, ThreePressesCycleThroughTheThreeProfilesAndSayEachInWords) {
+    Device dev = phone();
+    for (const char* expected : {"game", "daytoday", "efficiency", "game"}) {
+        auto result = runOn(dev, press());
+        EXPECT_EQ(result.exitStatus, 0) << result.out;
+        dev = sandbox::kernelView(result);
+        EXPECT_EQ(keptProfile(dev), expected);
+        std::vector<std::string> shown = lines(result.out);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), std::string("Switching to ") + expected + "...");
+        EXPECT_EQ(shown.back(), std::string("Done: the kept profile is now ") + expected + ".");
+        // It fits the manager's output screen.
+        EXPECT_LE(shown.size(), 14u) << result.out;
+        EXPECT_NE(result.out.find(std::string("Profile:  ") + expected), std::string::npos) << result.out;
+    }
+}
+
+TEST_F(ManagerTest, AFailedPressSaysFailedAndExitsWithQuarrysStatus) {
+    Device dev = phone();
+    dev.remove(home + "/thorq");
+    auto result = runOn(dev, press());
+    EXPECT_NE(result.exitStatus, 0);
+    std::vector<std::string> shown = lines(result.out);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(),
+              "Failed: quarry use game ended with exit status " + std::to_string(result.exitStatus) + ".");
+    EXPECT_EQ(keptProfile(sandbox::kernelView(result)), "");
+}
+
+TEST_F(ManagerTest, WithoutQuarryThePressSaysWhatIsMissing) {
+    Device dev = phone();
+    dev.remove(home + "/quarry");
+    auto result = runOn(dev, press());
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "Failed: /data/Thornquarry/quarry is missing. Install the module again.\n");
+}
+
+// A stand-in for the manager's tool: logs the module it was given and its
+// arguments, and exits with `status`.
+std::string managerTool(const std::string& variable, int status) {
+    return "#!/system/bin/sh\nprintf '%s|%s\\n' \"$" + variable + "\" \"$*\" >> \"$0.log\"\nexit " +
+           std::to_string(status) + "\n";
+}
+
+TEST_F(ManagerTest, OnMagiskTheDescriptionLineOfModulePropIsReplacedAndEveryOtherLineKept) {
+    Device dev = phone().file(home + "/.baseline", "end 0\n", 0600);
+    auto result = runOn(dev, quarry({"use", "game"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    Device after = sandbox::kernelView(result);
+    EXPECT_EQ(descriptionOf(after), "▶ game · baseline saved");
+    std::string expected = moduleProp;
+    expected.replace(expected.find("description="), std::string::npos, "description=▶ game · baseline saved\n");
+    EXPECT_EQ(after.read(moduleDir + "/module.prop"), expected);
+    EXPECT_EQ(after.find(moduleDir + "/module.prop")->mode, 0644u);
+}
+
+TEST_F(ManagerTest, OnKernelSUKsudGetsTheLineWithTheModuleInItsEnvironment) {
+    Device dev = phone().file("/data/adb/ksud", managerTool("KSU_MODULE", 0), 0755);
+    auto result = runOn(dev, quarry({"use", "efficiency"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    Device after = sandbox::kernelView(result);
+    EXPECT_EQ(after.read("/data/adb/ksud.log"),
+              "thornquarry|module config set override.description ▶ efficiency · no baseline\n");
+    EXPECT_EQ(after.read(moduleDir + "/module.prop"), moduleProp);
+}
+
+TEST_F(ManagerTest, AnOlderKsudThatRefusesLeavesItToModuleProp) {
+    Device dev = phone().file("/data/adb/ksud", managerTool("KSU_MODULE", 1), 0755);
+    auto result = runOn(dev, quarry({"use", "daytoday"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    Device after = sandbox::kernelView(result);
+    EXPECT_NE(after.read("/data/adb/ksud.log"), "<missing>");
+    EXPECT_EQ(descriptionOf(after), "▶ daytoday · no baseline");
+}
+
+TEST_F(ManagerTest, OnAPatchApdGetsTheLineWithItsOwnVariable) {
+    Device dev = phone().file("/data/adb/apd", managerTool("AP_MODULE", 0), 0755);
+    auto result = runOn(dev, quarry({"use", "game"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    Device after = sandbox::kernelView(result);
+    EXPECT_EQ(after.read("/data/adb/apd.log"),
+              "thornquarry|module config set override.description ▶ game · no baseline\n");
+    EXPECT_EQ(after.read(moduleDir + "/module.prop"), moduleProp);
+}
+
+}  // namespace
+}  // namespace e2e
