@@ -117,6 +117,7 @@ int runUse(int argc, char** argv) {
         logLine(what + ": thorq failed (exit " + std::to_string(status) + "); the kept choice is unchanged");
         std::fprintf(stderr, "quarry: thorq %s failed (exit %d); the kept profile is unchanged\n", profile->argument,
                      status);
+        updateDescription();
         return status;
     }
     choice.profile = profile->name;
@@ -156,6 +157,7 @@ int runColor(int argc, char** argv) {
         logLine(what + ": color failed (exit " + std::to_string(status) + "); the kept choice is unchanged");
         std::fprintf(stderr, "quarry: color %s failed (exit %d); the kept colour mode is unchanged\n", mode->argument,
                      status);
+        updateDescription();
         return status;
     }
     choice.color = off ? "" : mode->name;

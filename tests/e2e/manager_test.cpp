@@ -103,7 +103,11 @@ TEST_F(ManagerTest, AFailedPressSaysFailedAndExitsWithQuarrysStatus) {
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(),
               "Failed: quarry use game ended with exit status " + std::to_string(result.exitStatus) + ".");
-    EXPECT_EQ(keptProfile(sandbox::kernelView(result)), "");
+    Device after = sandbox::kernelView(result);
+    EXPECT_EQ(keptProfile(after), "");
+    // The module list says so too.
+    EXPECT_EQ(descriptionOf(after),
+              "■ no profile kept · last apply failed (exit " + std::to_string(result.exitStatus) + ") · no baseline");
 }
 
 TEST_F(ManagerTest, WithoutQuarryThePressSaysWhatIsMissing) {
