@@ -288,5 +288,24 @@ TEST_F(RestoreUntrustedFile, ParkedCpusComeBackOnlineFirstThenTheirFrequencyWind
         << fromParked.out;
 }
 
+TEST_F(RestoreUntrustedFile, APolicyBusyWhileListedIsStillATargetAndSaysWhyItCannotBeRead) {
+    // Qualcomm's policy7 holds cpu7 alone; every open of its files answers EBUSY,
+    // as an offline CPU's do, while restore lists and reads them.
+    auto saving = runOn(device("qualcomm"), restoreTool({"--save"}));
+    ASSERT_EQ(saving.exitStatus, 0) << saving.err;
+    auto tuning = runOn(sandbox::kernelView(saving), thorq({"--efficiency"}));
+    ASSERT_EQ(tuning.exitStatus, 0) << tuning.err;
+    auto options = restoreTool({"--check"});
+    for (const char* file : {"cpuinfo_max_freq", "cpuinfo_min_freq", "scaling_min_freq", "scaling_max_freq",
+                             "scaling_available_governors", "scaling_governor"})
+        options.faults.push_back(
+            Fault{Fault::Kind::OpenError, std::string("/sys/devices/system/cpu/cpu7/cpufreq/") + file, "EBUSY"});
+    auto result = runOn(sandbox::kernelView(tuning), options);
+    EXPECT_EQ(result.exitStatus, 1) << result.out;
+    EXPECT_EQ(reported(result.out, "refused"), std::set<std::string>{}) << result.out;
+    std::string line = reportLine(result.out, "differs", "/sys/devices/system/cpu/cpu7/cpufreq/scaling_max_freq");
+    EXPECT_NE(line.find("now unreadable (Device or resource busy)"), std::string::npos) << result.out;
+}
+
 }  // namespace
 }  // namespace e2e
