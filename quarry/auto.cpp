@@ -10,6 +10,7 @@
 #include "auto.hpp"
 
 #include "choice.hpp"
+#include "description.hpp"
 #include "files.hpp"
 #include "foreground.hpp"
 #include "paths.hpp"
@@ -543,8 +544,10 @@ void Daemon::decide() {
     state_.rule = decision.rule != nullptr ? decision.rule->text : "";
     state_.line = decision.rule != nullptr ? decision.rule->line : 0;
     state_.reason = decision.reason;
-    if (state_.profile != profileWord(*profile)) switchTo(*profile, decision);
+    bool switching = state_.profile != profileWord(*profile);
+    if (switching) switchTo(*profile, decision);
     writeState(state_);
+    if (switching) updateDescription();
 }
 
 // A profile applied by difference through the tuner's own tables: only the
@@ -804,8 +807,12 @@ int runAuto(int argc, char** argv) {
         return 2;
     }
     std::string_view what = argv[1];
-    if (what == "on") return autoOn();
-    if (what == "off") return autoOff();
+    // The module list says where the mode stands after each.
+    if (what == "on" || what == "off") {
+        int status = what == "on" ? autoOn() : autoOff();
+        updateDescription();
+        return status;
+    }
     if (what == "run") {
         std::optional<std::vector<Rule>> rules = readRulesOrSay();
         if (!rules) return 1;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,10 +90,22 @@ bool runManagerTool(const ManagerTool& tool, const std::string& text) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The automatic mode's daemon blocks signals it reads from a signalfd;
+    // the tool starts with none blocked and default actions.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::fflush(stdout);
     pid_t pid = 0;
-    int started = posix_spawn(&pid, tool.path, &actions, nullptr, const_cast<char* const*>(argv), env.data());
+    int started = posix_spawn(&pid, tool.path, &actions, &attributes, const_cast<char* const*>(argv), env.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (started != 0) return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -113,7 +126,11 @@ bool rewriteModuleProp(const std::string& text) {
 
 std::string formatDescription(const DescriptionFacts& facts) {
     std::vector<std::string> parts;
-    parts.push_back(facts.profile.empty() ? "■ no profile kept" : "▶ " + facts.profile);
+    // Under the automatic mode the profile in force is the rule's.
+    const AutoStatus& automatic = facts.automatic;
+    bool ruled = automatic.on && automatic.running && !automatic.held && !automatic.profile.empty();
+    const std::string& profile = ruled ? automatic.profile : facts.profile;
+    parts.push_back(profile.empty() ? "■ no profile kept" : "▶ " + profile);
     if (std::string part = autoPart(facts.automatic); !part.empty()) parts.push_back(part);
     if (!facts.color.empty()) parts.push_back("colour " + facts.color);
     if (facts.lastApply && facts.lastApply->status != 0)

@@ -233,6 +233,8 @@ test('the automatic mode turned on from the page, with the app listed', async ()
         'com.example.gamegame');
     assert.match(await tap(page, '#auto-on'), /^Succeeded \(exit status 0\)/);
     assert.equal((await phoneStatus()).auto.on, true);
+    // The manager's module list (here Magisk's way, module.prop) says so too.
+    assert.match(await phone.read('/data/adb/modules/thornquarry/module.prop'), /^description=▶ game · auto[ :]/m);
     assert.equal(await page.$eval('#auto-on', (node) => node.getAttribute('aria-pressed')), 'true');
     assert.match(await page.$eval('#auto-line', (node) => node.textContent), /^Automatic mode: on/);
     await page.close();

@@ -38,6 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
         Line{"OtherRule",
              {.profile = "daytoday", .automatic = automatic(true, false, "battery below 20 efficiency")},
              "▶ daytoday · auto: battery below 20 efficiency · no baseline"},
+        Line{"TheRulesProfileInForce",
+             {.profile = "daytoday",
+              .automatic =
+                  {.on = true, .running = true, .rule = "app com.example.game game", .line = 1, .profile = "game"}},
+             "▶ game · auto: com.example.game · no baseline"},
         Line{"Held",
              {.profile = "efficiency", .automatic = automatic(true, true, "")},
              "▶ efficiency · auto: paused, profile held · no baseline"},
