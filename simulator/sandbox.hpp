@@ -117,9 +117,10 @@ public:
     // Starts one in a process group of its own and returns at once with the
     // group's id as the host numbers it.
     pid_t spawn(const std::vector<std::string>& argv);
-    // Sends `message` on the uevent netlink group from a root process inside
-    // the sandbox's own network namespace (never this machine's).
-    bool sendUevent(const std::string& message);
+    // Sends `message` (`times` over, at once) on the uevent netlink group from
+    // a root process inside the sandbox's own network namespace (never this
+    // machine's).
+    bool sendUevent(const std::string& message, int times = 1);
 
     // Internal: ends the tool and the sandbox's processes.
     void finish();

@@ -194,7 +194,7 @@ pid_t Session::spawn(const std::vector<std::string>& argv) {
     return program;
 }
 
-bool Session::sendUevent(const std::string& message) {
+bool Session::sendUevent(const std::string& message, int times) {
     // Only ever inside the run's own network namespace.
     std::string theirs = "/proc/" + std::to_string(child_) + "/ns/net";
     if (namespaceInode(theirs) == 0 || namespaceInode(theirs) == namespaceInode("/proc/self/ns/net")) return false;
@@ -208,8 +208,12 @@ bool Session::sendUevent(const std::string& message) {
         sockaddr_nl to{};
         to.nl_family = AF_NETLINK;
         to.nl_groups = 1;  // the kernel's group; the kernel attaches our (root) credentials
-        ssize_t sent = sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        _exit(sent == static_cast<ssize_t>(message.size()) ? 0 : 1);
+        for (int i = 0; i < times; ++i) {
+            ssize_t sent =
+                sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            if (sent != static_cast<ssize_t>(message.size())) _exit(1);
+        }
+        _exit(0);
     }
     int status = 0;
     while (waitpid(sender, &status, 0) < 0 && errno == EINTR) {

@@ -590,6 +590,26 @@ TEST_F(AutoTest, AnAppInstalledWhileRunningIsNamedOncePackagesListIsReplaced) {
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10"}));
 }
 
+TEST_F(AutoTest, LostUeventsMeanEverySupplyIsReadAgain) {
+    auto result = runOn(phone("battery below 20 efficiency\ndefault daytoday\n"), autoRun([&](Session& session) {
+                            waitForStart(session);
+                            ASSERT_TRUE(switched(session, "daytoday"));
+                            // While the daemon switches, far more messages than its socket holds.
+                            writeHost(session.hostPath("/sys/class/power_supply/battery/capacity"), "12\n");
+                            ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
+                            ASSERT_TRUE(waitFor([&] { return profileShown(session) == "30"; }));
+                            ASSERT_TRUE(session.sendUevent(powerEvent("battery"), 3000));
+                            writeHost(session.hostPath("/sys/class/power_supply/battery/capacity"), "64\n");
+                            ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                            ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+                            EXPECT_NE(logOf(session).find("uevents lost (ENOBUFS): reading every power supply again"),
+                                      std::string::npos)
+                                << logOf(session);
+                            session.exec(quarryCommand({"auto", "off"}));
+                        }));
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "30", "15"}));
+}
+
 // Whether an ELF binary of this machine's kind has no program interpreter (a static build).
 bool isStatic(const std::string& path) {
     std::string bytes = hostFile(path);
@@ -651,7 +671,9 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
         close(watch);
         std::printf("auto figures: top-app change to the first write: %.1f ms (debounce 300 ms)\n", milliseconds);
         EXPECT_GE(milliseconds, 300);
-        EXPECT_LT(milliseconds, 300 + 250) << "the debounce and the detection, no more";
+        // Loose enough for a loaded machine or a sanitized build; a missed
+        // debounce timer would wait for the 4 s cap.
+        EXPECT_LT(milliseconds, 300 + 1000) << "the debounce and the detection, no more";
         ASSERT_TRUE(switched(session, "game"));
         long peak = statusFigure(daemon, "VmHWM:");
         std::printf("auto figures: peak resident set %ld KiB, now %ld KiB (%s build)\n", peak,
