@@ -144,7 +144,10 @@ std::string escape(std::string_view bytes) {
 
 Device& Device::file(const std::string& path, std::string_view content, mode_t mode) {
     checkPath(path);
+    // A new value for the same file keeps its kind.
+    auto kind = kinds.extract(path);
     remove(path);
+    if (kind) kinds.insert(std::move(kind));
     addParents(nodes, path);
     nodes[path] = Node{NodeType::File, std::string(content), mode};
     return *this;

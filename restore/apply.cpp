@@ -30,6 +30,9 @@ void reportOutsideTheSet(const description::Device& saved, const Targets& target
     for (const auto* list : {&targets.kernelFiles, &targets.inputs, &targets.actions, &targets.bootScripts}) {
         for (const std::string& path : *list) add(path);
     }
+    // What a kind reads (a frequency table) describes the phone: no value to put back.
+    for (const auto& [path, kind] : saved.kinds)
+        for (const std::string& read : description::pathsReadBy(kind)) add(read);
     for (const auto& [path, node] : saved.nodes) {
         if (node.type != description::NodeType::File || ours.contains(path)) continue;
         struct stat st {};

@@ -60,6 +60,82 @@ void recordSafely(description::Device& device, const std::string& path, std::siz
     }
 }
 
+bool isBracketedList(const std::string& shown) {
+    // "a [b] c": one entry in brackets among words.
+    auto open = shown.find('[');
+    auto close = shown.find(']');
+    return open != std::string::npos && close != std::string::npos && open + 1 < close &&
+           shown.find('[', open + 1) == std::string::npos && shown.find(' ') != std::string::npos;
+}
+
+// Records a sibling file a kind reads; false when the phone has none.
+bool recordSibling(description::Device& device, const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (device.find(path) != nullptr) return true;
+    std::string bytes;
+    if (readUpTo(path, valueCap, bytes) != 0) return false;
+    device.file(path, bytes, st.st_mode & 07777);
+    return true;
+}
+
+// The kinds a phone shows of the files saved: a list with its selected
+// entry, cpufreq limits with their frequency table, a governor among those
+// offered, a file without write bits (no store) or without read bits (the
+// cache drop). What the kernel does only on a write (an alias, an ignored
+// value, EBUSY) cannot be seen, so it is not recorded.
+void recordKinds(description::Device& device) {
+    // A file without read bits cannot be read, but is there to be written:
+    // the cache drop keeps its file, so that a preview of the saved state drops as the phone would.
+    for (auto it = device.unknownFiles.begin(); it != device.unknownFiles.end();) {
+        struct stat st {};
+        if (stat(it->c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0) {
+            device.file(*it, "", st.st_mode & 07777);
+            it = device.unknownFiles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::vector<std::pair<std::string, description::Node>> files;
+    for (const auto& [path, node] : device.nodes)
+        if (node.type == description::NodeType::File && !path.starts_with("/data/")) files.emplace_back(path, node);
+    for (const auto& [path, node] : files) {
+        std::string directory = path.substr(0, path.rfind('/')), name = path.substr(path.rfind('/') + 1);
+        std::string line;
+        if ((node.mode & 0222) == 0) {
+            line = "readonly " + path;
+        } else if ((node.mode & 0444) == 0) {
+            line = "writeonly " + path;
+        } else if (isBracketedList(node.content)) {
+            line = "list " + path;
+            // mq-deadline answers to its old name wherever it is offered.
+            if (name == "scheduler" && (" " + node.content).find(" mq-deadline") != std::string::npos)
+                line += " deadline=mq-deadline";
+            else if (name == "scheduler" && node.content.find("[mq-deadline]") != std::string::npos)
+                line += " deadline=mq-deadline";
+        } else if (name == "scaling_governor" && recordSibling(device, directory + "/scaling_available_governors")) {
+            line = "choice " + path + " " + directory + "/scaling_available_governors";
+        } else if ((name == "scaling_max_freq" || name == "scaling_min_freq") &&
+                   recordSibling(device, directory + "/scaling_available_frequencies") &&
+                   recordSibling(device, directory + "/cpuinfo_min_freq") &&
+                   recordSibling(device, directory + "/cpuinfo_max_freq")) {
+            bool maximum = name == "scaling_max_freq";
+            line = "number " + path + " range " + directory + "/cpuinfo_min_freq " + directory +
+                   "/cpuinfo_max_freq table " + directory + "/scaling_available_frequencies " +
+                   (maximum ? "down" : "up");
+            if (!maximum && recordSibling(device, directory + "/scaling_max_freq"))
+                line += " atmost " + directory + "/scaling_max_freq";
+        }
+        // A kind line holds plain words: a path that needs escapes keeps no kind.
+        if (line.empty() || description::escape(path) != path || path.find(' ') != std::string::npos) continue;
+        try {
+            description::parseKindLine(line, device.kinds);
+        } catch (const std::exception&) {
+            // A path the kind line cannot hold (a space in it): left without a kind.
+        }
+    }
+}
+
 }  // namespace
 
 int readUpTo(const std::string& path, std::size_t limit, std::string& bytes) {
@@ -159,6 +235,7 @@ bool saveState(const Targets& targets, description::Device& device, std::string&
         meminfo.ignore(256, '\n');
     }
     if (found == 3) device.reportsMemory(total, free, buffers, 1024);
+    recordKinds(device);
     return true;
 }
 

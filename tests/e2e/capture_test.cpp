@@ -181,6 +181,11 @@ TEST_F(Capture, FinishesInBoundedTimeWithThousandsOfZonesAndInterrupts) {
 
 TEST_F(Capture, CompareTellsAppliedRefusedChangedBackAndAbsent) {
     Device before = device("mediatek");
+    // This phone's kernel still has noop and a store for power_efficient,
+    // which the simulated MediaTek refuses as a 5.x kernel does.
+    before.kinds.erase("/sys/block/sda/queue/scheduler");
+    before.kinds.erase("/sys/module/workqueue/parameters/power_efficient");
+    before.file("/sys/module/workqueue/parameters/power_efficient", "Y\n");
     // The phone after the real run, where the kernel refused one value, took
     // one back later and shows some in its own form.
     Device after = sandbox::kernelView(runOn(before, thorq({"--game"})));

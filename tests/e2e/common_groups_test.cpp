@@ -53,7 +53,7 @@ TEST_F(CommonGroups, ABlockDeviceWhoseNameHoldsAStarGetsExactlyItsOwnSeven) {
               (std::vector<std::string>{q + "scheduler=noop", q + "read_ahead_kb=1024", q + "nr_requests=256",
                                         q + "iostats=0", q + "add_random=0", q + "rotational=0", q + "rq_affinity=1"}));
     EXPECT_EQ(result.writesUnder("/sys/block/sda/").size(), 7u);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "");
 }
 
 TEST_F(CommonGroups, EmmcAndVirtualBlockDevicesArePassedOver) {
@@ -93,13 +93,28 @@ TEST_F(CommonGroups, WithoutSysBlockOnlyTheTwoVmRowsAreWritten) {
 }
 
 TEST_F(CommonGroups, ASchedulerTheKernelLacksIsReportedAndTheQueueGoesOn) {
+    // The kernel's lists have no cfq (gone since Linux 5.0): every real
+    // queue refuses it, thorq prints one line each, in the order it lists
+    // them, and writes the rest of the queue.
     auto options = thorq({"--daytoday"});
-    options.faults = {Fault{Fault::Kind::WriteError, "/sys/block/sdc/queue/scheduler", "EINVAL"}};
+    options.listDirectories = {"/sys/block"};
     auto result = runOn(device("mediatek"), options);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.err, "Failed to write to /sys/block/sdc/queue/scheduler: Invalid argument\n");
+    std::string expected;
+    for (const std::string& name : result.listings.at("/sys/block"))
+        if (name.starts_with("sd")) expected += "Failed to write to /sys/block/" + name + "/queue/scheduler: Invalid argument\n";
+    EXPECT_EQ(result.err, expected);
+    EXPECT_EQ(lines(expected).size(), 6u) << "sda to sdf";
+    EXPECT_EQ(result.after.read("/sys/block/sdc/queue/scheduler"), "[mq-deadline] kyber bfq none\n");
     EXPECT_EQ(result.after.read("/sys/block/sdc/queue/read_ahead_kb"), "512\n");
     EXPECT_EQ(result.after.read("/sys/block/sdc/queue/rq_affinity"), "1\n");
+}
+
+TEST_F(CommonGroups, DeadlineIsTakenAsMqDeadline) {
+    auto dev = device("mediatek").file("/sys/block/sdc/queue/scheduler", "mq-deadline kyber [bfq] none\n");
+    auto result = runOn(dev, thorq({"--efficiency"}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.after.read("/sys/block/sdc/queue/scheduler"), "[mq-deadline] kyber bfq none\n");
 }
 
 TEST_F(CommonGroups, VirtualMemoryRowsAndTheLowMemoryKiller) {
@@ -127,7 +142,7 @@ TEST_F(CommonGroups, WithoutTheLowMemoryKillerItsRowsAreNotEvenTried) {
     EXPECT_TRUE(writeOpens(result, "/sys/module/lowmemorykiller").empty());
     EXPECT_TRUE(writeOpens(result, "/proc/sys/vm/extra_free_kbytes").empty());
     EXPECT_EQ(result.after.read("/proc/sys/vm/min_free_kbytes"), "65536\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "");
 }
 
 // The properties of the two groups, in table order.
@@ -334,7 +349,7 @@ class LimitGroups : public SandboxParamTest<const char*> {};
 TEST_P(LimitGroups, SchedulerTwelveAndKernelThirteenTargetsInOrder) {
     auto result = runOn(device("generic"), thorq({GetParam()}));
     ASSERT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.err, "") << "missing vendor extensions are passed over silently";
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "") << "missing vendor extensions are passed over silently";
     std::vector<std::string> opens;
     for (const Effect& open : result.toolEffects(Effect::Kind::Open)) {
         if (!open.flags.starts_with("O_WRONLY")) continue;
@@ -366,14 +381,19 @@ TEST_F(CommonGroups, LimitValuesOfEachProfile) {
               (std::vector<std::string>{"/proc/sys/kernel/pid_max=32768"}));
     for (const auto* result : {&game, &day}) {
         std::string expected = result == &game ? "0" : "1";
-        EXPECT_EQ(result->writesUnder("/sys/module/workqueue/parameters/power_efficient"),
-                  (std::vector<std::string>{"/sys/module/workqueue/parameters/power_efficient=" + expected}));
+        // power_efficient has no store (mode 0444): the kernel refuses the
+        // open, which thorq passes over silently, and it keeps its value.
+        EXPECT_EQ(writeOpens(*result, "/sys/module/workqueue/parameters/power_efficient"),
+                  (std::vector<std::string>{"/sys/module/workqueue/parameters/power_efficient"}));
+        EXPECT_TRUE(result->writesUnder("/sys/module/workqueue/parameters/power_efficient").empty());
+        EXPECT_EQ(result->after.read("/sys/module/workqueue/parameters/power_efficient"), "Y\n");
         EXPECT_EQ(result->writesUnder("/proc/sys/kernel/sched_energy_aware"),
                   (std::vector<std::string>{"/proc/sys/kernel/sched_energy_aware=" + expected}));
         EXPECT_EQ(result->writesUnder("/proc/sys/kernel/sched_compat_yield"),
                   (std::vector<std::string>{"/proc/sys/kernel/sched_compat_yield=" + expected}));
     }
-    auto efficiency = runOn(dev, thorq({"--efficiency"}));
+    // sched_migration_cost_ns is in debugfs since Linux 5.13; this one is of an older kernel.
+    auto efficiency = runOn(dev.file("/proc/sys/kernel/sched_migration_cost_ns", "500000\n"), thorq({"--efficiency"}));
     EXPECT_EQ(efficiency.writesUnder("/proc/sys/kernel/shmmax"),
               (std::vector<std::string>{"/proc/sys/kernel/shmmax=67108864"}));
     EXPECT_EQ(efficiency.writesUnder("/proc/sys/kernel/sched_migration_cost_ns"),
@@ -383,8 +403,9 @@ TEST_F(CommonGroups, LimitValuesOfEachProfile) {
 TEST_F(CommonGroups, AnOutOfRangeValueIsReportedAndTheGroupGoesOn) {
     auto options = thorq({"--game"});
     options.faults = {Fault{Fault::Kind::WriteError, "/proc/sys/kernel/sched_nr_migrate", "EINVAL"}};
-    auto result = runOn(device("generic"), options);
-    EXPECT_EQ(result.err, "Failed to write to /proc/sys/kernel/sched_nr_migrate: Invalid argument\n");
+    // A kernel before 5.13, which still has the scheduler's latency tunables here.
+    auto result = runOn(device("mediatek"), options);
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "Failed to write to /proc/sys/kernel/sched_nr_migrate: Invalid argument\n");
     EXPECT_EQ(result.after.read("/proc/sys/kernel/sched_min_granularity_ns"), "7500000\n");
     EXPECT_EQ(result.after.read("/proc/sys/kernel/shmmni"), "2048\n");
 }

@@ -2,6 +2,8 @@
 // core control, checked in the order the trace shows.
 #include "run_tool.hpp"
 
+#include <cctype>
+
 #include <algorithm>
 #include <regex>
 
@@ -83,7 +85,7 @@ TEST_P(FrequencyWindows, ComeOutExactlyMinimumFirst) {
     const WindowCase& c = GetParam();
     auto result = runOn(singleRange(c.min, c.max), thorq({c.option}));
     ASSERT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "");
     auto writes =
         only(cpuWrites(result), [](const std::string& w) { return w.find("/cpufreq/scaling_m") != std::string::npos; });
     if (c.lower.empty()) {
@@ -173,13 +175,20 @@ INSTANTIATE_TEST_SUITE_P(
 class CpuSteps : public SandboxTest {};
 
 TEST_F(CpuSteps, ANameInsideALongerOfferedNamePassesAndTheKernelRefusesIt) {
+    // "save" is inside "powersave": thorq's check passes it, and each
+    // policy's kernel refuses it, one line per CPU in listing order.
     auto dev = device("generic").file("/data/Thornquarry/.conf/governor_daytoday", "save\n");
-    const std::string governor = cpuRoot + "cpufreq/policy5/scaling_governor";
     auto options = thorq({"--daytoday"});
-    options.faults = {Fault{Fault::Kind::WriteError, governor, "EINVAL"}};
+    options.listDirectories = {cpuRoot};
     auto result = runOn(dev, options);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.err, "Failed to write to " + cpuRoot + "cpu5/cpufreq/scaling_governor: Invalid argument\n");
+    std::string expected;
+    for (const std::string& name : result.listings.at(cpuRoot))
+        if (name.size() > 3 && name.starts_with("cpu") && std::isdigit(static_cast<unsigned char>(name[3])))
+            expected += "Failed to write to " + cpuRoot + name + "/cpufreq/scaling_governor: Invalid argument\n";
+    EXPECT_EQ(lines(expected).size(), 12u);
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), expected);
+    EXPECT_EQ(result.after.read(cpuRoot + "cpufreq/policy5/scaling_governor"), "schedutil\n");
 }
 
 TEST_F(CpuSteps, AnUnreadableGovernorListStillGetsTheGovernor) {

@@ -56,6 +56,8 @@ struct FaultCase {
     std::string out;
     std::string err;
     std::function<void(const RunResult&)> check = [](const RunResult&) {};
+    // Where the lines follow the order of a directory listing: built from the run.
+    std::function<std::string(const RunResult&)> errOf = nullptr;
 };
 
 std::string governorWritten(const RunResult& result) {
@@ -64,6 +66,16 @@ std::string governorWritten(const RunResult& result) {
     std::set<std::string> names;
     for (const std::string& w : writes) names.insert(w.substr(w.find('=') + 1));
     return names.size() == 1 ? *names.begin() : "(" + std::to_string(names.size()) + " names)";
+}
+
+// thorq's line for each CPU whose policy refuses the governor, in the order
+// it lists them (the run lists /sys/devices/system/cpu for it).
+std::string governorRefusedOnEveryCpu(const RunResult& result) {
+    std::string lines;
+    for (const std::string& name : result.listings.at("/sys/devices/system/cpu"))
+        if (name.size() > 3 && name.starts_with("cpu") && name[3] >= '0' && name[3] <= '9')
+            lines += "Failed to write to /sys/devices/system/cpu/" + name + "/cpufreq/scaling_governor: Invalid argument\n";
+    return lines;
 }
 
 auto governorIs(const std::string& name) {
@@ -103,7 +115,7 @@ TEST_P(FaultMatrix, FinishesWithItsStatusAndLinesAndWritesNothingItShouldNot) {
     RunResult result = runOn(dev, options);
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), c.errOf ? c.errOf(result) : c.err);
     bool exited = !result.toolEffects(sandbox::Effect::Kind::Exit).empty();
     bool narrowed = std::any_of(options.faults.begin(), options.faults.end(), [](const Fault& f) {
         return f.kind != Fault::Kind::ReadOnly && f.kind != Fault::Kind::SysinfoError;
@@ -290,11 +302,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--daytoday"},
                   "generic",
                   [](Device& d) { d.file(conf + "governor_daytoday", std::string("power\0save\n", 11)); },
-                  {},
+                  // "power" passes thorq's check, inside "powersave"; every policy's kernel refuses it.
+                  [](RunOptions& o) { o.listDirectories = {"/sys/devices/system/cpu"}; },
                   0,
                   unknownDay,
                   "",
-                  governorIs("power")},
+                  governorIs("power"),
+                  governorRefusedOnEveryCpu},
         // (An injected fault narrows the trace to its file, so this one checks the final state.)
         FaultCase{
             "governor_unreadable",
@@ -308,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             unknownDay,
             "",
-            [](const RunResult& r) { EXPECT_EQ(r.after.read(policy0 + "scaling_governor"), "schedutil"); }},
+            // The policy shows the governor it took, with a line feed, as a kernel does.
+            [](const RunResult& r) { EXPECT_EQ(r.after.read(policy0 + "scaling_governor"), "schedutil\n"); }},
         // fps
         FaultCase{"fps_missing", "kov", {"-lockfps"}, "mediatek", {}, {}, 0, "", fpsMissing, nothingRun()},
         FaultCase{"fps_empty",

@@ -31,7 +31,7 @@ TEST_P(OutputOrder, EachErrorLineFollowsTheLineOfItsStep) {
     options.mergeOutput = true;
     auto result = runOn(device(c.device), options);
     EXPECT_EQ(result.exitStatus, c.status);
-    EXPECT_EQ(lines(result.out), c.lines);
+    EXPECT_EQ(lines(withoutSchedulerRefusals(result, result.out)), c.lines);
 }
 
 std::vector<std::string> times(int count, const std::string& line) { return std::vector<std::string>(count, line); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,57 @@ inline sandbox::RunResult runOn(const sandbox::Device& dev, const sandbox::RunOp
     return result;
 }
 
+// Lines of `text`, without their line feeds.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The simulated kernels refuse "noop" and "cfq" (gone since Linux 5.0) on
+// every scheduler list, as real ones do, and thorq prints its line for each
+// queue (CommonGroups.ASchedulerTheKernelLacksIsReportedAndTheQueueGoesOn
+// checks those lines). Tests of other steps take `text` without them: the
+// line of each scheduler write the trace shows refused with EINVAL, or, where
+// a fault narrowed the trace to another file, of a queue whose list offers
+// neither name. Any other line stays, and the comparison fails.
+inline std::string withoutSchedulerRefusals(const sandbox::RunResult& result, const std::string& text) {
+    std::set<std::string> refused, traced;
+    for (const sandbox::Effect& effect : result.trace.effects) {
+        traced.insert(effect.path);
+        if (effect.kind == sandbox::Effect::Kind::Write && effect.error == "EINVAL" && !effect.injected)
+            refused.insert(effect.path);
+    }
+    auto refusesOldNames = [&result](const std::string& path) {
+        auto kind = result.before.kinds.find(result.before.resolve(path));
+        std::string list = " " + result.before.read(path);
+        return kind != result.before.kinds.end() && kind->second.rule == description::FileKind::Rule::List &&
+               list.find(" noop") == std::string::npos && list.find(" cfq") == std::string::npos &&
+               list.find("[noop]") == std::string::npos && list.find("[cfq]") == std::string::npos;
+    };
+    const std::string prefix = "Failed to write to ", suffix = "/queue/scheduler: Invalid argument";
+    std::string kept;
+    for (const std::string& line : lines(text)) {
+        if (line.starts_with(prefix) && line.ends_with(suffix)) {
+            std::string path = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()) +
+                               "/queue/scheduler";
+            if (refused.contains(path) || (!traced.contains(path) && refusesOldNames(path))) continue;
+        }
+        kept += line + "\n";
+    }
+    if (!text.empty() && text.back() != '\n' && !kept.empty()) kept.pop_back();
+    return kept;
+}
+inline std::string errWithoutSchedulerRefusals(const sandbox::RunResult& result) {
+    return withoutSchedulerRefusals(result, result.err);
+}
+
 // Skips a suite where the sandbox cannot be built (not root, strace missing).
 class SandboxTest : public ::testing::Test {
 protected:
@@ -80,19 +132,6 @@ struct Script {
     Script& operator=(const Script&) = delete;
     std::string path;
 };
-
-// Lines of `text`, without their line feeds.
-inline std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 // The entries of `all` that `keep` accepts, in order.
 template <typename Keep>

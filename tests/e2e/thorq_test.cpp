@@ -80,7 +80,7 @@ TEST_P(ThorqFamilies, PrintTheirLinesInOrderAndExitZero) {
     auto result = runOn(device(GetParam().device), thorq({GetParam().option}));
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, GetParam().out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "");
     EXPECT_TRUE(result.trace.openAtExit.empty()) << "a descriptor was left open: " << result.trace.openAtExit[0];
 }
 
@@ -163,7 +163,7 @@ TEST_F(ThorqRun, AMissingGetpropGivesUnknownAndPrintsNothingOfItsOwn) {
     auto result = runOn(device("mediatek"), options);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(lines(result.out).at(0), "Detected SOC: Unknown");
-    EXPECT_EQ(result.err, "") << "the command line discards getprop's errors itself";
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "") << "the command line discards getprop's errors itself";
 }
 
 TEST_F(ThorqRun, AnOverrideFileThatCannotBeOpenedIsReportedAndDetectionGoesOn) {
@@ -172,12 +172,12 @@ TEST_F(ThorqRun, AnOverrideFileThatCannotBeOpenedIsReportedAndDetectionGoesOn) {
     options.faults = {Fault{Fault::Kind::OpenError, "/data/Thornquarry/.conf/soc_recognition", "EIO"}};
     auto result = runOn(dev, options);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.err, "Failed to open /data/Thornquarry/.conf/soc_recognition for reading: Input/output error\n");
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "Failed to open /data/Thornquarry/.conf/soc_recognition for reading: Input/output error\n");
     EXPECT_EQ(lines(result.out).at(0), "Detected SOC: MediaTek");
 
     options.faults = {Fault{Fault::Kind::OpenError, "/data/Thornquarry/.conf/soc_recognition", "EACCES"}};
     result = runOn(dev, options);
-    EXPECT_EQ(result.err, "") << "a permission refusal is passed over silently";
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "") << "a permission refusal is passed over silently";
     EXPECT_EQ(lines(result.out).at(0), "Detected SOC: MediaTek");
 }
 
@@ -191,6 +191,13 @@ std::ptrdiff_t firstIndex(const sandbox::RunResult& result, Match match) {
 
 std::function<bool(const Effect&)> writeUnder(const std::string& prefix) {
     return [prefix](const Effect& e) { return e.kind == Effect::Kind::Write && e.path.starts_with(prefix); };
+}
+
+// An open for writing, kept in the trace also when the kernel refuses it.
+std::function<bool(const Effect&)> writeOpenOf(const std::string& path) {
+    return [path](const Effect& e) {
+        return e.kind == Effect::Kind::Open && e.path == path && e.flags.starts_with("O_WRONLY");
+    };
 }
 
 std::function<bool(const Effect&)> commandStarting(const std::string& prefix) {
@@ -211,7 +218,8 @@ TEST_F(ThorqRun, GroupsRunInTheirFixedOrderBetweenTheTwoSyncs) {
         firstIndex(result, commandStarting("setprop persist.sys.game.reduce_frame_drops")),
         firstIndex(result, writeUnder("/sys/class/thermal/")),
         firstIndex(result, writeUnder("/proc/sys/kernel/sched_child_runs_first")),
-        firstIndex(result, writeUnder("/sys/module/workqueue/parameters/power_efficient")),
+        // Without a store (0444) its open is refused: the attempt marks the step.
+        firstIndex(result, writeOpenOf("/sys/module/workqueue/parameters/power_efficient")),
         firstIndex(result, writeUnder("/sys/class/devfreq/dramc/min_freq")),
         firstIndex(result, writeUnder("/sys/devices/platform/boot_dramboost/")),
         firstIndex(result, writeUnder("/sys/devices/system/cpu/cpu")),
@@ -307,7 +315,7 @@ TEST_F(ThorqRun, OutputStaysInOrderWithWhatTheCommandsPrint) {
     options.mergeOutput = true;
     auto result = runOn(device("mediatek"), options);
     EXPECT_EQ(result.exitStatus, 0) << "a failing setprop never changes the outcome";
-    auto out = lines(result.out);
+    auto out = lines(withoutSchedulerRefusals(result, result.out));
     ASSERT_EQ(out.size(), 4u + 47u);
     EXPECT_EQ(out[0], "Detected SOC: MediaTek");
     EXPECT_EQ(out[1], "Applying game optimizations with Quarry");
@@ -348,7 +356,7 @@ TEST_P(PrimitiveErrors, PrintOneLineWithTheSystemTextAndTheRunGoesOn) {
     if (!c.asDirectory) options.faults = {c.fault};
     auto result = runOn(dev, options);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), c.err);
     EXPECT_EQ(lines(result.out).back(), "Optimizations completed successfully with Quarry");
 }
 

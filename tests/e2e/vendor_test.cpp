@@ -156,7 +156,7 @@ TEST_F(VendorGroups, QualcommWritesItsRowsInOrderWithThePatternsExpanded) {
         EXPECT_EQ(opensFrom(result, qualcommRows[0]), qualcommExpanded({8, 10})) << option;
         EXPECT_EQ(result.after.read("/sys/module/cpu_boost/parameters/input_boost_enabled"), "0\n")
             << "rows 8 and 10 are game-only";
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(errWithoutSchedulerRefusals(result), "");
     }
     EXPECT_EQ(game.after.read("/sys/module/lpm_levels/parameters/sleep_disabled"), "Y\n");
     EXPECT_EQ(game.after.read("/sys/devices/system/cpu/qcom_lpm/parameters/sleep_disabled"), "1\n");
@@ -186,7 +186,7 @@ TEST_F(VendorGroups, APerCpuInterruptRefusingItsAffinityIsReportedAndTheRestGoOn
     options.faults = {Fault{Fault::Kind::WriteError, "/proc/irq/3/smp_affinity", "EIO"}};
     auto result = runOn(device("qualcomm"), options);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.err, "Failed to write to /proc/irq/3/smp_affinity: Input/output error\n");
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "Failed to write to /proc/irq/3/smp_affinity: Input/output error\n");
     EXPECT_EQ(result.after.read("/proc/irq/8/smp_affinity"), "ff\n");
     EXPECT_EQ(result.after.read("/proc/irq/3/smp_affinity"), "ff\n");
     EXPECT_EQ(result.after.read("/sys/module/lpm_levels/parameters/sleep_disabled"), "Y\n");
@@ -199,21 +199,29 @@ TEST_P(MediatekProfiles, WritesAllFiftySevenRowsAndLeavesItsValuesInPlace) {
     auto result = runOn(device("mediatek"), thorq({option}));
     ASSERT_EQ(result.exitStatus, 0);
     EXPECT_EQ(opensFrom(result, mediatekRows[0]), mediatekRows);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "");
     bool efficiency = option == "--efficiency";
     bool game = option == "--game";
-    // Written first by the kernel-limits and CPU groups, last by this one.
-    EXPECT_EQ(result.after.read("/sys/module/workqueue/parameters/power_efficient"), game ? "N\n" : "Y\n");
+    // workqueue's parameters have no store (0444): the kernel refuses each
+    // open, here as in the kernel-limits group, and they keep their values.
+    EXPECT_EQ(result.after.read("/sys/module/workqueue/parameters/power_efficient"), "Y\n");
+    EXPECT_EQ(result.after.read("/sys/module/workqueue/parameters/disable_numa"), "N\n");
     EXPECT_EQ(result.after.read("/sys/devices/system/cpu/cpu2/online"), efficiency ? "0\n" : "1\n");
     EXPECT_EQ(result.after.read("/sys/devices/system/cpu/cpu3/online"), efficiency ? "0\n" : "1\n");
     auto cpu2 = result.writesUnder("/sys/devices/system/cpu/cpu2/online");
     ASSERT_GE(cpu2.size(), 2u);
     EXPECT_EQ(cpu2.back(), std::string("/sys/devices/system/cpu/cpu2/online=") + (efficiency ? "0" : "1"));
-    auto writes = result.writes();
-    auto numa = std::find(writes.begin(), writes.end(),
-                          std::string("/sys/module/workqueue/parameters/disable_numa=") + (game ? "N" : "Y"));
-    auto lastCpu2 = std::find(writes.rbegin(), writes.rend(), cpu2.back());
-    EXPECT_LT(numa - writes.begin(), writes.rend() - lastCpu2 - 1) << "row 25 follows row 24";
+    const auto& effects = result.trace.effects;
+    auto numa = std::find_if(effects.begin(), effects.end(), [](const sandbox::Effect& e) {
+        return e.kind == sandbox::Effect::Kind::Open && e.path == "/sys/module/workqueue/parameters/disable_numa" &&
+               e.flags.starts_with("O_WRONLY");
+    });
+    auto lastCpu2 = std::find_if(effects.rbegin(), effects.rend(), [&cpu2](const sandbox::Effect& e) {
+        return e.kind == sandbox::Effect::Kind::Write && e.path + "=" + e.data == cpu2.back();
+    });
+    ASSERT_NE(numa, effects.end());
+    EXPECT_EQ(numa->error, "EACCES");
+    EXPECT_LT(numa - effects.begin(), effects.rend() - lastCpu2 - 1) << "row 25 follows row 24";
     EXPECT_EQ(result.writesUnder("/sys/dcm/dcm_state"),
               (std::vector<std::string>{std::string("/sys/dcm/dcm_state=") + (game         ? "disable 0xFFFFFFF"
                                                                               : efficiency ? "enable 0xFFFFF"
@@ -247,11 +255,11 @@ TEST_F(VendorGroups, UnisocSkipsTheGpuScalingRowOutsideGame) {
     auto game = runOn(device("unisoc"), thorq({"--game"}));
     EXPECT_EQ(opensFrom(game, unisocRows[0]), unisocRows);
     EXPECT_EQ(game.after.read("/sys/class/misc/mali0/device/dvfs"), "0\n");
-    EXPECT_EQ(game.after.read("/sys/module/workqueue/parameters/power_efficient"), "N\n");
+    // power_efficient has no store (0444): its row's open is refused and it keeps its value.
+    EXPECT_EQ(game.after.read("/sys/module/workqueue/parameters/power_efficient"), "Y\n");
     auto day = runOn(device("unisoc"), thorq({"--daytoday"}));
     EXPECT_EQ(opensFrom(day, unisocRows[0]), without(unisocRows, {2}));
     EXPECT_EQ(day.after.read("/sys/class/misc/mali0/device/dvfs"), "1\n");
-    EXPECT_EQ(day.after.read("/sys/module/workqueue/parameters/power_efficient"), "Y\n");
 }
 
 TEST_F(VendorGroups, TensorSetsItsPowerHintsAfterItsKernelWritesInGameOnly) {
