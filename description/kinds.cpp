@@ -1,5 +1,7 @@
 #include "description/kinds.hpp"
 
+#include "description/device.hpp"
+
 #include <array>
 #include <stdexcept>
 
@@ -13,7 +15,8 @@ std::vector<std::string> words(std::string_view text) {
         std::size_t end = text.find(' ', at);
         if (end == std::string_view::npos) end = text.size();
         if (end == at) throw std::runtime_error("kind: two spaces in a row");
-        out.emplace_back(text.substr(at, end - at));
+        // Words of the format: a path with a space in it has it escaped.
+        out.push_back(unescape(text.substr(at, end - at)));
         at = end + 1;
     }
     return out;
@@ -121,20 +124,20 @@ std::string formatKinds(const Kinds& kinds) {
     for (const auto& [path, kind] : kinds) {
         if (kind.rule != FileKind::Rule::Stored) {
             for (const RuleName& named : ruleNames)
-                if (named.rule == kind.rule) out += std::string("kind ") + named.name + ' ' + path;
-            if (kind.rule == FileKind::Rule::Choice) out += ' ' + kind.offeredIn;
+                if (named.rule == kind.rule) out += std::string("kind ") + named.name + ' ' + escapeWord(path);
+            if (kind.rule == FileKind::Rule::Choice) out += ' ' + escapeWord(kind.offeredIn);
             if (kind.rule == FileKind::Rule::Number) {
-                if (!kind.lowest.empty()) out += " range " + kind.lowest + ' ' + kind.highest;
+                if (!kind.lowest.empty()) out += " range " + escapeWord(kind.lowest) + ' ' + escapeWord(kind.highest);
                 if (!kind.table.empty())
-                    out += " table " + kind.table + ' ' + roundNames[static_cast<std::size_t>(kind.round)];
-                if (!kind.atMost.empty()) out += " atmost " + kind.atMost;
+                    out += " table " + escapeWord(kind.table) + ' ' + roundNames[static_cast<std::size_t>(kind.round)];
+                if (!kind.atMost.empty()) out += " atmost " + escapeWord(kind.atMost);
             }
-            for (const auto& [alias, name] : kind.aliases) out += ' ' + alias + '=' + name;
+            for (const auto& [alias, name] : kind.aliases) out += ' ' + escapeWord(alias) + '=' + escapeWord(name);
             out += '\n';
         }
         if (!kind.busyWhile.empty()) {
-            out += "kind busy " + path + " while";
-            for (const auto& [file, value] : kind.busyWhile) out += ' ' + file + ' ' + value;
+            out += "kind busy " + escapeWord(path) + " while";
+            for (const auto& [file, value] : kind.busyWhile) out += ' ' + escapeWord(file) + ' ' + escapeWord(value);
             out += '\n';
         }
     }

@@ -101,38 +101,33 @@ void recordKinds(description::Device& device) {
         if (node.type == description::NodeType::File && !path.starts_with("/data/")) files.emplace_back(path, node);
     for (const auto& [path, node] : files) {
         std::string directory = path.substr(0, path.rfind('/')), name = path.substr(path.rfind('/') + 1);
+        auto word = [](const std::string& p) { return description::escapeWord(p); };
         std::string line;
         if ((node.mode & 0222) == 0) {
-            line = "readonly " + path;
+            line = "readonly " + word(path);
         } else if ((node.mode & 0444) == 0) {
-            line = "writeonly " + path;
+            line = "writeonly " + word(path);
         } else if (isBracketedList(node.content)) {
-            line = "list " + path;
+            line = "list " + word(path);
             // mq-deadline answers to its old name wherever it is offered.
-            if (name == "scheduler" && (" " + node.content).find(" mq-deadline") != std::string::npos)
-                line += " deadline=mq-deadline";
-            else if (name == "scheduler" && node.content.find("[mq-deadline]") != std::string::npos)
+            std::string words = " " + node.content;
+            if (name == "scheduler" &&
+                (words.find(" mq-deadline") != std::string::npos || words.find("[mq-deadline]") != std::string::npos))
                 line += " deadline=mq-deadline";
         } else if (name == "scaling_governor" && recordSibling(device, directory + "/scaling_available_governors")) {
-            line = "choice " + path + " " + directory + "/scaling_available_governors";
+            line = "choice " + word(path) + " " + word(directory + "/scaling_available_governors");
         } else if ((name == "scaling_max_freq" || name == "scaling_min_freq") &&
                    recordSibling(device, directory + "/scaling_available_frequencies") &&
                    recordSibling(device, directory + "/cpuinfo_min_freq") &&
                    recordSibling(device, directory + "/cpuinfo_max_freq")) {
             bool maximum = name == "scaling_max_freq";
-            line = "number " + path + " range " + directory + "/cpuinfo_min_freq " + directory +
-                   "/cpuinfo_max_freq table " + directory + "/scaling_available_frequencies " +
-                   (maximum ? "down" : "up");
+            line = "number " + word(path) + " range " + word(directory + "/cpuinfo_min_freq") + " " +
+                   word(directory + "/cpuinfo_max_freq") + " table " +
+                   word(directory + "/scaling_available_frequencies") + (maximum ? " down" : " up");
             if (!maximum && recordSibling(device, directory + "/scaling_max_freq"))
-                line += " atmost " + directory + "/scaling_max_freq";
+                line += " atmost " + word(directory + "/scaling_max_freq");
         }
-        // A kind line holds plain words: a path that needs escapes keeps no kind.
-        if (line.empty() || description::escape(path) != path || path.find(' ') != std::string::npos) continue;
-        try {
-            description::parseKindLine(line, device.kinds);
-        } catch (const std::exception&) {
-            // A path the kind line cannot hold (a space in it): left without a kind.
-        }
+        if (!line.empty()) description::parseKindLine(line, device.kinds);
     }
 }
 

@@ -221,18 +221,14 @@ TEST_F(RestoreUntrustedFile, ANameHoldingControlBytesIsShownEscaped) {
 // --- CPUs a profile took offline, and a devfreq device whose name has a space ---
 
 // The generic device (one policy per CPU, as acpi-cpufreq gives), where an
-// offline CPU's policy answers EBUSY as a real kernel's does, with a memory
-// bus named "ddr bus".
+// offline CPU's policy answers EBUSY as a real kernel's does (its description
+// says so), with a memory bus named "ddr bus".
 Device parkable() {
     Device dev = device("generic")
                      .link("/sys/class/devfreq/ddr bus", "../../devices/platform/soc/devfreq/ddr bus")
                      .file("/sys/devices/platform/soc/devfreq/ddr bus/min_freq", "100\n")
                      .file("/sys/devices/platform/soc/devfreq/ddr bus/max_freq", "400\n");
-    for (const char* cpu : {"2", "3"}) {
-        description::parseKindLine(std::string("busy /sys/devices/system/cpu/cpufreq/policy") + cpu +
-                                       " while /sys/devices/system/cpu/cpu" + cpu + "/online 0",
-                                   dev.kinds);
-    }
+    EXPECT_FALSE(dev.kinds.at("/sys/devices/system/cpu/cpufreq/policy2").busyWhile.empty());
     return dev;
 }
 

@@ -50,6 +50,15 @@ TEST(KindLines, ParseFormatAndReadBackTheSame) {
     EXPECT_EQ(device.kinds.count("/sys/p"), 0u);
 }
 
+TEST(KindLines, APathWithASpaceIsOneWord) {
+    description::Device device;
+    device.file("/sys/class/devfreq/ddr bus/governor", "simple_ondemand\n", 0444);
+    description::parseKindLine("readonly /sys/class/devfreq/ddr\\x20bus/governor", device.kinds);
+    std::string text = description::formatDevice(device);
+    EXPECT_NE(text.find("kind readonly /sys/class/devfreq/ddr\\x20bus/governor\n"), std::string::npos) << text;
+    EXPECT_EQ(description::parseDevice(text, "again").kinds, device.kinds);
+}
+
 TEST(KindLines, RejectMalformedOnesWithTheirLine) {
     const char* file = "file /sys/f 1\\n\nfile /sys/g 1\\n\n";
     for (const char* line : {
