@@ -33,6 +33,22 @@ bool endsWith(const std::string& text, const char* suffix) {
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
 
+// A value this kernel can never take is not drift: nothing else wrote the
+// file, the kernel refused the profile's write (a scheduler its list does not
+// offer, an attribute without a store). Empty when the kernel may take it.
+std::string whyTheKernelRefuses(const std::string& path, const std::string& written, const std::string& shown) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) return "read-only: the kernel takes no value here";
+    std::string entries = " " + shown + " ";
+    for (char& c : entries)
+        if (c == '\n' || c == '\t') c = ' ';
+    if (entries.find(" [") == std::string::npos || entries.find(']') == std::string::npos) return "";
+    std::string name(trimRight(written));
+    if (entries.find(" " + name + " ") != std::string::npos || entries.find("[" + name + "]") != std::string::npos)
+        return "";
+    return "the kernel does not offer it";
+}
+
 }  // namespace
 
 std::vector<Expectation> profileExpectations(thorq::SocType soc, thorq::TuningProfile profile) {
@@ -132,6 +148,13 @@ std::vector<Check> checkProfile(thorq::TuningProfile profile, const Properties& 
                 check.shown = file.text;
                 check.verdict = judgeFile(expected.name, expected.value, file.text);
                 if (check.verdict == Verdict::Unverifiable) check.why = "reads back in another form";
+                std::string refused = check.verdict == Verdict::Drifted
+                                          ? whyTheKernelRefuses(expected.name, expected.value, file.text)
+                                          : "";
+                if (!refused.empty()) {
+                    check.verdict = Verdict::Unverifiable;
+                    check.why = refused;
+                }
             }
         }
         checks.push_back(check);
