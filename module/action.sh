@@ -24,7 +24,9 @@ case ${current%%,*} in
 esac
 
 echo "Switching to $next..."
-output=$("$quarry" use "$next")
+# thorq's error lines too: a kernel refuses some of a profile's values (a
+# scheduler it lacks) on every run, which would fill the manager's screen.
+output=$("$quarry" use "$next" 2>&1)
 result=$?
 # thorq's own lines are many; quarry's line is the last.
 if [ "$result" -eq 0 ]; then
