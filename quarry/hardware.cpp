@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <span>
+#include <unistd.h>
 #include <string_view>
 
 namespace quarry {
@@ -89,6 +90,25 @@ std::string cpuRanges(const std::string& list) {
     return out;
 }
 
+// The CPUs whose cpufreq directory is the policy's, for a kernel (or a
+// description) without related_cpus: "0 1 2 3".
+std::string cpusLinkedTo(const std::string& policy) {
+    std::string list;
+    for (const std::string& cpu : entries("/sys/devices/system/cpu", "cpu")) {
+        if (cpu.size() < 4 || cpu[3] < '0' || cpu[3] > '9') continue;
+        char target[256];
+        std::string link = "/sys/devices/system/cpu/" + cpu + "/cpufreq";
+        ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        std::string_view to(target, static_cast<std::size_t>(length));
+        if (to == "../cpufreq/" + policy || to.ends_with("/" + policy)) {
+            if (!list.empty()) list += ' ';
+            list += cpu.substr(3);
+        }
+    }
+    return list;
+}
+
 std::vector<Policy> readPolicies() {
     std::vector<Policy> policies;
     for (const std::string& name : entries("/sys/devices/system/cpu/cpufreq", "policy")) {
@@ -97,6 +117,7 @@ std::vector<Policy> readPolicies() {
         policy.name = name;
         std::string cpus = line(base + "/related_cpus");
         if (cpus.empty()) cpus = line(base + "/affected_cpus");
+        if (cpus.empty()) cpus = cpusLinkedTo(name);
         policy.cpus = cpuRanges(cpus);
         policy.governor = line(base + "/scaling_governor");
         policy.curKhz = number(base + "/scaling_cur_freq");

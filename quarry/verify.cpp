@@ -12,18 +12,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace quarry {
 namespace {
 
 std::vector<Expectation>* collecting = nullptr;
+std::unordered_map<std::string, std::size_t>* collected = nullptr;  // "f" or "p" and the name, to its entry
 
 void expect(const char* name, const char* value, bool property) {
-    for (Expectation& seen : *collecting) {
-        if (seen.property == property && seen.name == name) {
-            seen.value = value;
-            return;
-        }
+    std::string key = (property ? "p" : "f") + std::string(name);
+    auto [entry, added] = collected->try_emplace(std::move(key), collecting->size());
+    if (!added) {
+        (*collecting)[entry->second].value = value;
+        return;
     }
     collecting->push_back({name, value, property});
 }
@@ -53,7 +55,9 @@ std::string whyTheKernelRefuses(const std::string& path, const std::string& writ
 
 std::vector<Expectation> profileExpectations(thorq::SocType soc, thorq::TuningProfile profile) {
     std::vector<Expectation> expectations;
+    std::unordered_map<std::string, std::size_t> index;
     collecting = &expectations;
+    collected = &index;
     const thorq::DryRunObserver observer{
         [](const char* path, const char* value) { expect(path, value, false); },
         [](const char* name, const char* value) { expect(name, value, true); },
@@ -74,6 +78,7 @@ std::vector<Expectation> profileExpectations(thorq::SocType soc, thorq::TuningPr
     }
     if (null >= 0) close(null);
     collecting = nullptr;
+    collected = nullptr;
     return expectations;
 }
 
@@ -93,32 +98,67 @@ Verdict judgeFile(const std::string& path, const std::string& written, const std
     return Verdict::Drifted;
 }
 
-// A file the profile reaches by several names (cpuN/cpufreq links to the
-// policy's directory) is one value: the last write to any of its names.
-std::vector<Expectation> oneEntryPerFile(std::vector<Expectation> expectations) {
-    std::vector<Expectation> out;
-    std::vector<std::pair<dev_t, ino_t>> files;  // beside `out`'s kernel entries
-    std::vector<std::size_t> at;
-    for (Expectation& expected : expectations) {
-        struct stat st {};
-        if (!expected.property && stat(expected.name.c_str(), &st) == 0) {
-            std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
-            auto seen = std::find(files.begin(), files.end(), file);
-            if (seen != files.end()) {
-                out[at[static_cast<std::size_t>(seen - files.begin())]].value = expected.value;
-                continue;
-            }
-            files.push_back(file);
-            at.push_back(out.size());
-        }
-        out.push_back(std::move(expected));
+// A kernel file as it shows now, in one read: an attribute shows its whole
+// value in the first.
+struct Shown {
+    int error = 0;  // of the open or the read
+    std::string text;
+};
+
+Shown readShown(const std::string& path) {
+    Shown shown;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        shown.error = errno;
+        return shown;
     }
-    return out;
+    char buffer[4096];
+    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0)
+        shown.error = errno;
+    else
+        shown.text.assign(buffer, static_cast<std::size_t>(n));
+    return shown;
 }
+
+// The tuner writes each CPU's frequency files through its cpuN/cpufreq link,
+// which the kernel points at the CPU's policy directory: the CPUs of one
+// policy share one file. Its name under the policy, so that it is checked
+// once; any other path is its own.
+class PolicyNames {
+public:
+    std::string of(const std::string& path) {
+        constexpr std::string_view cpus = "/sys/devices/system/cpu/cpu";
+        if (!path.starts_with(cpus)) return path;
+        std::size_t digits = cpus.size();
+        while (digits < path.size() && path[digits] >= '0' && path[digits] <= '9') ++digits;
+        constexpr std::string_view link = "/cpufreq/";
+        if (digits == cpus.size() || path.compare(digits, link.size(), link) != 0) return path;
+        std::string linkPath = path.substr(0, digits + link.size() - 1);
+        auto known = policies_.find(linkPath);
+        if (known == policies_.end()) {
+            char target[256];
+            ssize_t length = readlink(linkPath.c_str(), target, sizeof target - 1);
+            std::string_view to = length > 0 ? std::string_view(target, static_cast<std::size_t>(length)) : "";
+            std::size_t slash = to.rfind('/');
+            std::string policy = to.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with("policy")
+                                     ? "/sys/devices/system/cpu/cpufreq/" + std::string(to.substr(slash + 1))
+                                     : linkPath;
+            known = policies_.emplace(linkPath, policy).first;
+        }
+        return known->second + path.substr(digits + link.size() - 1);
+    }
+
+private:
+    std::unordered_map<std::string, std::string> policies_;
+};
 
 std::vector<Check> checkProfile(thorq::TuningProfile profile, const Properties& properties) {
     std::vector<Check> checks;
-    for (const Expectation& expected : oneEntryPerFile(profileExpectations(socOf(properties), profile))) {
+    PolicyNames names;
+    constexpr std::size_t absent = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string, std::size_t> files;  // a file by its one name, and its check
+    for (const Expectation& expected : profileExpectations(socOf(properties), profile)) {
         Check check;
         check.expected = expected;
         if (expected.property) {
@@ -137,27 +177,41 @@ std::vector<Check> checkProfile(thorq::TuningProfile profile, const Properties& 
                     check.verdict = Verdict::Drifted;
                 }
             }
+            checks.push_back(check);
+            continue;
+        }
+        std::string file = names.of(expected.name);
+        auto seen = files.find(file);
+        if (seen != files.end()) {
+            if (seen->second != absent) checks[seen->second].expected.value = expected.value;  // the last write holds
+            continue;
+        }
+        Shown shown = readShown(expected.name);
+        if (shown.error == ENOENT) {
+            files.emplace(file, absent);  // the device has no such file: not counted
+            continue;
+        }
+        files.emplace(file, checks.size());
+        if (shown.error != 0) {
+            check.verdict = Verdict::Unverifiable;
+            check.why = std::string("cannot be read: ") + std::strerror(shown.error);
         } else {
-            FileText file = readText(expected.name.c_str(), 4096);
-            if (!file.present && file.error == ENOENT) {
-                check.verdict = Verdict::Absent;
-            } else if (!file.present) {
-                check.verdict = Verdict::Unverifiable;
-                check.why = std::string("cannot be read: ") + std::strerror(file.error);
-            } else {
-                check.shown = file.text;
-                check.verdict = judgeFile(expected.name, expected.value, file.text);
-                if (check.verdict == Verdict::Unverifiable) check.why = "reads back in another form";
-                std::string refused = check.verdict == Verdict::Drifted
-                                          ? whyTheKernelRefuses(expected.name, expected.value, file.text)
-                                          : "";
-                if (!refused.empty()) {
-                    check.verdict = Verdict::Unverifiable;
-                    check.why = refused;
-                }
-            }
+            check.shown = std::move(shown.text);
+            check.verdict = Verdict::Hold;  // judged below, once every name has had its write
         }
         checks.push_back(check);
+    }
+    for (Check& check : checks) {
+        if (check.expected.property || !check.why.empty()) continue;
+        check.verdict = judgeFile(check.expected.name, check.expected.value, check.shown);
+        if (check.verdict == Verdict::Unverifiable) check.why = "reads back in another form";
+        std::string refused = check.verdict == Verdict::Drifted
+                                  ? whyTheKernelRefuses(check.expected.name, check.expected.value, check.shown)
+                                  : "";
+        if (!refused.empty()) {
+            check.verdict = Verdict::Unverifiable;
+            check.why = refused;
+        }
     }
     return checks;
 }

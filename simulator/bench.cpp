@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <set>
@@ -90,7 +91,6 @@ Figures timeUntraced(const sandbox::Device& device, sandbox::RunOptions options,
     f.rss = spread(rss);
     return f;
 }
-
 
 Figures measure(const sandbox::Device& device, sandbox::RunOptions options, int runs) {
     Figures f = timeUntraced(device, options, runs);
@@ -217,8 +217,8 @@ std::string floorProgram(const sandbox::RunResult& run) {
             auto created = createdMode.find(e.path);
             std::string flags = created != createdMode.end() ? "O_WRONLY | O_CREAT | O_TRUNC" : "O_WRONLY";
             std::string mode = created != createdMode.end() ? created->second : "0";
-            body += "    put(" + literal(e.path) + ", " + literal(e.data) + ", " + std::to_string(e.data.size()) + ", " +
-                    flags + ", " + mode + ");\n";
+            body += "    put(" + literal(e.path) + ", " + literal(e.data) + ", " + std::to_string(e.data.size()) +
+                    ", " + flags + ", " + mode + ");\n";
         } else if (e.kind == Effect::Kind::Sync) {
             body += "    sync();\n";
         } else if (e.kind == Effect::Kind::Pause) {
@@ -303,8 +303,11 @@ int main(int argc, char** argv) {
         runs = std::max(1, std::atoi(argv[2]));
         first = 3;
     }
+    // --quarry: only quarry's tables.
+    bool onlyQuarry = argc > first && std::string(argv[first]) == "--quarry";
+    if (onlyQuarry) ++first;
     if (argc - first < 2) {
-        std::fprintf(stderr, "usage: %s [--runs N] DEVICES-DIR BUILD-DIR [OTHER-BUILD-DIR...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--runs N] [--quarry] DEVICES-DIR BUILD-DIR [OTHER-BUILD-DIR...]\n", argv[0]);
         return 2;
     }
     std::string devices = argv[first];
@@ -344,6 +347,7 @@ int main(int argc, char** argv) {
         }
         for (const std::string& dev : devicesList) configs.push_back({"restore", "--save", dev, -1, {}});
 
+        if (onlyQuarry) configs.clear();
         std::string current;
         for (const Config& config : configs) {
             std::string title = config.tool + " " + config.option;
@@ -373,33 +377,86 @@ int main(int argc, char** argv) {
         sandbox::RunOptions options;
         options.tool = build + "/thorq";
         options.args = {"--game"};
-        auto traced = sandbox::run(mediatek, options);
-        std::string scriptPath = "/tmp/thornquarry-bench-tuner." + std::to_string(getpid()) + ".sh";
-        std::ofstream(scriptPath) << shellEquivalent(traced);
-        fs::permissions(scriptPath, fs::perms(0755));
-        sandbox::RunOptions script;
-        script.tool = scriptPath;
-        Figures tool = measure(mediatek, options, runs);
-        Figures shell = measure(mediatek, script, runs);
-        fs::remove(scriptPath);
-        std::printf("\nthorq --game against a shell script doing the same writes and commands (mediatek)\n");
+        if (!onlyQuarry) {
+            auto traced = sandbox::run(mediatek, options);
+            std::string scriptPath = "/tmp/thornquarry-bench-tuner." + std::to_string(getpid()) + ".sh";
+            std::ofstream(scriptPath) << shellEquivalent(traced);
+            fs::permissions(scriptPath, fs::perms(0755));
+            sandbox::RunOptions script;
+            script.tool = scriptPath;
+            Figures tool = measure(mediatek, options, runs);
+            Figures shell = measure(mediatek, script, runs);
+            fs::remove(scriptPath);
+            std::printf("\nthorq --game against a shell script doing the same writes and commands (mediatek)\n");
+            printHeader();
+            Figures floor = measureFloor(mediatek, options, runs);
+            printRow("thorq", tool, 48, &floor);
+            printRow("script", shell, static_cast<int>(shell.processes), &floor);
+            std::printf("  (the script's pauses are its sleep commands, so they count among its children)\n");
+            // The script sleeps as long as the tool pauses, in child processes.
+            double work = tool.wall.median - tool.pauses;
+            double shellWork = shell.wall.median - tool.pauses;
+            std::printf(
+                "  ratio script/thorq: wall %.2f, wall without pauses %.2f, CPU+children %.2f, processes %.2f\n",
+                shell.wall.median / tool.wall.median, shellWork / work, shell.totalCpu.median / tool.totalCpu.median,
+                static_cast<double>(shell.processes) / static_cast<double>(tool.processes));
+        }
+
+        // quarry, with the tools beside it as the module installs them.
+        auto installed = [&](sandbox::Device device) {
+            for (const char* name : {"thorq", "kov", "color", "restore"}) {
+                std::ifstream in(build + "/" + name, std::ios::binary);
+                std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                device.file(std::string("/data/Thornquarry/") + name, bytes, 0755);
+            }
+            return device;
+        };
+        auto quarryRun = [&](std::vector<std::string> args) {
+            sandbox::RunOptions run;
+            run.tool = build + "/quarry";
+            run.invokeAs = "/data/Thornquarry/quarry";
+            run.args = std::move(args);
+            return run;
+        };
+        // A kept profile and colour mode, so that status verifies the profile's values.
+        sandbox::Device kept = installed(mediatek);
+        kept.file("/data/Thornquarry/.conf/quarry", "profile=game\ncolor=vivid\n");
+        kept = sandbox::kernelView(sandbox::run(kept, quarryRun({"use", "game"})));
+        std::printf("\nquarry status --json on the MediaTek-like device, profile game kept (one getprop wanted)\n");
         printHeader();
-        Figures floor = measureFloor(mediatek, options, runs);
-        printRow("thorq", tool, 48, &floor);
-        printRow("script", shell, static_cast<int>(shell.processes), &floor);
-        std::printf("  (the script's pauses are its sleep commands, so they count among its children)\n");
-        // The script sleeps as long as the tool pauses, in child processes.
-        double work = tool.wall.median - tool.pauses;
-        double shellWork = shell.wall.median - tool.pauses;
-        std::printf("  ratio script/thorq: wall %.2f, wall without pauses %.2f, CPU+children %.2f, processes %.2f\n",
-                    shell.wall.median / tool.wall.median, shellWork / work,
-                    shell.totalCpu.median / tool.totalCpu.median,
-                    static_cast<double>(shell.processes) / static_cast<double>(tool.processes));
+        Figures status = measure(kept, quarryRun({"status", "--json"}), runs);
+        // Its floor does nothing (status writes nothing and runs no command
+        // line): the cost of starting a program in the sandbox at all.
+        Figures started = measureFloor(kept, quarryRun({"status", "--json"}), runs);
+        printRow("mediatek", status, 1, &started);
+        std::printf(
+            "  own CPU %.2f ms, %.2f ms over a program that only starts (at most 2); programs started %zu "
+            "(at most 1)\n",
+            status.ownCpu.median * 1e3, (status.ownCpu.median - started.ownCpu.median) * 1e3, status.processes);
+
+        // quarry use against thorq alone, with this boot's kernel snapshot
+        // taken (as after the boot's first apply), then as the boot's first.
+        sandbox::Device boot = installed(mediatek);
+        sandbox::Device snapshotted = boot;
+        snapshotted.file("/data/Thornquarry/.run/kernel.boot_id", boot.read("/proc/sys/kernel/random/boot_id"), 0600)
+            .file("/data/Thornquarry/.run/kernel.dev", "# this boot's\n", 0600);
+        std::printf("\nquarry use game against thorq --game alone (mediatek)\n");
+        printHeader();
+        Figures alone = measure(boot, options, runs);
+        Figures use = measure(snapshotted, quarryRun({"use", "game"}), runs);
+        Figures firstUse = measure(boot, quarryRun({"use", "game"}), runs);
+        printRow("thorq", alone, 48);
+        printRow("use", use, 1);
+        printRow("use first", firstUse, 2);
+        std::printf(
+            "  ratio use/thorq: wall %.3f (at most 1.05); the boot's first use, with restore's kernel snapshot:"
+            " wall %.3f\n",
+            use.wall.median / alone.wall.median, firstUse.wall.median / alone.wall.median);
 
         std::printf("\nBinary sizes (bytes):\n");
         for (int i = first + 1; i < argc; ++i) {
             std::printf("  %-24s", argv[i]);
-            for (const char* name : {"thorq", "kov", "color", "restore"}) {
+            for (const char* name : {"thorq", "kov", "color", "restore", "quarry"}) {
                 fs::path binary = fs::path(argv[i]) / name;
                 if (fs::exists(binary))
                     std::printf("  %s %ju", name, static_cast<std::uintmax_t>(fs::file_size(binary)));

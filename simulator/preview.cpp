@@ -2,8 +2,11 @@
 // what it did: each write with the file's value before it, each command line,
 // each pause; then the tool's own output and the files it left changed.
 //
-//   preview [--emulator QEMU] [--after FILE] [--raw] DEVICE.dev TOOL-BINARY [OPTION...]
+//   preview [--emulator QEMU] [--tools DIR] [--after FILE] [--raw] DEVICE.dev TOOL-BINARY [OPTION...]
 //
+// --tools DIR   puts DIR's thorq, kov, color and restore in /data/Thornquarry
+//               first, as the module installs them, for a tool that starts
+//               them (quarry)
 // --after FILE  also writes the device after the run, as a phone would show
 //               it, in the device description format
 // --raw         prints only what the tool printed on standard output (for the
@@ -16,11 +19,14 @@
 #include <fstream>
 #include <stdexcept>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 
 namespace {
+
+constexpr const char* installedTools[] = {"thorq", "kov", "color", "restore"};
 
 std::string quoted(const std::string& bytes) { return "\"" + sandbox::escape(bytes) + "\""; }
 
@@ -70,13 +76,16 @@ void printIndented(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string emulator, afterFile;
+    std::string emulator, afterFile, toolsDir;
     bool raw = false;
     int first = 1;
     while (first < argc) {
         std::string flag = argv[first];
         if (flag == "--emulator" && first + 1 < argc) {
             emulator = argv[first + 1];
+            first += 2;
+        } else if (flag == "--tools" && first + 1 < argc) {
+            toolsDir = argv[first + 1];
             first += 2;
         } else if (flag == "--after" && first + 1 < argc) {
             afterFile = argv[first + 1];
@@ -89,13 +98,22 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - first < 2) {
-        std::fprintf(stderr, "usage: %s [--emulator QEMU] [--after FILE] [--raw] DEVICE.dev TOOL-BINARY [OPTION...]\n",
+        std::fprintf(stderr, "usage: %s [--emulator QEMU] [--tools DIR] [--after FILE] [--raw] DEVICE.dev TOOL-BINARY "
+                     "[OPTION...]\n",
                      argv[0]);
         return 2;
     }
     try {
         sandbox::Device device = sandbox::loadDevice(argv[first]);
+        for (const char* name : installedTools) {
+            if (toolsDir.empty()) break;
+            std::ifstream in(toolsDir + "/" + name, std::ios::binary);
+            if (!in) throw std::runtime_error("no " + std::string(name) + " in " + toolsDir);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            device.file(std::string("/data/Thornquarry/") + name, bytes, 0755);
+        }
         sandbox::RunOptions options;
+        if (!toolsDir.empty()) options.deviceBinfmt = emulator;
         options.tool = argv[first + 1];
         options.emulator = emulator;
         for (int i = first + 2; i < argc; ++i) options.args.emplace_back(argv[i]);
@@ -106,7 +124,11 @@ int main(int argc, char** argv) {
             std::ofstream out(afterFile, std::ios::binary);
             out << "# " << device.name << " after " << options.invokeAs;
             for (const std::string& arg : options.args) out << ' ' << arg;
-            out << "\n" << sandbox::formatDevice(sandbox::kernelView(result));
+            sandbox::Device view = sandbox::kernelView(result);
+            if (!toolsDir.empty()) {
+                for (const char* name : installedTools) view.remove(std::string("/data/Thornquarry/") + name);
+            }
+            out << "\n" << sandbox::formatDevice(view);
             if (!out) throw std::runtime_error("cannot write " + afterFile);
         }
         if (raw) {

@@ -194,6 +194,23 @@ TEST_F(PreviewTest, ExitsWithTheToolsStatus) {
               0);
 }
 
+// tools/demo DEVICE quarry ...: the tools beside quarry, their effects shown
+// in order, and the after-state without the binaries.
+TEST_F(PreviewTest, PreviewsQuarryWithTheToolsBesideIt) {
+    std::string tools = std::filesystem::path(THORQ_BINARY).parent_path().string();
+    std::string after = dir_ + "/after.dev";
+    auto [out, status] =
+        runProgram(PREVIEW_BINARY, "--tools " + tools + " --after " + after + " " + std::string(DEVICES_DIR) +
+                                       "/mediatek.dev " + QUARRY_BINARY + " use game");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Run:    /data/Thornquarry/quarry use game\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("write /sys/block/sde/queue/scheduler"), std::string::npos) << "thorq's writes are shown";
+    EXPECT_NE(out.find("quarry: game applied and kept"), std::string::npos) << out;
+    sandbox::Device left = sandbox::loadDevice(after);
+    EXPECT_EQ(left.read("/data/Thornquarry/.conf/quarry"), "profile=game\n");
+    EXPECT_EQ(left.find("/data/Thornquarry/thorq"), nullptr) << "the binaries stay out of the after-state";
+}
+
 TEST_F(PreviewTest, CompareSaysWhenTheToolItselfFailedAndExitsWithItsStatus) {
     std::string phone = std::string(DEVICES_DIR) + "/mediatek.dev";
     auto [out, status] = runProgram(COMPARE_BINARY, phone + " " + phone + " " + THORQ_BINARY + " --gaem");
@@ -228,7 +245,8 @@ TEST_F(PreviewTest, TheSavedStateIsShownOneEntryPerLine) {
     EXPECT_EQ(*++saved, "      # saved by restore --save");
     auto end = std::find_if(saved, all.end(), [](const std::string& l) { return l.starts_with("      end "); });
     ASSERT_NE(end, all.end()) << out;
-    EXPECT_NE(std::find(saved, end, "      prop dalvik.vm.checkjni "), end) << "an unset property, as the file holds it";
+    EXPECT_NE(std::find(saved, end, "      prop dalvik.vm.checkjni "), end)
+        << "an unset property, as the file holds it";
     EXPECT_TRUE(std::all_of(saved, end, [](const std::string& l) {
         return l.starts_with("      ") && l.find("\\nprop ") == std::string::npos;
     })) << "each entry on a line of its own";

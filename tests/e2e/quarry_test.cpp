@@ -79,6 +79,13 @@ std::vector<std::string> kernelWrites(const sandbox::RunResult& result) {
                 [](const std::string& w) { return w.starts_with("/sys/") || w.starts_with("/proc/"); });
 }
 
+// The phone after `quarry use PROFILE` (and the colour mode, when given).
+Device keptOn(const std::string& name, const std::string& profile, const std::string& mode = "") {
+    Device dev = sandbox::kernelView(runOn(phone(name), quarry({"use", profile})));
+    if (!mode.empty()) dev = sandbox::kernelView(runOn(dev, quarry({"color", mode})));
+    return dev;
+}
+
 class QuarryTest : public SandboxTest {};
 class QuarryOnEveryDevice : public SandboxParamTest<std::string> {};
 
@@ -132,6 +139,63 @@ TEST_P(QuarryOnEveryDevice, UseRunsThorqWithTheProfileAndKeepsTheChoice) {
     EXPECT_EQ(choice->mode, 0644u);
     std::string log = after.read(home + "/quarry.log");
     EXPECT_NE(log.find(" use daytoday: applied and kept (thorq exit 0)\n"), std::string::npos) << log;
+}
+
+TEST_F(QuarryTest, StatusShowsTheCpusTheDevfreqTheBatteryAndTheHottestZone) {
+    Device dev = phone("mediatek");
+    JsonValue status = parseJson(runOn(dev, quarry({"status", "--json"})).out);
+    const JsonValue& policies = status["policies"];
+    ASSERT_EQ(policies.items.size(), 2u);
+    EXPECT_EQ(policies[0]["name"].text, "policy0");
+    EXPECT_EQ(policies[0]["cpus"].text, "0-5");
+    EXPECT_EQ(policies[1]["cpus"].text, "6-7");
+    std::string base = "/sys/devices/system/cpu/cpufreq/policy6/";
+    EXPECT_EQ(policies[1]["governor"].text, dev.read(base + "scaling_governor").substr(0, 9));
+    EXPECT_EQ(policies[1]["max_khz"].number, std::stod(dev.read(base + "scaling_max_freq")));
+    EXPECT_EQ(status["gpu"]["path"].text, "/sys/class/devfreq/13000000.mali");
+    EXPECT_EQ(status["bus"]["path"].text, "/sys/class/devfreq/dramc");
+    EXPECT_EQ(status["battery"]["level"].number, 76);
+    EXPECT_EQ(status["battery"]["status"].text, "Charging");
+    EXPECT_TRUE(status["battery"]["charging"].boolean);
+    EXPECT_EQ(status["battery"]["temp_tenths"].number, 312);
+    double hottest = -1e9;
+    for (const auto& [path, node] : dev.nodes) {
+        if (path.starts_with("/sys/class/thermal/thermal_zone") && path.ends_with("/temp"))
+            hottest = std::max(hottest, std::stod(node.content));
+    }
+    EXPECT_EQ(status["thermal"]["temp_millic"].number, hottest);
+
+    // A stylus's battery (scope Device) is not the phone's; no charger online is not charging.
+    dev.file("/sys/class/power_supply/usb/online", "0\n")
+        .file("/sys/class/power_supply/aaa-pen/type", "Battery\n")
+        .file("/sys/class/power_supply/aaa-pen/scope", "Device\n")
+        .file("/sys/class/power_supply/aaa-pen/capacity", "5\n");
+    status = parseJson(runOn(dev, quarry({"status", "--json"})).out);
+    EXPECT_EQ(status["battery"]["level"].number, 76);
+    EXPECT_FALSE(status["battery"]["charging"].boolean);
+
+    // Missing hardware is absent, not an error.
+    auto bare = runOn(phone("bare"), quarry({"status", "--json"}));
+    EXPECT_EQ(bare.exitStatus, 0);
+    JsonValue none = parseJson(bare.out);
+    EXPECT_TRUE(none["gpu"].isNull());
+    EXPECT_TRUE(none["battery"].isNull());
+    EXPECT_EQ(none["fps_rates"].items.size(), 0u);
+}
+
+TEST_F(QuarryTest, StatusInWordsSaysWhereThePhoneStands) {
+    Device dev = keptOn("mediatek", "efficiency", "warm");
+    auto result = runOn(dev, quarry({"status"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    auto out = lines(result.out);
+    EXPECT_EQ(out[0], "Profile:  efficiency");
+    EXPECT_EQ(out[1], "Colour:   warm (Night Light or the colour setting may override it)");
+    EXPECT_TRUE(out[2].starts_with("Last:     color warm by use at ")) << out[2];
+    EXPECT_TRUE(std::regex_match(out[3], std::regex("Verify:   [0-9]+ hold, 0 drifted, 0 clamped by the platform, 1 "
+                                                    "not verifiable")))
+        << out[3];
+    EXPECT_NE(result.out.find("\nBattery:  76% Charging, 31.2 C\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nGuard:    ok, 0 failed boots\n"), std::string::npos) << result.out;
 }
 
 TEST_F(QuarryTest, StatusShowsTheKeptChoiceAndTheLastApply) {
@@ -306,12 +370,6 @@ umask 0
     EXPECT_EQ(after.find(home + "/.run/last_apply")->mode, 0600u);
 }
 
-// The phone after `quarry use PROFILE` (and the colour mode, when given).
-Device keptOn(const std::string& name, const std::string& profile, const std::string& mode = "") {
-    Device dev = sandbox::kernelView(runOn(phone(name), quarry({"use", profile})));
-    if (!mode.empty()) dev = sandbox::kernelView(runOn(dev, quarry({"color", mode})));
-    return dev;
-}
 
 TEST_P(QuarryOnEveryDevice, AProfileJustAppliedHoldsWhole) {
     Device dev = keptOn(GetParam(), "game");
