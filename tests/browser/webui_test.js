@@ -184,6 +184,12 @@ test('a profile change: quarry use game through spawn, kept and applied on the p
     assert.ok(server.linesSince(mark).includes(QUARRY + " use 'game' "), server.linesSince(mark).join('\n'));
     assert.equal((await phoneStatus()).profile, 'game');
     assert.equal(await shell('cat /sys/devices/system/cpu/cpu6/cpufreq/scaling_governor'), 'performance');
+    // The slow command through spawn; the quick reads through exec.
+    const calls = await page.evaluate(() => window.__bridgeCalls.map((call) => call.method + ' ' + call.command));
+    assert.ok(calls.includes('spawn ' + QUARRY + " use 'game'"), calls.join('\n'));
+    assert.ok(calls.includes('exec ' + QUARRY + ' status --json'));
+    assert.ok(calls.every((call) => !call.startsWith('exec ') || !/ use | color | auto |kov|restore/.test(call)),
+        calls.join('\n'));
     assert.equal(await page.$eval('#profile', (node) => node.textContent), 'Game');
     assert.equal(await page.$eval('[data-profile="game"]', (node) => node.getAttribute('aria-pressed')), 'true');
     assert.notEqual(await page.$eval('#result-output', (node) => node.textContent), '');
