@@ -313,6 +313,15 @@ test('undo: check against the baseline, then restore behind a confirmation', asy
     await page.close();
 });
 
+test('Off: quarry use off, and the phone keeps no profile', async () => {
+    const page = await openPage();
+    assert.match(await tap(page, '#profiles [data-profile="off"]'), /^Succeeded \(exit status 0\)/);
+    assert.equal((await phoneStatus()).profile, null);
+    assert.equal(await page.$eval('#profile', (node) => node.textContent), 'none (off)');
+    assert.equal(await page.$eval('[data-profile="off"]', (node) => node.getAttribute('aria-pressed')), 'true');
+    await page.close();
+});
+
 test('hostile values run nothing: each is refused before any shell line', async () => {
     const page = await openPage();
     // Each plants its value and taps in one task, so no refresh comes between.
