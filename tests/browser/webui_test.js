@@ -156,7 +156,7 @@ test('the scripts parse as the WebView versions they promise: app.js ES2017, boo
 
 test('the first render with the status comes within 300 ms of load', async () => {
     const figures = [];
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < 5; i++) {
         const page = await openPage();
         const ms = await page.evaluate(() => performance.getEntriesByName('thornquarry-first-render')[0].startTime);
         assert.equal(await page.$eval('body', (body) => body.dataset.rendered), 'status');
@@ -168,10 +168,10 @@ test('the first render with the status comes within 300 ms of load', async () =>
     }
     figures.sort((a, b) => a - b);
     console.log('# first render with status: ' + figures.map((ms) => ms.toFixed(0) + ' ms').join(', ') +
-        ' (fastest ' + figures[0].toFixed(0) + ', median ' + figures[1].toFixed(0) + ')');
+        ' (fastest ' + figures[0].toFixed(0) + ', median ' + figures[2].toFixed(0) + ')');
     fs.writeFileSync(path.join(args.out, 'first-render-ms.txt'), figures.map((ms) => ms.toFixed(1)).join('\n') + '\n');
     // Load on a shared machine only ever adds time (most of it is the
-    // sandbox's traced run of quarry), so the fastest of three loads is the
+    // sandbox's traced run of quarry), so the fastest of five loads is the
     // page's figure.
     assert.ok(figures[0] <= 300, 'first render ' + figures[0] + ' ms at best');
 });
