@@ -319,7 +319,9 @@ private:
     Foreground lastForeground_;
     DaemonState state_;
 
-    UniqueFd epoll_, inotify_, uevents_, signals_, debounce_, powerPoll_;
+    void pollForegroundIfNeeded();
+
+    UniqueFd epoll_, inotify_, uevents_, signals_, debounce_, powerPoll_, foregroundPoll_;
     int confWatch_ = -1, packagesWatch_ = -1;
     std::map<int, std::string> groupWatches_;
     bool foregroundDirty_ = true, powerDirty_ = true;
@@ -366,13 +368,31 @@ bool Daemon::setUp() {
 void Daemon::watchGroups() {
     topApp_ = findTopAppGroup();
     if (!topApp_.found) {
-        logLine("no top-app group (cpuset, cgroup v2, cpuctl, stune): app and screen rules cannot be followed");
+        logLine(
+            "no top-app group (cpuset, cgroup v2, cpuctl, stune): apps found by their oom_score_adj every 10 s, "
+            "while an app rule needs them; the screen off is not seen");
+        pollForegroundIfNeeded();
         return;
     }
     for (const std::string& file : topApp_.group.watch) {
         int watch = inotify_add_watch(inotify_.get(), file.c_str(), IN_MODIFY);
         if (watch >= 0) groupWatches_[watch] = file;
     }
+}
+
+void Daemon::pollForegroundIfNeeded() {
+    if (topApp_.found) return;
+    if (!evaluator_.needsForeground()) {
+        foregroundPoll_ = UniqueFd();
+        return;
+    }
+    if (foregroundPoll_) return;
+    foregroundPoll_ = UniqueFd(timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!foregroundPoll_) return;
+    itimerspec every{};
+    every.it_value.tv_sec = every.it_interval.tv_sec = oomPollMilliseconds / 1000;
+    timerfd_settime(foregroundPoll_.get(), 0, &every, nullptr);
+    addToEpoll(epoll_.get(), foregroundPoll_.get());
 }
 
 void Daemon::openPowerEvents() {
@@ -412,6 +432,7 @@ void Daemon::reloadRules() {
     logLine("rules: " + std::to_string(parsed.rules.size()) + " rules read");
     evaluator_ = RuleEvaluator(std::move(parsed.rules));
     openPowerEvents();
+    pollForegroundIfNeeded();
     powerDirty_ = true;
 }
 
@@ -510,6 +531,9 @@ void Daemon::decide() {
             situation_.screenOff = true;
         }
         lastForeground_ = std::move(foreground);
+    } else if (foregroundDirty_ && foregroundPoll_) {
+        Foreground foreground = readForegroundByOomScore(packages_, keyboard_);
+        situation_.foreground = foreground.packages;
     }
     foregroundDirty_ = false;
     if (powerDirty_ && evaluator_.needsPower()) {
@@ -631,6 +655,12 @@ int Daemon::run(int readyFd) {
                 std::uint64_t expirations = 0;
                 ssize_t ignored = read(debounce_.get(), &expirations, sizeof expirations);
                 (void)ignored;
+                decide();
+            } else if (foregroundPoll_ && fd == foregroundPoll_.get()) {
+                std::uint64_t expirations = 0;
+                ssize_t ignored = read(foregroundPoll_.get(), &expirations, sizeof expirations);
+                (void)ignored;
+                foregroundDirty_ = true;
                 decide();
             } else if (powerPoll_ && fd == powerPoll_.get()) {
                 std::uint64_t expirations = 0;

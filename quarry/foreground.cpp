@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace quarry {
@@ -127,17 +128,12 @@ long uidFromStatus(std::string_view status) {
     return digits == 0 ? -1 : uid;
 }
 
-Foreground readForeground(const TopAppGroup& group, const Packages& packages, std::string_view keyboard,
-                          const std::string& procRoot) {
-    Foreground foreground;
-    FileText list = readText(group.processes.c_str(), maxGroupFileBytes);
-    if (!list.present) return foreground;
-    foreground.readable = true;
-    std::vector<int> ids = parseProcessIds(list.text, maxProcesses);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    foreground.processes = static_cast<int>(ids.size());
+namespace {
 
+// Keeps the app uids of `ids`, leaves out the keyboard, sets SystemUI apart
+// and names the rest.
+void nameApps(const std::vector<int>& ids, const Packages& packages, std::string_view keyboard,
+              const std::string& procRoot, Foreground& foreground) {
     std::vector<int> appIds;
     char path[64];
     for (int id : ids) {
@@ -173,6 +169,43 @@ Foreground readForeground(const TopAppGroup& group, const Packages& packages, st
     std::sort(foreground.packages.begin(), foreground.packages.end());
     foreground.packages.erase(std::unique(foreground.packages.begin(), foreground.packages.end()),
                               foreground.packages.end());
+}
+
+}  // namespace
+
+Foreground readForeground(const TopAppGroup& group, const Packages& packages, std::string_view keyboard,
+                          const std::string& procRoot) {
+    Foreground foreground;
+    FileText list = readText(group.processes.c_str(), maxGroupFileBytes);
+    if (!list.present) return foreground;
+    foreground.readable = true;
+    std::vector<int> ids = parseProcessIds(list.text, maxProcesses);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    foreground.processes = static_cast<int>(ids.size());
+
+    nameApps(ids, packages, keyboard, procRoot, foreground);
+    return foreground;
+}
+
+Foreground readForegroundByOomScore(const Packages& packages, std::string_view keyboard, const std::string& procRoot) {
+    Foreground foreground;
+    DIR* dir = opendir(procRoot.c_str());
+    if (dir == nullptr) return foreground;
+    foreground.readable = true;
+    std::vector<int> ids;
+    char path[64];
+    while (const dirent* entry = readdir(dir)) {
+        std::vector<int> id = parseProcessIds(entry->d_name, 1);
+        if (id.empty() || std::to_string(id[0]) != entry->d_name) continue;
+        std::snprintf(path, sizeof path, "%s/%d/oom_score_adj", procRoot.c_str(), id[0]);
+        FileText adj = readText(path, 16);
+        if (adj.present && trimRight(adj.text) == "0") ids.push_back(id[0]);
+    }
+    closedir(dir);
+    std::sort(ids.begin(), ids.end());
+    foreground.processes = static_cast<int>(ids.size());
+    nameApps(ids, packages, keyboard, procRoot, foreground);
     return foreground;
 }
 

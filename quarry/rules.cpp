@@ -193,6 +193,13 @@ bool RuleEvaluator::needsPower() const {
     return false;
 }
 
+bool RuleEvaluator::needsForeground() const {
+    for (const Rule& rule : rules_) {
+        if (rule.condition == Condition::App || rule.condition == Condition::ScreenOff) return true;
+    }
+    return false;
+}
+
 Decision RuleEvaluator::decide(const Situation& situation) {
     // Every threshold rule follows the readings, matched or not, so that its
     // state is right when the rules above it stop matching.

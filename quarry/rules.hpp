@@ -63,6 +63,8 @@ public:
     const std::vector<Rule>& rules() const { return rules_; }
     // Whether any rule reads the power supplies (otherwise nothing needs them).
     bool needsPower() const;
+    // Whether any rule reads the foreground app or the screen.
+    bool needsForeground() const;
 
 private:
     std::vector<Rule> rules_;

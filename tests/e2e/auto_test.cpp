@@ -603,7 +603,7 @@ TEST_F(AutoTest, LostUeventsMeanEverySupplyIsReadAgain) {
                             writeHost(session.hostPath("/sys/class/power_supply/battery/capacity"), "12\n");
                             ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
                             ASSERT_TRUE(waitFor([&] { return profileShown(session) == "30"; }));
-                            ASSERT_TRUE(session.sendUevent(powerEvent("battery"), 3000));
+                            ASSERT_TRUE(session.sendUevent(powerEvent("battery"), 1000));
                             writeHost(session.hostPath("/sys/class/power_supply/battery/capacity"), "64\n");
                             ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
                             ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
@@ -613,6 +613,25 @@ TEST_F(AutoTest, LostUeventsMeanEverySupplyIsReadAgain) {
                             session.exec(quarryCommand({"auto", "off"}));
                         }));
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "30", "15"}));
+}
+
+TEST_F(AutoTest, WithoutATopAppGroupTheForegroundAppIsFoundByItsOomLevel) {
+    Device dev = phone("app com.example.game game\n");
+    dev.remove("/dev/cpuset");
+    dev.remove("/dev/cpuctl");
+    for (const App& app : {systemServer, systemUi, keyboard, launcher, game, otherApp})
+        dev.file("/proc/" + std::to_string(app.pid) + "/oom_score_adj", app.pid == game.pid ? "0\n" : "-800\n", 0444);
+    auto result = runOn(
+        dev, autoRun([&](Session& session) {
+            waitForStart(session);
+            ASSERT_TRUE(switched(session, "game")) << logOf(session);
+            EXPECT_NE(logOf(session).find("no top-app group (cpuset, cgroup v2, cpuctl, stune): apps found by their "
+                                          "oom_score_adj every 10 s"),
+                      std::string::npos)
+                << logOf(session);
+            session.exec(quarryCommand({"auto", "off"}));
+        }));
+    EXPECT_EQ(markerWrites(result), std::vector<std::string>{"10"});
 }
 
 // Whether an ELF binary of this machine's kind has no program interpreter (a static build).

@@ -149,6 +149,26 @@ TEST_F(ForegroundTree, ADetectionOfTwentyPidsTakesWellUnderAMillisecondOfCpu) {
     EXPECT_LT(each, 1000.0);
 }
 
+TEST_F(ForegroundTree, WithoutATopAppGroupTheAppsAtTheForegroundOomLevelAreFound) {
+    Packages packages = parsePackages("com.example.game 10123 0 /d\ncom.example.reader 10200 0 /d\n");
+    // A phone's few hundred processes: system ones, cached apps, the foreground app.
+    for (int pid = 100; pid < 400; ++pid) {
+        process(pid, pid < 300 ? 1000 : 10200);
+        dir.write("proc/" + std::to_string(pid) + "/oom_score_adj", pid < 300 ? "-900\n" : "905\n");
+    }
+    process(4321, 10123);
+    dir.write("proc/4321/oom_score_adj", "0\n");
+    dir.write("proc/self/oom_score_adj", "0\n");
+    timespec start{}, end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    Foreground fg = readForegroundByOomScore(packages, "", dir.path("proc"));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    EXPECT_EQ(fg.packages, std::vector<std::string>{"com.example.game"});
+    EXPECT_EQ(fg.processes, 1);
+    std::printf("auto figures: one oom_score_adj poll of 301 processes: %.2f ms of CPU\n",
+                ((end.tv_sec - start.tv_sec) * 1e9 + (end.tv_nsec - start.tv_nsec)) / 1e6);
+}
+
 class PowerTree : public testing::Test {
 protected:
     TempDir dir;
