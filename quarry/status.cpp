@@ -232,8 +232,9 @@ std::string formatStatusText(const Status& status) {
             std::to_string(status.verify->unverifiable) + " not verifiable");
     }
     for (const Policy& policy : status.policies) {
-        add("CPU " + policy.cpus + ":  " + (policy.governor.empty() ? "?" : policy.governor) + " " +
-            khz(policy.curKhz) + " MHz (" + khz(policy.minKhz) + "-" + khz(policy.maxKhz) + ")");
+        std::string now = policy.curKhz ? " at " + khz(policy.curKhz) + " MHz," : "";
+        add("CPU " + policy.cpus + ":  " + (policy.governor.empty() ? "?" : policy.governor) + now + " " +
+            khz(policy.minKhz) + "-" + khz(policy.maxKhz) + " MHz");
     }
     if (status.gpu) add("GPU:      " + status.gpu->path + " " + status.gpu->governor);
     if (status.bus) add("Bus:      " + status.bus->path + " " + status.bus->governor);
