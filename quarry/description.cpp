@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* moduleId = "thornquarry";
 constexpr const char* modulePropPath = "/data/adb/modules/thornquarry/module.prop";
-constexpr std::size_t modulePropLimit = 16 * 1024;
+constexpr std::size_t modulePropLimit = std::size_t{16} * 1024;
 
 struct ManagerTool {
     const char* path;

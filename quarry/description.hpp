@@ -5,6 +5,7 @@
 #include "auto.hpp"
 #include "records.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
