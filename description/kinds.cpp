@@ -8,6 +8,8 @@
 namespace description {
 namespace {
 
+// The words of a kind line as written, escapes and all: each is unescaped
+// where it is used, an alias after it is split at its '='.
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
     std::size_t at = 0;
@@ -15,10 +17,23 @@ std::vector<std::string> words(std::string_view text) {
         std::size_t end = text.find(' ', at);
         if (end == std::string_view::npos) end = text.size();
         if (end == at) throw std::runtime_error("kind: two spaces in a row");
-        // Words of the format: a path with a space in it has it escaped.
-        out.push_back(unescape(text.substr(at, end - at)));
+        out.emplace_back(text.substr(at, end - at));
         at = end + 1;
     }
+    return out;
+}
+
+// A path, a file's value or a bound: the word unescaped.
+std::vector<std::string> unescaped(const std::vector<std::string>& raw, std::size_t from, std::size_t to) {
+    std::vector<std::string> out = raw;
+    for (std::size_t i = from; i < to && i < out.size(); ++i) out[i] = unescape(raw[i]);
+    return out;
+}
+
+// '=' inside an alias or a name is written escaped.
+std::string escapeAliasWord(const std::string& word) {
+    std::string out;
+    for (char c : escapeWord(word)) out += c == '=' ? std::string("\\x3d") : std::string(1, c);
     return out;
 }
 
@@ -57,7 +72,7 @@ void takeAliases(const std::vector<std::string>& w, std::size_t from, FileKind& 
         auto equals = w[i].find('=');
         if (equals == 0 || equals == std::string::npos || equals + 1 == w[i].size())
             throw std::runtime_error("kind: an alias is ALIAS=NAME, not '" + w[i] + "'");
-        kind.aliases[w[i].substr(0, equals)] = w[i].substr(equals + 1);
+        kind.aliases[unescape(w[i].substr(0, equals))] = unescape(w[i].substr(equals + 1));
     }
 }
 
@@ -90,8 +105,11 @@ void takeNumberOptions(const std::vector<std::string>& w, std::size_t from, File
 }  // namespace
 
 void parseKindLine(std::string_view rest, Kinds& kinds) {
-    std::vector<std::string> w = words(rest);
-    if (w.size() < 2) throw std::runtime_error("kind takes a kind and a path");
+    std::vector<std::string> raw = words(rest);
+    if (raw.size() < 2) throw std::runtime_error("kind takes a kind and a path");
+    // Every word but a list's or a choice's aliases stands unescaped.
+    bool aliased = raw[0] == "list" || raw[0] == "choice";
+    std::vector<std::string> w = unescaped(raw, 0, aliased ? (raw[0] == "list" ? 2 : 3) : raw.size());
     std::string path = needPath(w, 1, w[0].c_str());
     FileKind& kind = kinds[path];
     if (w[0] == "busy") {
@@ -132,7 +150,8 @@ std::string formatKinds(const Kinds& kinds) {
                     out += " table " + escapeWord(kind.table) + ' ' + roundNames[static_cast<std::size_t>(kind.round)];
                 if (!kind.atMost.empty()) out += " atmost " + escapeWord(kind.atMost);
             }
-            for (const auto& [alias, name] : kind.aliases) out += ' ' + escapeWord(alias) + '=' + escapeWord(name);
+            for (const auto& [alias, name] : kind.aliases)
+                out += ' ' + escapeAliasWord(alias) + '=' + escapeAliasWord(name);
             out += '\n';
         }
         if (!kind.busyWhile.empty()) {

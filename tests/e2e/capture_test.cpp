@@ -179,6 +179,44 @@ TEST_F(Capture, FinishesInBoundedTimeWithThousandsOfZonesAndInterrupts) {
     std::printf("capture of 3000 zones and 3000 interrupts: %.1f s\n", result.wallSeconds);
 }
 
+TEST_F(Capture, RecordsTheKindsAPhoneShows) {
+    // What a phone shows of its kernel files: a bracketed list, a frequency
+    // table beside a limit, a governor list, no write bits, no read bits.
+    const Device& copy = captured("qualcomm");
+    using Rule = description::FileKind::Rule;
+    const std::string policy = "/sys/devices/system/cpu/cpufreq/policy4/";
+    auto kindOf = [&copy](const std::string& path) -> const description::FileKind* {
+        auto it = copy.kinds.find(path);
+        return it == copy.kinds.end() ? nullptr : &it->second;
+    };
+    const auto* scheduler = kindOf("/sys/block/sda/queue/scheduler");
+    ASSERT_NE(scheduler, nullptr);
+    EXPECT_EQ(scheduler->rule, Rule::List);
+    EXPECT_EQ(scheduler->aliases.at("deadline"), "mq-deadline") << "mq-deadline's old name, wherever it is offered";
+    const auto* maximum = kindOf(policy + "scaling_max_freq");
+    ASSERT_NE(maximum, nullptr);
+    EXPECT_EQ(maximum->rule, Rule::Number);
+    EXPECT_EQ(maximum->table, policy + "scaling_available_frequencies");
+    EXPECT_EQ(maximum->round, description::FileKind::Round::Down);
+    EXPECT_EQ(copy.read(policy + "scaling_available_frequencies"), device("qualcomm").read(policy + "scaling_available_frequencies"));
+    const auto* minimum = kindOf(policy + "scaling_min_freq");
+    ASSERT_NE(minimum, nullptr);
+    EXPECT_EQ(minimum->round, description::FileKind::Round::Up);
+    EXPECT_EQ(minimum->atMost, policy + "scaling_max_freq");
+    const auto* governor = kindOf(policy + "scaling_governor");
+    ASSERT_NE(governor, nullptr);
+    EXPECT_EQ(governor->rule, Rule::Choice);
+    const auto* efficient = kindOf("/sys/module/workqueue/parameters/power_efficient");
+    ASSERT_NE(efficient, nullptr);
+    EXPECT_EQ(efficient->rule, Rule::ReadOnly);
+    const auto* drop = kindOf("/proc/sys/vm/drop_caches");
+    ASSERT_NE(drop, nullptr);
+    EXPECT_EQ(drop->rule, Rule::WriteOnly);
+    EXPECT_NE(copy.find("/proc/sys/vm/drop_caches"), nullptr) << "kept as a file, for the preview to drop";
+    EXPECT_EQ(copy.kinds.count("/sys/devices/system/cpu/cpufreq/policy7"), 0u)
+        << "EBUSY is only seen on a write to an offline CPU's policy: not recorded";
+}
+
 TEST_F(Capture, CompareTellsAppliedRefusedChangedBackAndAbsent) {
     Device before = device("mediatek");
     // This phone's kernel still has noop and a store for power_efficient,

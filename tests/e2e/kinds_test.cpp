@@ -8,6 +8,13 @@ namespace e2e {
 namespace {
 
 constexpr const char* dash = "/usr/bin/dash";
+
+// The host's shell as the tool: never under a device build's emulator.
+sandbox::RunOptions shell(std::string script) {
+    sandbox::RunOptions options = tool(dash, {"-c", std::move(script)});
+    options.emulator.clear();
+    return options;
+}
 constexpr const char* policy = "/sys/devices/system/cpu/cpufreq/policy2";
 
 // A small device: a scheduler list, a cpufreq policy of one CPU, a read-only
@@ -68,7 +75,7 @@ class Kinds : public SandboxParamTest<KindCase> {};
 TEST_P(Kinds, AnswerTheToolAsTheKernel) {
     const KindCase& c = GetParam();
     std::string script = std::string(c.before) + "printf '%s' '" + c.value + "' > " + c.path + "; cat " + c.path;
-    sandbox::RunResult result = runOn(kindsDevice(), tool(dash, {"-c", script}));
+    sandbox::RunResult result = runOn(kindsDevice(), shell(script));
     const sandbox::Effect* open = nullptr;
     const sandbox::Effect* write = nullptr;
     for (const sandbox::Effect& effect : result.trace.effects) {
@@ -136,7 +143,7 @@ TEST_F(SandboxTest, AMinimumHeldUnderTheMaximumComesBackWithIt) {
     std::string script = "printf 1600000 > " + p + "/scaling_min_freq; printf 900000 > " + p +
                          "/scaling_max_freq; cat " + p + "/scaling_min_freq; printf 2000000 > " + p +
                          "/scaling_max_freq; cat " + p + "/scaling_min_freq";
-    sandbox::RunResult result = runOn(kindsDevice(), tool(dash, {"-c", script}));
+    sandbox::RunResult result = runOn(kindsDevice(), shell(script));
     EXPECT_EQ(result.out, "800000\n1600000\n");
     EXPECT_EQ(result.after.read(p + "/scaling_min_freq"), "1600000\n");
     EXPECT_EQ(result.after.read(p + "/scaling_max_freq"), "2000000\n");
@@ -144,9 +151,8 @@ TEST_F(SandboxTest, AMinimumHeldUnderTheMaximumComesBackWithIt) {
 
 TEST_F(SandboxTest, KindsHoldForAUserToo) {
     // A user is refused at open by the permission bits, before any kind.
-    sandbox::RunOptions options = tool(dash, {"-c",
-                                              "printf kyber > /sys/block/sda/queue/scheduler; "
-                                              "cat /sys/block/sda/queue/scheduler"});
+    sandbox::RunOptions options =
+        shell("printf kyber > /sys/block/sda/queue/scheduler; cat /sys/block/sda/queue/scheduler");
     options.unprivileged = true;
     sandbox::RunResult result = runOn(kindsDevice(), options);
     EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
@@ -156,8 +162,7 @@ TEST_F(SandboxTest, KindsHoldForAUserToo) {
 TEST_F(SandboxTest, ATestsRemovedFileTakesItsKindAlong) {
     sandbox::Device device = kindsDevice();
     device.remove("/sys/devices/virtual/block/sda");
-    sandbox::RunResult result =
-        runOn(device, tool(dash, {"-c", "cat /sys/devices/system/cpu/cpu2/cpufreq/scaling_max_freq"}));
+    sandbox::RunResult result = runOn(device, shell("cat /sys/devices/system/cpu/cpu2/cpufreq/scaling_max_freq"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "2000000\n");
 }

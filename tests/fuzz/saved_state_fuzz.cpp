@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again.nodes != device.nodes || again.properties != device.properties || again.settings != device.settings ||
         again.absent != device.absent || again.unknownSettings != device.unknownSettings ||
         again.unknownFiles != device.unknownFiles || again.identity != device.identity ||
-        again.memory != device.memory || !again.ended) {
+        again.memory != device.memory || again.kinds != device.kinds || !again.ended) {
         std::abort();
     }
     return 0;

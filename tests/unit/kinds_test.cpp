@@ -59,6 +59,14 @@ TEST(KindLines, APathWithASpaceIsOneWord) {
     EXPECT_EQ(description::parseDevice(text, "again").kinds, device.kinds);
 }
 
+TEST(KindLines, AnAliasHoldingAnEqualsSignRoundTrips) {
+    description::Device device;
+    device.file("/sys/f", "[a] b\n");
+    device.kinds["/sys/f"].rule = FileKind::Rule::List;
+    device.kinds["/sys/f"].aliases = {{"x=y", "b"}, {"old name", "a"}};
+    EXPECT_EQ(description::parseDevice(description::formatDevice(device), "again").kinds, device.kinds);
+}
+
 TEST(KindLines, RejectMalformedOnesWithTheirLine) {
     const char* file = "file /sys/f 1\\n\nfile /sys/g 1\\n\n";
     for (const char* line : {
