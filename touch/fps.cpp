@@ -47,7 +47,7 @@ int fps_tuning() {
     char settingText[16];
     std::snprintf(settingText, sizeof settingText, "%d", rate);
     for (const char* key : refreshRateSettings) put_setting(refreshRateSpace, key, settingText);
-    bool installed = create_service_script(fpsScriptPath, "-lockfps");
+    bool installed = create_service_script(fpsBootScript.path, fpsBootScript.option);
     std::printf("\u2713 FPS berhasil dikunci ke %dHz (maksimum).\n", rate);
     return installed ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // kov: "-touch" or "-lockfps"; anything else shows the help. Must run as
 // root; exits 1 without root or when the boot script could not be installed.
-#include "kov.hpp"
+#include "tables.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
     }
     if (argc < 2) {
         kov::show_help();
-    } else if (std::strcmp(argv[1], "-touch") == 0) {
+    } else if (std::strcmp(argv[1], kov::touchBootScript.option) == 0) {
         return kov::touch_tuning();
-    } else if (std::strcmp(argv[1], "-lockfps") == 0) {
+    } else if (std::strcmp(argv[1], kov::fpsBootScript.option) == 0) {
         return kov::fps_tuning();
     } else {
         kov::show_help();

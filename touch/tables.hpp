@@ -34,7 +34,9 @@ struct BootScript {
     const char* path;
     const char* option;
 };
-inline constexpr std::array<BootScript, 2> bootScripts{{{touchScriptPath, "-touch"}, {fpsScriptPath, "-lockfps"}}};
+inline constexpr BootScript touchBootScript{touchScriptPath, "-touch"};
+inline constexpr BootScript fpsBootScript{fpsScriptPath, "-lockfps"};
+inline constexpr std::array<BootScript, 2> bootScripts{{touchBootScript, fpsBootScript}};
 
 // -touch
 inline constexpr std::array<SettingValue, 3> animationScales{{

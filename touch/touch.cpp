@@ -29,7 +29,7 @@ int touch_tuning() {
     char loop[512];
     buildInputDeviceLoop(loop, sizeof loop);
     platform::runCommand(loop);
-    bool installed = create_service_script(touchScriptPath, "-touch");
+    bool installed = create_service_script(touchBootScript.path, touchBootScript.option);
     std::printf("\u2713 Touch & scroll tuning berhasil diterapkan.\n");
     return installed ? 0 : 1;
 }
