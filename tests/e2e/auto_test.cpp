@@ -703,7 +703,9 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
         std::printf("auto figures: peak resident set %ld KiB, now %ld KiB (%s build)\n", peak,
                     statusFigure(daemon, "VmRSS:"), isStatic(QUARRY_BINARY) ? "static" : "dynamic");
         // The phone's binary is static; a dynamic host build carries its libraries' pages.
-        if (std::string(TOOL_EMULATOR).empty() && isStatic(QUARRY_BINARY)) EXPECT_LE(peak, 2048);
+        if (std::string(TOOL_EMULATOR).empty() && isStatic(QUARRY_BINARY)) {
+            EXPECT_LE(peak, 2048);
+        }
         session.exec(quarryCommand({"auto", "off"}));
     });
     options.tracing = sandbox::RunOptions::Tracing::None;

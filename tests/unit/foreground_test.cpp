@@ -144,7 +144,9 @@ TEST_F(ForegroundTree, ADetectionOfTwentyPidsTakesWellUnderAMillisecondOfCpu) {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
     for (int i = 0; i < runs; ++i) ASSERT_EQ(readForeground(group, packages, "", dir.path("proc")).processes, 20);
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-    double each = ((end.tv_sec - start.tv_sec) * 1e9 + (end.tv_nsec - start.tv_nsec)) / runs / 1e3;
+    double each =
+        (static_cast<double>(end.tv_sec - start.tv_sec) * 1e9 + static_cast<double>(end.tv_nsec - start.tv_nsec)) /
+        runs / 1e3;
     std::printf("auto figures: one detection of 20 pids: %.1f us of CPU\n", each);
     EXPECT_LT(each, 1000.0);
 }
@@ -165,8 +167,10 @@ TEST_F(ForegroundTree, WithoutATopAppGroupTheAppsAtTheForegroundOomLevelAreFound
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
     EXPECT_EQ(fg.packages, std::vector<std::string>{"com.example.game"});
     EXPECT_EQ(fg.processes, 1);
-    std::printf("auto figures: one oom_score_adj poll of 301 processes: %.2f ms of CPU\n",
-                ((end.tv_sec - start.tv_sec) * 1e9 + (end.tv_nsec - start.tv_nsec)) / 1e6);
+    std::printf(
+        "auto figures: one oom_score_adj poll of 301 processes: %.2f ms of CPU\n",
+        (static_cast<double>(end.tv_sec - start.tv_sec) * 1e9 + static_cast<double>(end.tv_nsec - start.tv_nsec)) /
+            1e6);
 }
 
 class PowerTree : public testing::Test {
