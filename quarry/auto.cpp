@@ -580,10 +580,16 @@ void Daemon::decide() {
 thorq::DifferenceReport applyByDifference(thorq::SocType soc, thorq::TuningProfile profile) {
     thorq::DifferenceReport report;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        bool known = false;
-        std::map<std::string, std::string> properties = propertiesInForce(known);
+        // Listed only once the kernel files are written (they go first), so
+        // that the program start does not delay them.
+        bool listed = false, known = false;
+        std::map<std::string, std::string> properties;
         std::vector<thorq::PlannedWrite> plan = thorq::planProfile(soc, profile);
         thorq::PropertyInForce inForce = [&](const std::string& name) -> const std::string* {
+            if (!listed) {
+                properties = propertiesInForce(known);
+                listed = true;
+            }
             if (!known) return nullptr;
             auto it = properties.find(name);
             static const std::string unset;

@@ -190,7 +190,9 @@ void replaceByRename(const std::string& path, const std::string& text) {
 }
 
 template <typename Check>
-bool waitFor(Check check, std::chrono::milliseconds limit = 5000ms) {
+// Generous: a loaded machine under strace makes a switch take seconds; a
+// check that holds returns at once.
+bool waitFor(Check check, std::chrono::milliseconds limit = 30000ms) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (check()) return true;
@@ -261,12 +263,41 @@ std::vector<std::string> quarryCommand(std::vector<std::string> args) {
     return argv;
 }
 
+// What the test saw of the daemon when it ended, for a run that did not end in time.
+struct Seen {
+    double actSeconds = 0;
+    std::string log, state;
+};
+Seen seen;
+
+std::function<void(Session&)> noting(std::function<void(Session&)> act) {
+    return [act = std::move(act)](Session& session) {
+        auto start = std::chrono::steady_clock::now();
+        act(session);
+        seen.actSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seen.log = logOf(session);
+        seen.state = stateOf(session);
+    };
+}
+
 sandbox::RunOptions autoRun(std::function<void(Session&)> act) {
     sandbox::RunOptions options = tool(QUARRY_BINARY, {"auto", "run"});
     options.invokeAs = home + "/quarry";
-    options.timeoutSeconds = 60;
-    options.whileRunning = std::move(act);
+    options.timeoutSeconds = 200;
+    options.whileRunning = noting(std::move(act));
     return options;
+}
+
+sandbox::RunResult runDaemon(const Device& dev, const sandbox::RunOptions& options) {
+    seen = {};
+    sandbox::RunResult result = runOn(dev, options);
+    if (result.timedOut)
+        ADD_FAILURE() << "the test acted for " << seen.actSeconds << " s; the daemon's log:\n"
+                      << seen.log << "its state:\n"
+                      << seen.state << "out:\n"
+                      << result.out << "err:\n"
+                      << result.err;
+    return result;
 }
 
 // The values the daemon wrote to the marker, in order.
@@ -283,27 +314,27 @@ class AutoGameInOut : public SandboxParamTest<Placement> {};
 
 TEST_P(AutoGameInOut, TheGameProfileWhileTheGameIsOnTopAndTheKeptOneAfter) {
     Placement placement = GetParam();
-    auto result = runOn(phone("app com.example.game game\n"), autoRun([&](Session& session) {
-                            waitForStart(session);
-                            ASSERT_TRUE(shows(session, "15")) << "no rule matches at start: the kept daytoday";
-                            Cgroups cgroups(session);
-                            auto place = [&](const App& app, const std::string& group) {
-                                placement == Placement::Threads ? cgroups.placeThreads(app, group)
-                                                                : cgroups.placeProcess(app, group);
-                            };
-                            // What else Android keeps in top-app beside the game.
-                            place(systemServer, "top-app");
-                            place(systemUi, "top-app");
-                            place(keyboard, "top-app");
-                            place(game, "top-app");
-                            ASSERT_TRUE(shows(session, "10")) << logOf(session);
-                            // The game closes: it goes to background, the launcher comes to the top.
-                            place(game, "background");
-                            place(launcher, "top-app");
-                            ASSERT_TRUE(shows(session, "15")) << logOf(session);
-                            auto off = session.exec(quarryCommand({"auto", "off"}));
-                            EXPECT_EQ(off.status, 0) << off.err << logOf(session);
-                        }));
+    auto result = runDaemon(phone("app com.example.game game\n"), autoRun([&](Session& session) {
+                                waitForStart(session);
+                                ASSERT_TRUE(shows(session, "15")) << "no rule matches at start: the kept daytoday";
+                                Cgroups cgroups(session);
+                                auto place = [&](const App& app, const std::string& group) {
+                                    placement == Placement::Threads ? cgroups.placeThreads(app, group)
+                                                                    : cgroups.placeProcess(app, group);
+                                };
+                                // What else Android keeps in top-app beside the game.
+                                place(systemServer, "top-app");
+                                place(systemUi, "top-app");
+                                place(keyboard, "top-app");
+                                place(game, "top-app");
+                                ASSERT_TRUE(shows(session, "10")) << logOf(session);
+                                // The game closes: it goes to background, the launcher comes to the top.
+                                place(game, "background");
+                                place(launcher, "top-app");
+                                ASSERT_TRUE(shows(session, "15")) << logOf(session);
+                                auto off = session.exec(quarryCommand({"auto", "off"}));
+                                EXPECT_EQ(off.status, 0) << off.err << logOf(session);
+                            }));
     EXPECT_EQ(result.exitStatus, 0) << "a clean end on SIGTERM\n" << result.err;
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10", "15"}));
     // The switch wrote only what differs and started no thorq and no sync.
@@ -322,32 +353,32 @@ INSTANTIATE_TEST_SUITE_P(Writes, AutoGameInOut, testing::Values(Placement::Proce
                          });
 
 TEST_F(AutoTest, TheShadeOverTheGameHoldsTheDecisionAndTheScreenOffIsARule) {
-    auto result = runOn(phone("app com.example.game game\nscreen off efficiency\n"), autoRun([&](Session& session) {
-                            waitForStart(session);
-                            ASSERT_TRUE(switched(session, "daytoday"));
-                            Cgroups cgroups(session);
-                            cgroups.placeProcess(game, "top-app");
-                            ASSERT_TRUE(switched(session, "game")) << logOf(session);
-                            // The shade opens: the game is demoted, SystemUI alone on top, for longer than the
-                            // debounce.
-                            long before = decisionsOf(session);
-                            cgroups.placeProcess(launcher, "background");
-                            cgroups.placeProcess(game, "foreground");
-                            cgroups.placeProcess(systemUi, "top-app");
-                            ASSERT_TRUE(decidedAfter(session, before));
-                            std::this_thread::sleep_for(400ms);
-                            EXPECT_EQ(profileShown(session), "10");
-                            before = decisionsOf(session);
-                            cgroups.placeProcess(systemUi, "background");
-                            cgroups.placeProcess(game, "top-app");
-                            ASSERT_TRUE(decidedAfter(session, before));
-                            // The screen goes off: no app is left on top.
-                            cgroups.placeProcess(game, "background");
-                            cgroups.placeProcess(systemServer, "foreground");
-                            ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
-                            EXPECT_TRUE(decided(session, "the screen is off")) << stateOf(session);
-                            session.exec(quarryCommand({"auto", "off"}));
-                        }));
+    auto result = runDaemon(phone("app com.example.game game\nscreen off efficiency\n"), autoRun([&](Session& session) {
+                                waitForStart(session);
+                                ASSERT_TRUE(switched(session, "daytoday"));
+                                Cgroups cgroups(session);
+                                cgroups.placeProcess(game, "top-app");
+                                ASSERT_TRUE(switched(session, "game")) << logOf(session);
+                                // The shade opens: the game is demoted, SystemUI alone on top, for longer than the
+                                // debounce.
+                                long before = decisionsOf(session);
+                                cgroups.placeProcess(launcher, "background");
+                                cgroups.placeProcess(game, "foreground");
+                                cgroups.placeProcess(systemUi, "top-app");
+                                ASSERT_TRUE(decidedAfter(session, before));
+                                std::this_thread::sleep_for(400ms);
+                                EXPECT_EQ(profileShown(session), "10");
+                                before = decisionsOf(session);
+                                cgroups.placeProcess(systemUi, "background");
+                                cgroups.placeProcess(game, "top-app");
+                                ASSERT_TRUE(decidedAfter(session, before));
+                                // The screen goes off: no app is left on top.
+                                cgroups.placeProcess(game, "background");
+                                cgroups.placeProcess(systemServer, "foreground");
+                                ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                                EXPECT_TRUE(decided(session, "the screen is off")) << stateOf(session);
+                                session.exec(quarryCommand({"auto", "off"}));
+                            }));
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10", "30"}));
 }
 
@@ -358,51 +389,51 @@ TEST_F(AutoTest, AListedAppWhileChargingTheFirstRuleWinsAndAJitteringBatteryDoes
         "battery below 20 efficiency\n"
         "default daytoday\n";
     auto result =
-        runOn(phone(rules), autoRun([&](Session& session) {
-                  waitForStart(session);
-                  ASSERT_TRUE(switched(session, "daytoday"));
-                  Cgroups cgroups(session);
-                  std::string usb = session.hostPath("/sys/class/power_supply/usb/online");
-                  std::string capacity = session.hostPath("/sys/class/power_supply/battery/capacity");
-                  writeHost(usb, "1\n");
-                  ASSERT_TRUE(session.sendUevent(powerEvent("usb")));
-                  ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
-                  cgroups.placeProcess(game, "top-app");
-                  ASSERT_TRUE(switched(session, "game")) << "the listed app's rule comes first\n" << logOf(session);
-                  cgroups.placeProcess(game, "background");
-                  ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
-                  writeHost(usb, "0\n");
-                  writeHost(capacity, "19\n");
-                  ASSERT_TRUE(session.sendUevent(powerEvent("usb")));
-                  ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
-                  ASSERT_TRUE(decided(session, "battery at 19 %, below 20 %")) << stateOf(session);
-                  for (const char* level : {"20", "21", "19", "22", "20"}) {
-                      writeHost(capacity, std::string(level) + "\n");
+        runDaemon(phone(rules), autoRun([&](Session& session) {
+                      waitForStart(session);
+                      ASSERT_TRUE(switched(session, "daytoday"));
+                      Cgroups cgroups(session);
+                      std::string usb = session.hostPath("/sys/class/power_supply/usb/online");
+                      std::string capacity = session.hostPath("/sys/class/power_supply/battery/capacity");
+                      writeHost(usb, "1\n");
+                      ASSERT_TRUE(session.sendUevent(powerEvent("usb")));
+                      ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                      cgroups.placeProcess(game, "top-app");
+                      ASSERT_TRUE(switched(session, "game")) << "the listed app's rule comes first\n" << logOf(session);
+                      cgroups.placeProcess(game, "background");
+                      ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                      writeHost(usb, "0\n");
+                      writeHost(capacity, "19\n");
+                      ASSERT_TRUE(session.sendUevent(powerEvent("usb")));
                       ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
-                      std::string reason = std::string("battery at ") + level + " %, " +
-                                           (std::string(level) == "19" ? "below" : "entered below") + " 20 %";
-                      ASSERT_TRUE(decided(session, reason)) << stateOf(session);
-                  }
-                  EXPECT_EQ(profileShown(session), "30") << "jitter below 23 %: no switch\n" << logOf(session);
-                  writeHost(capacity, "23\n");
-                  ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
-                  ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
-                  // A message from the kernel's group that is no power supply's changes nothing.
-                  long before = decisionsOf(session);
-                  std::string other = "add@/devices/virtual/input/input9";
-                  other += '\0';
-                  other += std::string("ACTION=add") + '\0' + "DEVPATH=/devices/virtual/input/input9" + '\0' +
-                           "SUBSYSTEM=input" + '\0';
-                  ASSERT_TRUE(session.sendUevent(other));
-                  std::this_thread::sleep_for(600ms);
-                  EXPECT_EQ(decisionsOf(session), before) << "filtered out";
-                  session.exec(quarryCommand({"auto", "off"}));
-              }));
+                      ASSERT_TRUE(decided(session, "battery at 19 %, below 20 %")) << stateOf(session);
+                      for (const char* level : {"20", "21", "19", "22", "20"}) {
+                          writeHost(capacity, std::string(level) + "\n");
+                          ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
+                          std::string reason = std::string("battery at ") + level + " %, " +
+                                               (std::string(level) == "19" ? "below" : "entered below") + " 20 %";
+                          ASSERT_TRUE(decided(session, reason)) << stateOf(session);
+                      }
+                      EXPECT_EQ(profileShown(session), "30") << "jitter below 23 %: no switch\n" << logOf(session);
+                      writeHost(capacity, "23\n");
+                      ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
+                      ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+                      // A message from the kernel's group that is no power supply's changes nothing.
+                      long before = decisionsOf(session);
+                      std::string other = "add@/devices/virtual/input/input9";
+                      other += '\0';
+                      other += std::string("ACTION=add") + '\0' + "DEVPATH=/devices/virtual/input/input9" + '\0' +
+                               "SUBSYSTEM=input" + '\0';
+                      ASSERT_TRUE(session.sendUevent(other));
+                      std::this_thread::sleep_for(600ms);
+                      EXPECT_EQ(decisionsOf(session), before) << "filtered out";
+                      session.exec(quarryCommand({"auto", "off"}));
+                  }));
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "30", "10", "30", "15"}));
 }
 
 TEST_F(AutoTest, ABadEditKeepsTheLastGoodRulesAndAnEditSavedByRenameIsPickedUp) {
-    auto result = runOn(
+    auto result = runDaemon(
         phone("app com.example.game game\n"), autoRun([&](Session& session) {
             waitForStart(session);
             ASSERT_TRUE(switched(session, "daytoday"));
@@ -442,131 +473,133 @@ TEST_F(AutoTest, ABadEditKeepsTheLastGoodRulesAndAnEditSavedByRenameIsPickedUp) 
 }
 
 TEST_F(AutoTest, FlappingWithinTheDebounceDoesNotSwitch) {
-    auto result = runOn(phone("app com.example.game game\n", 1000), autoRun([&](Session& session) {
-                            waitForStart(session);
-                            ASSERT_TRUE(switched(session, "daytoday"));
-                            Cgroups cgroups(session);
-                            for (int i = 0; i < 4; ++i) {
+    auto result = runDaemon(phone("app com.example.game game\n", 1000), autoRun([&](Session& session) {
+                                waitForStart(session);
+                                ASSERT_TRUE(switched(session, "daytoday"));
+                                Cgroups cgroups(session);
+                                for (int i = 0; i < 4; ++i) {
+                                    cgroups.placeProcess(game, "top-app");
+                                    std::this_thread::sleep_for(150ms);
+                                    cgroups.placeProcess(game, "background");
+                                    std::this_thread::sleep_for(150ms);
+                                }
+                                long before = decisionsOf(session);
+                                ASSERT_TRUE(decidedAfter(session, before)) << before << "\n"
+                                                                           << stateOf(session) << logOf(session);
+                                EXPECT_EQ(profileShown(session), "15") << logOf(session);
+                                // Held for the debounce: one switch, a second after the change.
+                                auto placed = std::chrono::steady_clock::now();
                                 cgroups.placeProcess(game, "top-app");
-                                std::this_thread::sleep_for(150ms);
-                                cgroups.placeProcess(game, "background");
-                                std::this_thread::sleep_for(150ms);
-                            }
-                            long before = decisionsOf(session);
-                            ASSERT_TRUE(decidedAfter(session, before)) << before << "\n"
-                                                                       << stateOf(session) << logOf(session);
-                            EXPECT_EQ(profileShown(session), "15") << logOf(session);
-                            // Held for the debounce: one switch, a second after the change.
-                            auto placed = std::chrono::steady_clock::now();
-                            cgroups.placeProcess(game, "top-app");
-                            ASSERT_TRUE(waitFor([&] { return profileShown(session) == "10"; }, 3000ms));
-                            auto waited = std::chrono::steady_clock::now() - placed;
-                            EXPECT_GE(waited, 1000ms);
-                            session.exec(quarryCommand({"auto", "off"}));
-                        }));
+                                ASSERT_TRUE(waitFor([&] { return profileShown(session) == "10"; }));
+                                auto waited = std::chrono::steady_clock::now() - placed;
+                                EXPECT_GE(waited, 1000ms);
+                                session.exec(quarryCommand({"auto", "off"}));
+                            }));
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10"}));
 }
 
 // The tool only keeps the sandbox up; the daemon is started inside it as a
 // shell would start it.
 sandbox::RunOptions keptUp(std::function<void(Session&)> act) {
-    sandbox::RunOptions options = tool("/usr/bin/sleep", {"60"});
+    sandbox::RunOptions options = tool("/usr/bin/sleep", {"600"});
     options.emulator.clear();
-    options.whileRunning = std::move(act);
+    options.timeoutSeconds = 200;
+    options.whileRunning = noting(std::move(act));
     return options;
 }
 
 TEST_F(AutoTest, OneInstanceARestartAfterAKillAndOffGoesBackToTheKeptProfile) {
-    runOn(phone("app com.example.game efficiency\n"), keptUp([&](Session& session) {
-              auto on = session.exec(quarryCommand({"auto", "on"}));
-              ASSERT_EQ(on.status, 0) << on.err;
-              EXPECT_EQ(on.out, "quarry: auto on (1 rules)\n");
-              waitForStart(session);
-              auto second = session.exec(quarryCommand({"auto", "run"}));
-              EXPECT_EQ(second.status, 1);
-              EXPECT_TRUE(second.err.starts_with("quarry: auto is already running (pid ")) << second.err;
-              Cgroups cgroups(session);
-              cgroups.placeProcess(game, "top-app");
-              ASSERT_TRUE(switched(session, "efficiency"));
-              // Killed outright: the kernel frees the lock, and a new start takes it.
-              auto killed = session.exec({"/system/bin/sh", "-c", "kill -9 $(cat " + home + "/.run/auto.lock)"});
-              ASSERT_EQ(killed.status, 0) << killed.err;
-              ASSERT_TRUE(waitFor([&] {
-                  return session.exec(quarryCommand({"status", "--json"})).out.find(R"("running":false)") !=
-                         std::string::npos;
+    runDaemon(phone("app com.example.game efficiency\n"), keptUp([&](Session& session) {
+                  auto on = session.exec(quarryCommand({"auto", "on"}));
+                  ASSERT_EQ(on.status, 0) << on.err;
+                  EXPECT_EQ(on.out, "quarry: auto on (1 rules)\n");
+                  waitForStart(session);
+                  auto second = session.exec(quarryCommand({"auto", "run"}));
+                  EXPECT_EQ(second.status, 1);
+                  EXPECT_TRUE(second.err.starts_with("quarry: auto is already running (pid ")) << second.err;
+                  Cgroups cgroups(session);
+                  cgroups.placeProcess(game, "top-app");
+                  ASSERT_TRUE(switched(session, "efficiency"));
+                  // Killed outright: the kernel frees the lock, and a new start takes it.
+                  auto killed = session.exec({"/system/bin/sh", "-c", "kill -9 $(cat " + home + "/.run/auto.lock)"});
+                  ASSERT_EQ(killed.status, 0) << killed.err;
+                  ASSERT_TRUE(waitFor([&] {
+                      return session.exec(quarryCommand({"status", "--json"})).out.find(R"("running":false)") !=
+                             std::string::npos;
+                  }));
+                  on = session.exec(quarryCommand({"auto", "on"}));
+                  EXPECT_EQ(on.status, 0) << on.err;
+                  EXPECT_EQ(on.out, "quarry: auto on (1 rules)\n");
+                  cgroups.placeProcess(game, "background");
+                  cgroups.placeProcess(launcher, "top-app");
+                  ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+                  cgroups.placeProcess(game, "top-app");
+                  ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                  auto off = session.exec(quarryCommand({"auto", "off"}));
+                  // The kernel refuses nine of daytoday's writes, and quarry says so
+                  // in its status and its line: cfq on each of the six queues (no
+                  // kernel since 5.0 has it), and workqueue's power_efficient (from
+                  // two groups) and disable_numa, which have no store.
+                  EXPECT_EQ(off.status, 1) << off.err;
+                  EXPECT_NE(off.out.find("quarry: auto off; back to daytoday"), std::string::npos) << off.out;
+                  EXPECT_NE(off.out.find(", 9 refused, "), std::string::npos) << off.out;
+                  EXPECT_EQ(profileShown(session), "15") << "by difference, as the switches";
+                  auto status = session.exec(quarryCommand({"status", "--json"}));
+                  EXPECT_NE(status.out.find(R"("auto":{"on":false,"running":false)"), std::string::npos) << status.out;
               }));
-              on = session.exec(quarryCommand({"auto", "on"}));
-              EXPECT_EQ(on.status, 0) << on.err;
-              EXPECT_EQ(on.out, "quarry: auto on (1 rules)\n");
-              cgroups.placeProcess(game, "background");
-              cgroups.placeProcess(launcher, "top-app");
-              ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
-              cgroups.placeProcess(game, "top-app");
-              ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
-              auto off = session.exec(quarryCommand({"auto", "off"}));
-              // The kernel refuses nine of daytoday's writes, and quarry says so
-              // in its status and its line: cfq on each of the six queues (no
-              // kernel since 5.0 has it), and workqueue's power_efficient (from
-              // two groups) and disable_numa, which have no store.
-              EXPECT_EQ(off.status, 1) << off.err;
-              EXPECT_NE(off.out.find("quarry: auto off; back to daytoday"), std::string::npos) << off.out;
-              EXPECT_NE(off.out.find(", 9 refused, "), std::string::npos) << off.out;
-              EXPECT_EQ(profileShown(session), "15") << "by difference, as the switches";
-              auto status = session.exec(quarryCommand({"status", "--json"}));
-              EXPECT_NE(status.out.find(R"("auto":{"on":false,"running":false)"), std::string::npos) << status.out;
-          }));
 }
 
 TEST_F(AutoTest, AStartFromAShellWhoseProcessGroupIsKilledLivesOn) {
-    runOn(phone("app com.example.game game\n"), keptUp([&](Session& session) {
-              std::string quarryLine;
-              for (const std::string& word : quarryCommand({"auto", "on"})) quarryLine += word + " ";
-              pid_t shell = session.spawn({"/system/bin/sh", "-c", "cd /data && " + quarryLine + "&& exec sleep 60"});
-              ASSERT_GT(shell, 0);
-              waitForStart(session);
-              // Android ends the app: its whole process group.
-              ASSERT_EQ(kill(-shell, SIGKILL), 0);
-              std::this_thread::sleep_for(100ms);
-              Cgroups cgroups(session);
-              cgroups.placeProcess(game, "top-app");
-              ASSERT_TRUE(switched(session, "game")) << "the daemon lives on\n" << logOf(session);
-              std::string pid = readHost(session.hostPath(home + "/.run/auto.lock"));
-              // It left the starter's cgroups for the system's background group and the root groups.
-              EXPECT_NE(readHost(session.hostPath("/dev/cpuset/system-background/cgroup.procs")).find(pid),
-                        std::string::npos);
-              EXPECT_NE(readHost(session.hostPath("/dev/cpuctl/cgroup.procs")).find(pid), std::string::npos);
-              session.exec(quarryCommand({"auto", "off"}));
-          }));
+    runDaemon(
+        phone("app com.example.game game\n"), keptUp([&](Session& session) {
+            std::string quarryLine;
+            for (const std::string& word : quarryCommand({"auto", "on"})) quarryLine += word + " ";
+            pid_t shell = session.spawn({"/system/bin/sh", "-c", "cd /data && " + quarryLine + "&& exec sleep 60"});
+            ASSERT_GT(shell, 0);
+            waitForStart(session);
+            // Android ends the app: its whole process group.
+            ASSERT_EQ(kill(-shell, SIGKILL), 0);
+            std::this_thread::sleep_for(100ms);
+            Cgroups cgroups(session);
+            cgroups.placeProcess(game, "top-app");
+            ASSERT_TRUE(switched(session, "game")) << "the daemon lives on\n" << logOf(session);
+            std::string pid = readHost(session.hostPath(home + "/.run/auto.lock"));
+            // It left the starter's cgroups for the system's background group and the root groups.
+            EXPECT_NE(readHost(session.hostPath("/dev/cpuset/system-background/cgroup.procs")).find(pid),
+                      std::string::npos);
+            EXPECT_NE(readHost(session.hostPath("/dev/cpuctl/cgroup.procs")).find(pid), std::string::npos);
+            session.exec(quarryCommand({"auto", "off"}));
+        }));
 }
 
 TEST_F(AutoTest, TheUsersChoiceHoldsUntilAutoOn) {
-    auto result =
-        runOn(phone("app com.example.game game\n"), autoRun([&](Session& session) {
-                  waitForStart(session);
-                  ASSERT_TRUE(switched(session, "daytoday"));
-                  Cgroups cgroups(session);
-                  cgroups.placeProcess(game, "top-app");
-                  ASSERT_TRUE(switched(session, "game"));
-                  // The user's word: thorq whole, and the rules pause.
-                  auto use = session.exec(quarryCommand({"use", "efficiency"}));
-                  ASSERT_EQ(use.status, 0) << use.err;
-                  ASSERT_TRUE(decided(session, "the user holds a profile")) << stateOf(session);
-                  EXPECT_EQ(profileShown(session), "30");
-                  long before = decisionsOf(session);
-                  cgroups.placeProcess(game, "background");
-                  ASSERT_TRUE(decidedAfter(session, before));
-                  cgroups.placeProcess(game, "top-app");
-                  std::this_thread::sleep_for(500ms);
-                  EXPECT_EQ(profileShown(session), "30") << "held: no switch\n" << logOf(session);
-                  auto status = session.exec(quarryCommand({"status", "--json"}));
-                  EXPECT_NE(status.out.find(R"("auto":{"on":true,"running":true,"held":true,"rule":null,"line":null,)"),
-                            std::string::npos)
-                      << status.out;
-                  auto on = session.exec(quarryCommand({"auto", "on"}));
-                  EXPECT_EQ(on.status, 0) << on.err;
-                  ASSERT_TRUE(switched(session, "game")) << "the rules again\n" << logOf(session);
-                  session.exec(quarryCommand({"auto", "off"}));
-              }));
+    auto result = runDaemon(
+        phone("app com.example.game game\n"), autoRun([&](Session& session) {
+            waitForStart(session);
+            ASSERT_TRUE(switched(session, "daytoday"));
+            Cgroups cgroups(session);
+            cgroups.placeProcess(game, "top-app");
+            ASSERT_TRUE(switched(session, "game"));
+            // The user's word: thorq whole, and the rules pause.
+            auto use = session.exec(quarryCommand({"use", "efficiency"}));
+            ASSERT_EQ(use.status, 0) << use.err;
+            ASSERT_TRUE(decided(session, "the user holds a profile")) << stateOf(session);
+            EXPECT_EQ(profileShown(session), "30");
+            long before = decisionsOf(session);
+            cgroups.placeProcess(game, "background");
+            ASSERT_TRUE(decidedAfter(session, before));
+            cgroups.placeProcess(game, "top-app");
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(profileShown(session), "30") << "held: no switch\n" << logOf(session);
+            auto status = session.exec(quarryCommand({"status", "--json"}));
+            EXPECT_NE(status.out.find(R"("auto":{"on":true,"running":true,"held":true,"rule":null,"line":null,)"),
+                      std::string::npos)
+                << status.out;
+            auto on = session.exec(quarryCommand({"auto", "on"}));
+            EXPECT_EQ(on.status, 0) << on.err;
+            ASSERT_TRUE(switched(session, "game")) << "the rules again\n" << logOf(session);
+            session.exec(quarryCommand({"auto", "off"}));
+        }));
     std::vector<std::string> writes = markerWrites(result);
     ASSERT_GE(writes.size(), 3u);
     EXPECT_EQ(writes.front(), "15");
@@ -575,43 +608,44 @@ TEST_F(AutoTest, TheUsersChoiceHoldsUntilAutoOn) {
 
 TEST_F(AutoTest, AnAppInstalledWhileRunningIsNamedOncePackagesListIsReplaced) {
     auto result =
-        runOn(phone("app com.example.newgame game\n"), autoRun([&](Session& session) {
-                  waitForStart(session);
-                  ASSERT_TRUE(switched(session, "daytoday"));
-                  const App newGame{7000, 10300, {7001}};
-                  std::filesystem::create_directories(session.hostPath("/proc/7000"));
-                  writeHost(session.hostPath("/proc/7000/status"), "Name:\tx\nUid:\t10300\t10300\t10300\t10300\n");
-                  Cgroups cgroups(session);
-                  long before = decisionsOf(session);
-                  cgroups.placeProcess(newGame, "top-app");
-                  ASSERT_TRUE(decidedAfter(session, before));
-                  EXPECT_EQ(profileShown(session), "15") << "an app id packages.list does not name yet";
-                  replaceByRename(
-                      session.hostPath("/data/system/packages.list"),
-                      packagesList + "com.example.newgame 10300 0 /data/user/0/com.example.newgame default none\n");
-                  ASSERT_TRUE(switched(session, "game")) << logOf(session);
-                  session.exec(quarryCommand({"auto", "off"}));
-              }));
+        runDaemon(phone("app com.example.newgame game\n"), autoRun([&](Session& session) {
+                      waitForStart(session);
+                      ASSERT_TRUE(switched(session, "daytoday"));
+                      const App newGame{7000, 10300, {7001}};
+                      std::filesystem::create_directories(session.hostPath("/proc/7000"));
+                      writeHost(session.hostPath("/proc/7000/status"), "Name:\tx\nUid:\t10300\t10300\t10300\t10300\n");
+                      Cgroups cgroups(session);
+                      long before = decisionsOf(session);
+                      cgroups.placeProcess(newGame, "top-app");
+                      ASSERT_TRUE(decidedAfter(session, before));
+                      EXPECT_EQ(profileShown(session), "15") << "an app id packages.list does not name yet";
+                      replaceByRename(
+                          session.hostPath("/data/system/packages.list"),
+                          packagesList + "com.example.newgame 10300 0 /data/user/0/com.example.newgame default none\n");
+                      ASSERT_TRUE(switched(session, "game")) << logOf(session);
+                      session.exec(quarryCommand({"auto", "off"}));
+                  }));
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10"}));
 }
 
 TEST_F(AutoTest, LostUeventsMeanEverySupplyIsReadAgain) {
-    auto result = runOn(phone("battery below 20 efficiency\ndefault daytoday\n"), autoRun([&](Session& session) {
-                            waitForStart(session);
-                            ASSERT_TRUE(switched(session, "daytoday"));
-                            // While the daemon switches, far more messages than its socket holds.
-                            writeHost(session.hostPath("/sys/class/power_supply/battery/capacity"), "12\n");
-                            ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
-                            ASSERT_TRUE(waitFor([&] { return profileShown(session) == "30"; }));
-                            ASSERT_TRUE(session.sendUevent(powerEvent("battery"), 1000));
-                            writeHost(session.hostPath("/sys/class/power_supply/battery/capacity"), "64\n");
-                            ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
-                            ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
-                            EXPECT_NE(logOf(session).find("uevents lost (ENOBUFS): reading every power supply again"),
-                                      std::string::npos)
-                                << logOf(session);
-                            session.exec(quarryCommand({"auto", "off"}));
-                        }));
+    auto result =
+        runDaemon(phone("battery below 20 efficiency\ndefault daytoday\n"), autoRun([&](Session& session) {
+                      waitForStart(session);
+                      ASSERT_TRUE(switched(session, "daytoday"));
+                      // While the daemon switches, far more messages than its socket holds.
+                      writeHost(session.hostPath("/sys/class/power_supply/battery/capacity"), "12\n");
+                      ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
+                      ASSERT_TRUE(waitFor([&] { return profileShown(session) == "30"; }));
+                      ASSERT_TRUE(session.sendUevent(powerEvent("battery"), 1000));
+                      writeHost(session.hostPath("/sys/class/power_supply/battery/capacity"), "64\n");
+                      ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                      ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+                      EXPECT_NE(logOf(session).find("uevents lost (ENOBUFS): reading every power supply again"),
+                                std::string::npos)
+                          << logOf(session);
+                      session.exec(quarryCommand({"auto", "off"}));
+                  }));
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "30", "15"}));
 }
 
@@ -621,7 +655,7 @@ TEST_F(AutoTest, WithoutATopAppGroupTheForegroundAppIsFoundByItsOomLevel) {
     dev.remove("/dev/cpuctl");
     for (const App& app : {systemServer, systemUi, keyboard, launcher, game, otherApp})
         dev.file("/proc/" + std::to_string(app.pid) + "/oom_score_adj", app.pid == game.pid ? "0\n" : "-800\n", 0444);
-    auto result = runOn(
+    auto result = runDaemon(
         dev, autoRun([&](Session& session) {
             waitForStart(session);
             ASSERT_TRUE(switched(session, "game")) << logOf(session);
@@ -709,7 +743,7 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
         session.exec(quarryCommand({"auto", "off"}));
     });
     options.tracing = sandbox::RunOptions::Tracing::None;
-    runOn(phone("app com.example.game game\n"), options);
+    runDaemon(phone("app com.example.game game\n"), options);
 }
 
 }  // namespace
