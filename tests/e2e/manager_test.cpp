@@ -46,12 +46,16 @@ sandbox::RunOptions press() {
     options.shell = "/usr/bin/busybox";
     options.mergeOutput = true;
     options.timeoutSeconds = 60;
+    options.deviceBinfmt = TOOL_EMULATOR;
     return options;
 }
 
+// quarry starts thorq and the manager's tools itself: a device build's need
+// the emulator registered for them.
 sandbox::RunOptions quarry(std::vector<std::string> args) {
     sandbox::RunOptions options = tool(QUARRY_BINARY, std::move(args));
     options.invokeAs = home + "/quarry";
+    options.deviceBinfmt = TOOL_EMULATOR;
     return options;
 }
 
@@ -69,13 +73,7 @@ std::string descriptionOf(const Device& dev) {
     return "<none>";
 }
 
-class ManagerTest : public SandboxTest {
-protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        if (!MODULE_RUNNABLE) GTEST_SKIP() << "quarry starting thorq under qemu-user needs binfmt_misc";
-    }
-};
+using ManagerTest = SandboxTest;
 
 TEST_F(ManagerTest, ThreePressesCycleThroughTheThreeProfilesAndSayEachInWords) {
     Device dev = phone();

@@ -143,12 +143,15 @@ Device withExtractedModule(Device dev) {
     return dev;
 }
 
+// The module's scripts start the tools themselves: a device build's need the
+// emulator registered for them.
 sandbox::RunOptions script(const Script& file, std::vector<std::string> args, const std::string& shell) {
     sandbox::RunOptions options;
     options.tool = file.path;
     options.args = std::move(args);
     options.shell = shell;
     options.timeoutSeconds = 120;
+    options.deviceBinfmt = TOOL_EMULATOR;
     return options;
 }
 
@@ -225,7 +228,6 @@ protected:
     void SetUp() override {
         SandboxTest::SetUp();
         if (!haveZip()) GTEST_SKIP() << "no module zip was built (zip missing)";
-        if (!MODULE_RUNNABLE) GTEST_SKIP() << "this build's binaries need an emulator to run in the sandbox";
     }
     // One of the manager's steps on `phone`.
     static sandbox::RunResult step(const Device& phone, std::vector<std::string> args,
