@@ -9,6 +9,10 @@
 // length in bytes followed by the bytes. The first field of a request names
 // what to do:
 //   run LINE               -> status, stdout, stderr, milliseconds
+//   read-run LINE          -> the same, for a line that only reads: run untraced
+//                             (the trace only serves to show kernel files as a
+//                             phone would after writes), and an error if it
+//                             changed anything under /sys or /proc after all
 //   read PATH              -> "file" and the content, "dir", "link" and the target, or "absent"
 //   write PATH MODE TEXT   -> "ok" (MODE in octal; parents become directories)
 //   remove PATH            -> "ok" (the node and all below it)
@@ -127,7 +131,8 @@ public:
 
     std::vector<std::string> handle(const std::vector<std::string>& request) {
         const std::string& verb = request.at(0);
-        if (verb == "run" && request.size() == 2) return run(request[1]);
+        if (verb == "run" && request.size() == 2) return run(request[1], false);
+        if (verb == "read-run" && request.size() == 2) return run(request[1], true);
         if (verb == "read" && request.size() == 2) return read(request[1]);
         if (verb == "write" && request.size() == 4) {
             device_.file(request[1], request[3], static_cast<mode_t>(std::stoul(request[2], nullptr, 8)));
@@ -150,18 +155,27 @@ private:
     // One shell line in a fresh shell, on the phone as the last line left it.
     // The next state is the device as a phone would show it: a kernel file
     // holds the last value written, not a plain file's overwritten prefix.
-    std::vector<std::string> run(const std::string& line) {
+    std::vector<std::string> run(const std::string& line, bool onlyReads) {
         sandbox::RunOptions options;
         options.tool = shell();
         options.shell = shell();
         options.args = {"-c", line};
         options.timeoutSeconds = 30;
         options.unprivileged = unprivileged_;
+        if (onlyReads) options.tracing = sandbox::RunOptions::Tracing::None;
         addOverlay(device_);
         auto started = std::chrono::steady_clock::now();
         sandbox::RunResult result = sandbox::run(device_, options);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        device_ = sandbox::kernelView(result);
+        if (onlyReads) {
+            for (const std::string& change : sandbox::changesBetween(result.before, result.after)) {
+                if (change.starts_with("/sys/") || change.starts_with("/proc/"))
+                    return {"error", "a line run as a read changed a kernel file: " + change};
+            }
+            device_ = result.after;
+        } else {
+            device_ = sandbox::kernelView(result);
+        }
         int status = result.timedOut ? 124 : result.exitStatus;
         char figure[32];
         std::snprintf(figure, sizeof figure, "%.1f", ms);

@@ -74,8 +74,9 @@ class Phone {
         return result;
     }
 
-    async run(line) {
-        const [code, stdout, stderr, ms] = await this.request('run', line);
+    // `onlyReads`: a line that changes nothing of the kernel's, run untraced.
+    async run(line, onlyReads) {
+        const [code, stdout, stderr, ms] = await this.request(onlyReads ? 'read-run' : 'run', line);
         return { code: Number(code), stdout, stderr, ms: Number(ms) };
     }
 

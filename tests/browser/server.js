@@ -18,11 +18,17 @@ const COLORS_CSS = `:root { --background: #fdf8f4; --onBackground: #201a17; --su
   --onSecondaryContainer: #ffdbc8; --outlineVariant: #52443c; --onSurfaceVariant: #d7c2b8; --error: #ffb4ab; } }
 `;
 
+// The page's lines that only read (its quick reads and the status), which the
+// phone runs untraced: it refuses the answer if one changed a kernel file.
+const READS = new Set(['id -u', '/data/Thornquarry/quarry status --json', 'tail -n 30 /data/Thornquarry/quarry.log',
+    'cat /data/Thornquarry/.conf/rules', 'pm list packages -3 ']);
+
 class TestServer {
     constructor(phone, webroot) {
         this.phone = phone;
         this.webroot = webroot;
         this.lines = [];          // every shell line that reached the phone, in order
+        this.errors = [];         // requests the server or the phone could not answer
         this.colorsCss = true;    // KernelSU serves its theme; APatch does not
         this.missing = new Set(); // webroot files answered with 404
         this.labels = {};         // package -> label, as the manager's package info gives
@@ -64,7 +70,7 @@ class TestServer {
         try {
             if (request.method === 'POST' && url.pathname === '/__phone/run') {
                 this.lines.push(body);
-                const result = await this.phone.run(body);
+                const result = await this.phone.run(body, READS.has(body));
                 return send(200, 'application/json', JSON.stringify(result));
             }
             if (url.pathname === '/__phone/packages') {
@@ -81,6 +87,7 @@ class TestServer {
             if (!fs.existsSync(file)) return send(404, 'text/plain', 'not found');
             return send(200, TYPES[path.extname(name)], fs.readFileSync(file));
         } catch (error) {
+            this.errors.push(url.pathname + ' ' + body + ': ' + (error && error.message || error));
             return send(500, 'text/plain', String(error && error.stack || error));
         }
     }

@@ -171,7 +171,7 @@ test('the first render with the status comes within 300 ms of load', async () =>
         ' (fastest ' + figures[0].toFixed(0) + ', median ' + figures[2].toFixed(0) + ')');
     fs.writeFileSync(path.join(args.out, 'first-render-ms.txt'), figures.map((ms) => ms.toFixed(1)).join('\n') + '\n');
     // Load on a shared machine only ever adds time (most of it is the
-    // sandbox's traced run of quarry), so the fastest of five loads is the
+    // sandbox's run of quarry status), so the fastest of five loads is the
     // page's figure.
     assert.ok(figures[0] <= 300, 'first render ' + figures[0] + ' ms at best');
 });
@@ -478,4 +478,8 @@ test('refresh: one quarry status --json every 2 s while visible, none while hidd
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.equal(statusLines(mark), 1, 'one refresh on becoming visible');
     await page.close();
+});
+
+test('the phone answered every line the page sent', () => {
+    assert.deepEqual(server.errors, []);
 });
