@@ -183,6 +183,24 @@ TEST_F(QuarryTest, StatusShowsTheCpusTheDevfreqTheBatteryAndTheHottestZone) {
     EXPECT_EQ(none["fps_rates"].items.size(), 0u);
 }
 
+TEST_F(QuarryTest, StatusTellsTheManagersSwitchesKovsScriptsAndTheBaseline) {
+    Device dev = phone("qualcomm");
+    JsonValue before = parseJson(runOn(dev, quarry({"status", "--json"})).out);
+    EXPECT_FALSE(before["module"]["disabled"].boolean);
+    EXPECT_FALSE(before["module"]["safe_mode"].boolean);
+    EXPECT_FALSE(before["kov"]["touch"].boolean);
+    dev.file("/data/adb/modules/thornquarry/disable", "")
+        .prop("ro.sys.safemode", "1")
+        .file("/data/adb/service.d/.touch.sh", "#!/system/bin/sh\n", 0755)
+        .file(home + "/.baseline", "# saved\n", 0600);
+    JsonValue after = parseJson(runOn(dev, quarry({"status", "--json"})).out);
+    EXPECT_TRUE(after["module"]["disabled"].boolean);
+    EXPECT_TRUE(after["module"]["safe_mode"].boolean);
+    EXPECT_TRUE(after["kov"]["touch"].boolean);
+    EXPECT_FALSE(after["kov"]["lockfps"].boolean);
+    EXPECT_TRUE(after["baseline"].boolean);
+}
+
 TEST_F(QuarryTest, StatusInWordsSaysWhereThePhoneStands) {
     Device dev = keptOn("mediatek", "efficiency", "warm");
     auto result = runOn(dev, quarry({"status"}));
