@@ -697,6 +697,13 @@ long statusFigure(pid_t pid, const char* field) {
     return -1;
 }
 
+long long ranNanoseconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    long long ran = -1;
+    in >> ran;
+    return ran;
+}
+
 // Idle, it sleeps in one blocking wait: no timer, no wakeup. A top-app change
 // reaches its first write the debounce plus a few milliseconds later.
 TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebounce) {
@@ -708,11 +715,15 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
         std::this_thread::sleep_for(200ms);
         long switchesBefore =
             statusFigure(daemon, "voluntary_ctxt_switches:") + statusFigure(daemon, "nonvoluntary_ctxt_switches:");
-        std::this_thread::sleep_for(3s);
+        // 3 s in the suite; tools/bench watches the whole minute (AUTO_IDLE_SECONDS=60).
+        const char* window = std::getenv("AUTO_IDLE_SECONDS");
+        int seconds = window != nullptr && std::atoi(window) > 0 ? std::atoi(window) : 3;
+        long long ranBefore = ranNanoseconds(daemon);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
         long switchesAfter =
             statusFigure(daemon, "voluntary_ctxt_switches:") + statusFigure(daemon, "nonvoluntary_ctxt_switches:");
-        std::printf("auto figures: idle 3 s: %ld context switches of the daemon's thread\n",
-                    switchesAfter - switchesBefore);
+        std::printf("auto figures: idle %d s: %ld context switches of the daemon's thread, %lld ns on a CPU\n", seconds,
+                    switchesAfter - switchesBefore, ranNanoseconds(daemon) - ranBefore);
         EXPECT_EQ(switchesAfter - switchesBefore, 0) << "woken while nothing changed";
 
         // From the activity manager's write to the daemon's first kernel write.
