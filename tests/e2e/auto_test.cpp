@@ -707,6 +707,8 @@ long long ranNanoseconds(pid_t pid) {
 // Idle, it sleeps in one blocking wait: no timer, no wakeup. A top-app change
 // reaches its first write the debounce plus a few milliseconds later.
 TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebounce) {
+    double switchCpu = 0;
+    std::size_t switchPrograms = 0;
     auto options = autoRun([&](Session& session) {
         waitForStart(session);
         ASSERT_TRUE(switched(session, "daytoday"));
@@ -731,6 +733,8 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
         int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(inotify_add_watch(watch, markerPath.c_str(), IN_MODIFY), 0);
         Cgroups cgroups(session);
+        std::size_t callsBefore = lines(readHost(session.hostPath("/.sandbox/calls"))).size();
+        ranBefore = ranNanoseconds(daemon);
         auto placed = std::chrono::steady_clock::now();
         cgroups.placeProcess(game, "top-app");
         pollfd ready{watch, POLLIN, 0};
@@ -744,6 +748,8 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
         // debounce timer would wait for the 4 s cap.
         EXPECT_LT(milliseconds, 300 + 1000) << "the debounce and the detection, no more";
         ASSERT_TRUE(switched(session, "game"));
+        switchCpu = static_cast<double>(ranNanoseconds(daemon) - ranBefore) / 1e6;
+        switchPrograms = lines(readHost(session.hostPath("/.sandbox/calls"))).size() - callsBefore;
         long peak = statusFigure(daemon, "VmHWM:");
         std::printf("auto figures: peak resident set %ld KiB, now %ld KiB (%s build)\n", peak,
                     statusFigure(daemon, "VmRSS:"), isStatic(QUARRY_BINARY) ? "static" : "dynamic");
@@ -755,6 +761,15 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
     });
     options.tracing = sandbox::RunOptions::Tracing::None;
     runDaemon(phone("app com.example.game game\n"), options);
+    // The same change as a full thorq run on the same phone, in the same state.
+    sandbox::RunOptions full = thorq({"--game"});
+    full.tracing = sandbox::RunOptions::Tracing::None;
+    Device before = phone("");
+    auto run = runOn(sandbox::kernelView(runOn(before, thorq({"--daytoday"}))), full);
+    std::printf(
+        "auto figures: daytoday to game: the switch %.1f ms own CPU and %zu programs started; "
+        "thorq --game %.1f ms own CPU and %zu programs\n",
+        switchCpu, switchPrograms, run.toolCpuSeconds * 1e3, run.calls.size());
 }
 
 }  // namespace
