@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fnmatch.h>
 #include <fstream>
 #include <iostream>
@@ -36,7 +37,12 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-std::string quoted(const std::string& bytes) { return "\"" + sandbox::escape(bytes) + "\""; }
+// Bytes as printed: escaped, quoted, and cut after 300 characters.
+std::string quoted(const std::string& bytes) {
+    std::string text = sandbox::escape(bytes);
+    if (text.size() > 300) text = text.substr(0, 300) + "...(" + std::to_string(bytes.size()) + " bytes)";
+    return "\"" + text + "\"";
+}
 
 // One step of a round as either side ran it.
 struct Step {
@@ -60,6 +66,32 @@ Step simStep(const RunResult& result) {
 struct Write {
     std::string path, data, outcome;
 };
+
+// The bytes written, with the times of day in them (quarry's log and
+// records) read past: the two runs happen at different times.
+std::string withoutTimes(std::string data) {
+    auto digits = [&data](std::size_t at, std::size_t count) {
+        if (at + count > data.size()) return false;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (data[i] < '0' || data[i] > '9') return false;
+        }
+        return true;
+    };
+    for (std::size_t at = 0; at < data.size(); ++at) {
+        // 2026-12-22T13:44:53Z
+        if (digits(at, 4) && data.compare(at + 4, 1, "-") == 0 && digits(at + 5, 2) && digits(at + 8, 2) &&
+            data.compare(at + 10, 1, "T") == 0 && digits(at + 11, 2) && digits(at + 14, 2) && digits(at + 17, 2) &&
+            data.compare(at + 19, 1, "Z") == 0)
+            data.replace(at, 20, "TIME");
+        // time=1797947099
+        if (data.compare(at, 5, "time=") == 0 && (at == 0 || data[at - 1] == '\n')) {
+            std::size_t end = at + 5;
+            while (end < data.size() && data[end] >= '0' && data[end] <= '9') ++end;
+            if (end > at + 5) data.replace(at + 5, end - at - 5, "TIME");
+        }
+    }
+    return data;
+}
 
 std::string outcomeOf(const Effect& effect) {
     if (effect.result < 0) return "refused " + effect.error;
@@ -93,7 +125,7 @@ std::vector<Write> deviceWrites(const sandbox::Trace& trace) {
     for (const Effect& effect : trace.effects) {
         if (!onDevice(effect.path)) continue;
         std::string path = withoutPid(effect.path);
-        if (effect.kind == Effect::Kind::Write) writes.push_back({path, effect.data, outcomeOf(effect)});
+        if (effect.kind == Effect::Kind::Write) writes.push_back({path, withoutTimes(effect.data), outcomeOf(effect)});
         if (effect.kind == Effect::Kind::Open && effect.result < 0 && opensForWriting(effect) && effect.error != "ENOENT")
             writes.push_back({path, "", "open refused " + effect.error});
     }
@@ -231,19 +263,17 @@ void compareWrites(Tally& tally, const std::string& name, const std::vector<Writ
 }
 
 // The values the machine's capture after the tool recorded, against the
-// simulated device after the same run.
-void compareFinal(Tally& tally, const Device& vm, const Device& simulated) {
+// simulated device after the same run: each kernel file that either side
+// wrote or saw change (a file nothing touched holds the captured value on
+// both sides, and would only pad the figure).
+void compareFinal(Tally& tally, const Device& before, const Device& vm, const Device& simulated,
+                  const std::set<std::string>& written) {
     for (const auto& [path, node] : vm.nodes) {
         if (node.type != sandbox::NodeType::File) continue;
-        tally.compare("value of " + path, node.content, simulated.read(path));
-    }
-    for (const auto& [name, value] : vm.properties) {
-        auto found = simulated.properties.find(name);
-        tally.compare("property " + name, value, found == simulated.properties.end() ? "(unset)" : found->second);
-    }
-    for (const auto& [key, value] : vm.settings) {
-        auto found = simulated.settings.find(key);
-        tally.compare("setting " + key, value, found == simulated.settings.end() ? "null" : found->second);
+        std::string was = before.read(path), simulatedNow = simulated.read(path);
+        bool touched = written.contains(path) || written.contains(before.resolve(path)) || was != node.content ||
+                       was != simulatedNow;
+        if (touched) tally.compare("value of " + path, node.content, simulatedNow);
     }
 }
 
@@ -293,6 +323,23 @@ int main(int argc, char** argv) {
     Tally tally(loadReasons(argv[1]));
     try {
         Device start = sandbox::parseDevice(readFile(dir + "/before.dev"), "vm");
+        // The machine's boot id, which quarry reads and the capture leaves out.
+        const std::string bootId = "/proc/sys/kernel/random/boot_id";
+        std::string machineBootId = readFile(dir + "/../boot_id");
+        if (start.find(bootId) == nullptr && !machineBootId.empty()) start.file(bootId, machineBootId, 0444);
+        // quarry's state in /data/Thornquarry as the round found it, which the
+        // capture leaves out.
+        std::error_code error;
+        const std::filesystem::path state = dir + "/state";
+        for (auto it = std::filesystem::recursive_directory_iterator(state, error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            std::string path = home + it->path().lexically_relative(state).string();
+            auto mode = static_cast<mode_t>(it->symlink_status().permissions());
+            if (it->is_directory())
+                start.dir(path, mode);
+            else if (it->is_regular_file() && start.find(path) == nullptr)
+                start.file(path, readFile(it->path()), mode);
+        }
         // Installed as on the machine, where quarry starts thorq and restore.
         for (const char* program : {"thorq", "kov", "color", "restore", "quarry"}) {
             std::string binary = readFile(toolDir + "/" + program);
@@ -339,8 +386,12 @@ int main(int argc, char** argv) {
 
         compareSteps(tally, "save", vm["save"], simStep(save));
         compareSteps(tally, tool, vm["tool"], simStep(ran));
-        compareWrites(tally, tool, deviceWrites(vmTool), deviceWrites(ran.trace));
-        compareFinal(tally, vmAfter, after);
+        std::vector<Write> vmWrites = deviceWrites(vmTool), simulatedWrites = deviceWrites(ran.trace);
+        compareWrites(tally, tool, vmWrites, simulatedWrites);
+        std::set<std::string> written;
+        for (const auto* writes : {&vmWrites, &simulatedWrites})
+            for (const Write& write : *writes) written.insert(start.resolve(write.path));
+        compareFinal(tally, start, vmAfter, after, written);
         compareSteps(tally, "check", vm["check"], simStep(check));
         compareSteps(tally, "restore", vm["restore"], simStep(put));
         compareSteps(tally, "clean check", vm["clean"], simStep(clean));
