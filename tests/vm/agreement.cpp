@@ -270,6 +270,9 @@ void compareFinal(Tally& tally, const Device& before, const Device& vm, const De
                   const std::set<std::string>& written) {
     for (const auto& [path, node] : vm.nodes) {
         if (node.type != sandbox::NodeType::File) continue;
+        // A write-only file (the cache drop) has no value to compare.
+        auto kind = before.kinds.find(before.resolve(path));
+        if (kind != before.kinds.end() && kind->second.rule == description::FileKind::Rule::WriteOnly) continue;
         std::string was = before.read(path), simulatedNow = simulated.read(path);
         bool touched = written.contains(path) || written.contains(before.resolve(path)) || was != node.content ||
                        was != simulatedNow;
