@@ -57,9 +57,7 @@ Step vmStep(const std::string& dir, const std::string& name) {
     return step;
 }
 
-Step simStep(const RunResult& result) {
-    return {result.out, result.err, result.timedOut ? -1 : result.exitStatus};
-}
+Step simStep(const RunResult& result) { return {result.out, result.err, result.timedOut ? -1 : result.exitStatus}; }
 
 // An attempt to change a device file and what the kernel (or the simulated
 // file) answered: an open for writing that failed, or a write.
@@ -126,7 +124,8 @@ std::vector<Write> deviceWrites(const sandbox::Trace& trace) {
         if (!onDevice(effect.path)) continue;
         std::string path = withoutPid(effect.path);
         if (effect.kind == Effect::Kind::Write) writes.push_back({path, withoutTimes(effect.data), outcomeOf(effect)});
-        if (effect.kind == Effect::Kind::Open && effect.result < 0 && opensForWriting(effect) && effect.error != "ENOENT")
+        if (effect.kind == Effect::Kind::Open && effect.result < 0 && opensForWriting(effect) &&
+            effect.error != "ENOENT")
             writes.push_back({path, "", "open refused " + effect.error});
     }
     return writes;
