@@ -4,6 +4,7 @@
 #include "sandbox.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -64,6 +65,20 @@ pid_t findNamespaceStarter(pid_t top) {
     return 0;
 }
 
+// A sanitized program's runtime warns that it cannot name its binary (the
+// root has no procfs): the runtime's line, not the program's.
+std::string withoutRuntimeWarnings(const std::string& text) {
+    std::string kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("==") && line.find("WARNING: reading executable name failed") != std::string::npos)
+            continue;
+        kept += line + "\n";
+    }
+    if (!text.empty() && text.back() != '\n' && !kept.empty()) kept.pop_back();
+    return kept;
+}
+
 [[noreturn]] void fail(const char* what) {
     dprintf(2, "sandbox session: %s: %s\n", what, std::strerror(errno));
     _exit(125);
@@ -95,12 +110,20 @@ Session::Session(std::string root, std::string work, pid_t child)
             std::error_code error;
             exe = fs::read_symlink("/proc/" + std::to_string(holder_) + "/exe", error).string();
             std::vector<pid_t> children = childrenOf(holder_);
-            if (exe.ends_with("dash") && !children.empty()) {
+            // Still chroot (or its fork) until it has become the shell; an
+            // unreadable link is no reason to wait.
+            if (!exe.ends_with("chroot") && !exe.ends_with("unshare") && !children.empty()) {
                 tool_ = children.front();
                 break;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (tool_ == 0 && alive(child_)) {
+        std::error_code error;
+        std::fprintf(stderr, "sandbox session: no tool found (namespace starter %d, holder %d, its program %s)\n",
+                     static_cast<int>(starter_), static_cast<int>(holder_),
+                     fs::read_symlink("/proc/" + std::to_string(holder_) + "/exe", error).c_str());
     }
 }
 
@@ -181,8 +204,8 @@ Session::Program Session::exec(const std::vector<std::string>& argv, int timeout
     }
     if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (result.status == 125) throw std::runtime_error("sandbox session: entering the sandbox failed");
-    result.out = readAll(hostPath(out));
-    result.err = readAll(hostPath(err));
+    result.out = withoutRuntimeWarnings(readAll(hostPath(out)));
+    result.err = withoutRuntimeWarnings(readAll(hostPath(err)));
     return result;
 }
 
