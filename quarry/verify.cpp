@@ -17,19 +17,6 @@
 namespace quarry {
 namespace {
 
-std::vector<Expectation>* collecting = nullptr;
-std::unordered_map<std::string, std::size_t>* collected = nullptr;  // "f" or "p" and the name, to its entry
-
-void expect(const char* name, const char* value, bool property) {
-    std::string key = (property ? "p" : "f") + std::string(name);
-    auto [entry, added] = collected->try_emplace(std::move(key), collecting->size());
-    if (!added) {
-        (*collecting)[entry->second].value = value;
-        return;
-    }
-    collecting->push_back({name, value, property});
-}
-
 bool endsWith(const std::string& text, const char* suffix) {
     std::size_t length = std::strlen(suffix);
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
@@ -55,30 +42,15 @@ std::string whyTheKernelRefuses(const std::string& path, const std::string& writ
 
 std::vector<Expectation> profileExpectations(thorq::SocType soc, thorq::TuningProfile profile) {
     std::vector<Expectation> expectations;
-    std::unordered_map<std::string, std::size_t> index;
-    collecting = &expectations;
-    collected = &index;
-    const thorq::DryRunObserver observer{
-        [](const char* path, const char* value) { expect(path, value, false); },
-        [](const char* name, const char* value) { expect(name, value, true); },
-        [](const char*) {},
-    };
-    // The vendor groups print their start lines; a dry run keeps them off our output.
-    std::fflush(stdout);
-    int saved = dup(1);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) dup2(null, 1);
-    thorq::setDryRun(&observer);
-    thorq::applyProfileGroups(soc, profile);
-    thorq::setDryRun(nullptr);
-    std::fflush(stdout);
-    if (saved >= 0) {
-        dup2(saved, 1);
-        close(saved);
+    std::unordered_map<std::string, std::size_t> index;  // "f" or "p" and the name, to its entry
+    for (thorq::PlannedWrite& write : thorq::planProfile(soc, profile)) {
+        std::string key = (write.property ? "p" : "f") + write.target;
+        auto [entry, added] = index.try_emplace(std::move(key), expectations.size());
+        if (added)
+            expectations.push_back({std::move(write.target), std::move(write.value), write.property});
+        else
+            expectations[entry->second].value = std::move(write.value);
     }
-    if (null >= 0) close(null);
-    collecting = nullptr;
-    collected = nullptr;
     return expectations;
 }
 

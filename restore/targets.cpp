@@ -4,6 +4,7 @@
 #include "restore.hpp"
 
 #include "memory.hpp"
+#include "quiet.hpp"
 #include "settings.hpp"
 #include "soc.hpp"
 #include "sysfs.hpp"
@@ -61,17 +62,14 @@ bool isRegularFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The vendor groups print their start lines; a dry run keeps them off our output.
+// Every group for every profile, as a dry run, quietly.
 void runTunerQuietly() {
-    std::fflush(stdout);
-    int saved = dup(1);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) dup2(null, 1);
     const thorq::DryRunObserver observer{
         [](const char* path, const char*) { seenWrites.add(path); },
         [](const char* name, const char*) { seenProperties.add(name); },
         [](const char* path) { seenReads.add(path); },
     };
+    thorq::QuietOutput quiet;
     thorq::setDryRun(&observer);
     for (thorq::TuningProfile profile : {thorq::PROFILE_GAME, thorq::PROFILE_DAYTODAY, thorq::PROFILE_EFFICIENCY}) {
         thorq::optimizeCommonSettings(profile);
@@ -84,12 +82,6 @@ void runTunerQuietly() {
         thorq::optimizeTensor(profile);
     }
     thorq::setDryRun(nullptr);
-    std::fflush(stdout);
-    if (saved >= 0) {
-        dup2(saved, 1);
-        close(saved);
-    }
-    if (null >= 0) close(null);
 }
 
 // The input devices kov's shell loop reaches ("/sys/class/input/event*/device"),

@@ -1,5 +1,6 @@
 #include "profile.hpp"
 
+#include "quiet.hpp"
 #include "sysfs.hpp"
 
 #include <cstdio>
@@ -22,32 +23,6 @@ void optimizeVendor(SocType soc, TuningProfile profile) {
         case SOC_UNKNOWN: std::printf("Unknown SOC type, skipping SOC-specific optimizations\n"); break;
     }
 }
-
-// The groups print their start lines; a plan is made quietly.
-class QuietOutput {
-public:
-    QuietOutput() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, 1);
-            close(null);
-        }
-    }
-    ~QuietOutput() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, 1);
-            close(saved_);
-        }
-    }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    int saved_;
-};
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' || text.back() == '\r'))
