@@ -145,6 +145,11 @@ pid_t Session::startInside(const std::vector<std::string>& argv, const std::stri
         enter(starter_, child_, CLONE_NEWNET, "net");
         enter(starter_, child_, CLONE_NEWPID, "pid_for_children");
         enter(starter_, child_, CLONE_NEWNS, "mnt");
+        // A run with a binfmt_misc of its own has it in a user namespace of
+        // its own: programs started here find the emulator only from inside.
+        std::string user = "/proc/" + std::to_string(child_) + "/ns/user";
+        if (namespaceInode(user) != 0 && namespaceInode(user) != namespaceInode("/proc/self/ns/user"))
+            enter(starter_, child_, CLONE_NEWUSER, "user");
         if (chroot(root_.c_str()) != 0 || chdir("/") != 0) fail("chroot");
         int in = open("/dev/null", O_RDONLY);
         pid_t program = fork();

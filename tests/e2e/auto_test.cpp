@@ -283,6 +283,8 @@ std::function<void(Session&)> noting(std::function<void(Session&)> act) {
 sandbox::RunOptions autoRun(std::function<void(Session&)> act) {
     sandbox::RunOptions options = tool(QUARRY_BINARY, {"auto", "run"});
     options.invokeAs = home + "/quarry";
+    // quarry use, run beside the daemon, starts the device build's thorq.
+    options.deviceBinfmt = TOOL_EMULATOR;
     options.timeoutSeconds = 200;
     options.whileRunning = noting(std::move(act));
     return options;
