@@ -47,24 +47,9 @@ sandbox::RunOptions quarry(std::vector<std::string> args) {
     return options;
 }
 
-// A shell script run as the tool, with quarry installed beside the others.
-struct Script {
-    explicit Script(const std::string& text) {
-        char name[] = "/tmp/quarry-script.XXXXXX";
-        int fd = mkstemp(name);
-        path = name;
-        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-        chmod(path.c_str(), 0755);
-    }
-    ~Script() { unlink(path.c_str()); }
-    Script(const Script&) = delete;
-    Script& operator=(const Script&) = delete;
-    std::string path;
-};
-
 Device withQuarry(Device dev) { return dev.file(home + "/quarry", hostFile(QUARRY_BINARY), 0755); }
 
+// A shell script (run_tool.hpp's Script) run as the tool, with quarry installed beside the others.
 sandbox::RunOptions script(const Script& file, int timeoutSeconds = 60) {
     sandbox::RunOptions options;
     options.tool = file.path;
