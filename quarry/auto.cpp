@@ -8,6 +8,7 @@
 // armed only while a change is pending. Every event only means "read again":
 // none is counted, since inotify merges identical unread events.
 #include "auto.hpp"
+#include "lock.hpp"
 
 #include "choice.hpp"
 #include "description.hpp"
@@ -569,6 +570,23 @@ void Daemon::decide() {
     state_.line = decision.rule != nullptr ? decision.rule->line : 0;
     state_.reason = decision.reason;
     bool switching = state_.profile != profileWord(*profile);
+    // A switch is a changing run like quarry use: it goes under the same lock,
+    // and a user's choice made meanwhile wins (its hold is written before
+    // that run lets go of the lock).
+    RunLock lock;
+    bool waited = false;
+    if (switching && lock.acquire(waited)) {
+        Mode mode = readMode();
+        if (mode.held && !mode_.held) {
+            logLine("the user holds a profile: rules paused");
+            mode_ = mode;
+            state_.rule.clear();
+            state_.line = 0;
+            state_.reason = "the user holds a profile (quarry use); quarry auto on resumes the rules";
+            writeState(state_);
+            return;
+        }
+    }
     if (switching) switchTo(*profile, decision);
     writeState(state_);
     if (switching) updateDescription();
