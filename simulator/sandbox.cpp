@@ -1,5 +1,6 @@
 #include "sandbox.hpp"
 
+#include "device_exec.hpp"
 #include "kernel_rules.hpp"
 
 #include <algorithm>
@@ -357,15 +358,7 @@ void privateBinfmt(const fs::path& mountPoint, const std::string& emulator) {
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     int e = err == out ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     if (in < 0 || o < 0 || e < 0) childFail("output files");
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    char* env[] = {const_cast<char*>("PATH=/system/bin:/usr/bin"), const_cast<char*>("HOME=/"),
-                   const_cast<char*>("LANG=C"), nullptr};
-    execve(args[0], args.data(), env);
+    execOnDevice(in, o, e, argv);
     childFail("exec");
 }
 

@@ -3,6 +3,8 @@
 // inside it, in the run's own mount, network and pid namespaces.
 #include "sandbox.hpp"
 
+#include "device_exec.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -159,15 +161,7 @@ pid_t Session::startInside(const std::vector<std::string>& argv, const std::stri
             int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (in < 0 || o < 0 || e < 0) fail("output files");
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            char* env[] = {const_cast<char*>("PATH=/system/bin:/usr/bin"), const_cast<char*>("HOME=/"),
-                           const_cast<char*>("LANG=C"), nullptr};
-            execve(args[0], args.data(), env);
+            execOnDevice(in, o, e, argv);
             fail("exec");
         }
         if (ownGroup) setpgid(program, program);
