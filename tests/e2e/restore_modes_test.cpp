@@ -13,7 +13,6 @@ using sandbox::Device;
 using sandbox::Effect;
 using sandbox::RunResult;
 
-const std::string savedFile = "/data/Thornquarry/saved.dev";
 const std::string touchScript = "/data/adb/service.d/.touch.sh";
 const std::string kovSwitch = "/sys/devices/virtual/input/input2/glove_mode";  // kov -touch sets 0
 const std::string thorqFile = "/proc/sys/vm/swappiness";

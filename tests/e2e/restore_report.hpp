@@ -7,6 +7,9 @@
 
 namespace e2e {
 
+// Where restore keeps the saved state when it is given no file.
+inline const std::string savedFile = "/data/Thornquarry/saved.dev";
+
 // The names restore reported with `kind` ("not restorable", "refused", ...).
 inline std::set<std::string> reported(const std::string& out, const std::string& kind) {
     std::set<std::string> names;

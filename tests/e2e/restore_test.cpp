@@ -15,7 +15,6 @@ using sandbox::Effect;
 using sandbox::Fault;
 using sandbox::RunResult;
 
-const std::string savedFile = "/data/Thornquarry/saved.dev";
 const std::string fpsConfig = "/data/Thornquarry/.conf/fps";
 
 // The device after a run, as the phone would show it, ready for the next run.

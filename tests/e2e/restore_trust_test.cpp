@@ -16,7 +16,6 @@ using sandbox::Effect;
 using sandbox::Fault;
 using sandbox::RunResult;
 
-const std::string savedFile = "/data/Thornquarry/saved.dev";
 const std::string touchScript = "/data/adb/service.d/.touch.sh";
 
 std::string kovScript(const char* option, bool legacy = false) {
