@@ -145,12 +145,14 @@ struct DaemonState {
     std::string rule;
     int line = 0;
     std::string reason;
+    std::string rulesError;  // the last refusal of the rules file; "" once good rules are read
 };
 
 void writeState(const DaemonState& state) {
     std::string text = "pid=" + std::to_string(getpid()) + "\ndecisions=" + std::to_string(state.decisions) +
                        "\nprofile=" + state.profile + "\nrule=" + printable(state.rule) +
-                       "\nline=" + std::to_string(state.line) + "\nreason=" + printable(state.reason) + "\n";
+                       "\nline=" + std::to_string(state.line) + "\nreason=" + printable(state.reason) +
+                       "\nrules_error=" + printable(state.rulesError) + "\n";
     ensureRunDirectory();
     platform::replaceWhole(statePath, text.data(), text.size(), 0600);
 }
@@ -421,15 +423,17 @@ void Daemon::openPowerEvents() {
 void Daemon::reloadRules() {
     FileText file = readText(rulesPath, maxRulesBytes + 1);
     if (!file.present) {
-        logLine("rules: " + std::string(rulesPath) + " cannot be read (" + std::strerror(file.error) +
-                "): keeping the last good rules");
+        state_.rulesError = "rules: " + std::string(rulesPath) + " cannot be read (" + std::strerror(file.error) + ")";
+        logLine(state_.rulesError + ": keeping the last good rules");
         return;
     }
     ParsedRules parsed = parseRules(file.text);
     if (!parsed.error.empty()) {
+        state_.rulesError = parsed.error;
         logLine(parsed.error + ": keeping the last good rules");
         return;
     }
+    state_.rulesError.clear();
     logLine("rules: " + std::to_string(parsed.rules.size()) + " rules read");
     evaluator_ = RuleEvaluator(std::move(parsed.rules));
     openPowerEvents();
@@ -889,6 +893,7 @@ AutoStatus readAutoStatus() {
             status.line = std::atoi(valueOf(state.text, "line").value_or("0").c_str());
             status.reason = valueOf(state.text, "reason").value_or("");
             status.profile = valueOf(state.text, "profile").value_or("");
+            status.rulesError = valueOf(state.text, "rules_error").value_or("");
         }
     } else if (status.on) {
         status.reason = "the mode is on but its daemon is not running";

@@ -12,11 +12,12 @@ int runAuto(int argc, char** argv);
 struct AutoStatus {
     bool on = false;
     bool running = false;
-    bool held = false;    // the user's `quarry use` holds a profile
-    std::string rule;     // the rule in force, as written; "" when none
-    int line = 0;         // its line in the rules file; 0 when none
-    std::string reason;   // why it is in force, or why the mode is off; "" when none
-    std::string profile;  // the profile it chose; "" when none
+    bool held = false;       // the user's `quarry use` holds a profile
+    std::string rule;        // the rule in force, as written; "" when none
+    int line = 0;            // its line in the rules file; 0 when none
+    std::string reason;      // why it is in force, or why the mode is off; "" when none
+    std::string profile;     // the profile it chose; "" when none
+    std::string rulesError;  // why the rules file was last refused (the last good rules stay); "" when none
 };
 AutoStatus readAutoStatus();
 

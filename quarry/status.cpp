@@ -156,6 +156,7 @@ std::string formatStatusJson(const Status& status) {
     else
         json.null();
     json.key("reason").stringOrNull(automatic.reason).key("profile").stringOrNull(automatic.profile);
+    json.key("rules_error").stringOrNull(automatic.rulesError);
     json.endObject();
     json.key("policies").beginArray();
     for (const Policy& policy : status.policies) {
@@ -254,6 +255,24 @@ std::string formatStatusText(const Status& status) {
             status.thermal->type.c_str(), status.thermal->tempMillic / 1000,
             (status.thermal->tempMillic < 0 ? -status.thermal->tempMillic : status.thermal->tempMillic) % 1000 / 100);
         add(text);
+    }
+    const AutoStatus& automatic = status.automatic;
+    if (automatic.on || automatic.running) {
+        std::string line = "Auto:     ";
+        if (automatic.held)
+            line += "paused: the user holds the profile (quarry auto on resumes the rules)";
+        else if (!automatic.running)
+            line += automatic.reason.empty() ? "on, not running" : automatic.reason;
+        else if (!automatic.rule.empty())
+            line += automatic.profile + " by line " + std::to_string(automatic.line) + " \"" + automatic.rule + "\" (" +
+                    automatic.reason + ")";
+        else
+            line += (automatic.profile.empty() ? std::string("deciding") : automatic.profile) +
+                    (automatic.reason.empty() ? "" : " (" + automatic.reason + ")");
+        add(line);
+        if (!automatic.rulesError.empty()) add("Rules:    " + automatic.rulesError + "; the last good rules hold");
+    } else {
+        add("Auto:     off");
     }
     add(std::string("kov:      touch ") + (status.touchScript ? "on" : "off") + ", lockfps " +
         (status.lockfpsScript ? "on" : "off"));

@@ -447,6 +447,15 @@ TEST_F(AutoTest, ABadEditKeepsTheLastGoodRulesAndAnEditSavedByRenameIsPickedUp) 
             ASSERT_TRUE(waitFor([&] { return logOf(session).find("rules line 2: unknown rule") != std::string::npos; }))
                 << logOf(session);
             EXPECT_NE(logOf(session).find("keeping the last good rules"), std::string::npos);
+            // The status says so too, in both forms, while the last good rules hold.
+            auto refusedStatus = session.exec(quarryCommand({"status", "--json"}));
+            EXPECT_NE(refusedStatus.out.find("\"rules_error\":\"rules line 2: unknown rule \\\"batery\\\""),
+                      std::string::npos)
+                << refusedStatus.out;
+            auto inWords = session.exec(quarryCommand({"status"}));
+            EXPECT_NE(inWords.out.find("\nAuto:     game by line 1 \"app com.example.game game\""), std::string::npos)
+                << inWords.out;
+            EXPECT_NE(inWords.out.find("\nRules:    rules line 2: unknown rule"), std::string::npos) << inWords.out;
             auto refused = session.exec(quarryCommand({"auto", "on"}));
             EXPECT_EQ(refused.status, 1);
             EXPECT_EQ(
@@ -466,7 +475,7 @@ TEST_F(AutoTest, ABadEditKeepsTheLastGoodRulesAndAnEditSavedByRenameIsPickedUp) 
             auto status = session.exec(quarryCommand({"status", "--json"}));
             EXPECT_NE(
                 status.out.find(
-                    R"("auto":{"on":true,"running":true,"held":false,"rule":"app com.example.game game","line":1,"reason":"com.example.game is in the foreground","profile":"game"})"),
+                    R"js("auto":{"on":true,"running":true,"held":false,"rule":"app com.example.game game","line":1,"reason":"com.example.game is in the foreground","profile":"game","rules_error":"rules: /data/Thornquarry/.conf/rules cannot be read (No such file or directory)"})js"),
                 std::string::npos)
                 << status.out << status.err;
             session.exec(quarryCommand({"auto", "off"}));

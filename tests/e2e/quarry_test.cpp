@@ -90,7 +90,7 @@ TEST_P(QuarryOnEveryDevice, StatusJsonIsOneLineWithEveryField) {
     EXPECT_TRUE(status["color"].isNull());
     EXPECT_EQ(status["guard"]["state"].text, "ok");
     EXPECT_EQ(status["auto"].keys(),
-              (std::vector<std::string>{"on", "running", "held", "rule", "line", "reason", "profile"}));
+              (std::vector<std::string>{"on", "running", "held", "rule", "line", "reason", "profile", "rules_error"}));
     EXPECT_EQ(status["policies"].type, JsonValue::Type::Array);
     EXPECT_FALSE(status["baseline"].boolean);
     EXPECT_EQ(result.err, "");
