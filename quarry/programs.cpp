@@ -1,6 +1,7 @@
 #include "programs.hpp"
 
 #include "files.hpp"
+#include "platform/spawn.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -53,26 +54,8 @@ ProgramRun runProgramCapturing(const char* path, std::initializer_list<const cha
     for (const char* arg : args) argv.push_back(const_cast<char*>(arg));
     argv.push_back(nullptr);
 
-    struct sigaction ignore {
-    }, savedInt{}, savedQuit{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &savedInt);
-    sigaction(SIGQUIT, &ignore, &savedQuit);
-    sigset_t childMask, savedMask;
-    sigemptyset(&childMask);
-    sigaddset(&childMask, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &childMask, &savedMask);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &savedMask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    platform::WaitSignals waiting;
+    platform::SpawnAttributes attributes(waiting.oldMask);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (capture) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
@@ -80,9 +63,8 @@ ProgramRun runProgramCapturing(const char* path, std::initializer_list<const cha
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = -1;
-    int error = posix_spawn(&pid, path, &actions, &attributes, argv.data(), environ);
+    int error = posix_spawn(&pid, path, &actions, &attributes.attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (capture) close(pipeFds[1]);
     if (error != 0) {
         run.error = error;
@@ -100,9 +82,6 @@ ProgramRun runProgramCapturing(const char* path, std::initializer_list<const cha
         }
         run.status = waitFor(pid);
     }
-    sigprocmask(SIG_SETMASK, &savedMask, nullptr);
-    sigaction(SIGINT, &savedInt, nullptr);
-    sigaction(SIGQUIT, &savedQuit, nullptr);
     return run;
 }
 
