@@ -210,7 +210,7 @@ bool haveZip() { return !std::string(MODULE_ZIP).empty() && fs::exists(MODULE_ZI
 class ModuleZip : public testing::Test {
 protected:
     void SetUp() override {
-        if (!haveZip()) GTEST_SKIP() << "no module zip was built (zip missing)";
+        if (!haveZip()) FAIL() << "no module zip was built: tools/bootstrap zip installs what it needs";
     }
 };
 
@@ -219,7 +219,7 @@ class ModuleScripts : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        if (!haveZip()) GTEST_SKIP() << "no module zip was built (zip missing)";
+        if (!haveZip()) FAIL() << "no module zip was built: tools/bootstrap zip installs what it needs";
     }
 };
 
@@ -227,7 +227,7 @@ class ModuleTest : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        if (!haveZip()) GTEST_SKIP() << "no module zip was built (zip missing)";
+        if (!haveZip()) FAIL() << "no module zip was built: tools/bootstrap zip installs what it needs";
     }
     // One of the manager's steps on `phone`.
     static sandbox::RunResult step(const Device& phone, std::vector<std::string> args,
@@ -416,7 +416,7 @@ class ModuleInstall : public ModuleTest, public testing::WithParamInterface<Inst
 
 TEST_P(ModuleInstall, PutsTheToolsInPlaceAndSavesTheStateBeforeAnyRun) {
     const InstallCase& c = GetParam();
-    if (!sandbox::hasShell(c.shell)) GTEST_SKIP() << c.shell << " is not installed";
+    ASSERT_TRUE(sandbox::hasShell(c.shell)) << c.shell << " is not installed: tools/bootstrap installs it";
     auto result = install(device("qualcomm"), hostArch(), "true", c.shell, c.manager);
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     Device after = sandbox::kernelView(result);
