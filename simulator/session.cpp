@@ -54,17 +54,32 @@ bool alive(pid_t pid) {
     return !state.empty() && close != std::string::npos && close + 2 < state.size() && state[close + 2] != 'Z';
 }
 
-// The first process below `top` that starts a pid namespace other than ours.
+// The first process below `top` that lives in our pid namespace and starts
+// another. A process whose next namespace cannot be read yet (unshare before
+// its first fork) ends the search for now: below it is the new namespace's
+// first process, which would pass for the starter.
 pid_t findNamespaceStarter(pid_t top) {
     ino_t ours = namespaceInode("/proc/self/ns/pid");
     std::vector<pid_t> queue{top};
     for (std::size_t i = 0; i < queue.size(); ++i) {
         pid_t pid = queue[i];
-        ino_t forChildren = namespaceInode("/proc/" + std::to_string(pid) + "/ns/pid_for_children");
-        if (forChildren != 0 && forChildren != ours) return pid;
+        std::string proc = "/proc/" + std::to_string(pid);
+        if (namespaceInode(proc + "/ns/pid") != ours) continue;
+        ino_t forChildren = namespaceInode(proc + "/ns/pid_for_children");
+        if (forChildren == 0) return 0;
+        if (forChildren != ours) return pid;
         for (pid_t child : childrenOf(pid)) queue.push_back(child);
     }
     return 0;
+}
+
+// `pid` and every process below it, parents first.
+std::vector<pid_t> descendantsOf(pid_t pid) {
+    std::vector<pid_t> all{pid};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (pid_t child : childrenOf(all[i])) all.push_back(child);
+    }
+    return all;
 }
 
 // A sanitized program's runtime warns that it cannot name its binary (the
@@ -101,9 +116,12 @@ Session::Session(std::string root, std::string work, pid_t child)
     // A tool that ends at once leaves no tool to find: the test sees it in its checks.
     while (std::chrono::steady_clock::now() < deadline && alive(child_)) {
         if (starter_ == 0) starter_ = findNamespaceStarter(child_);
+        // The holder is the starter's child in the new namespace, never one of ours.
         if (starter_ != 0 && holder_ == 0) {
             std::vector<pid_t> children = childrenOf(starter_);
-            if (!children.empty()) holder_ = children.front();
+            if (!children.empty() && namespaceInode("/proc/" + std::to_string(children.front()) + "/ns/pid") !=
+                                         namespaceInode("/proc/self/ns/pid"))
+                holder_ = children.front();
         }
         // The holder is the shell that waits; the tool is its child, once
         // the chroot has become the shell.
@@ -260,8 +278,13 @@ void Session::finish() {
     while (!alive(tool_) && !notedYet() && alive(holder_) && std::chrono::steady_clock::now() < noted)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The first process of the pid namespace: everything in it ends with it.
-    if (alive(holder_)) kill(holder_, SIGKILL);
-    if (holder_ == 0 && alive(child_)) kill(-child_, SIGKILL);
+    // Without one, every process of the run goes, whatever group it is in.
+    if (alive(holder_)) {
+        kill(holder_, SIGKILL);
+    } else if (alive(child_)) {
+        for (pid_t pid : descendantsOf(child_))
+            if (pid != child_) kill(pid, SIGKILL);
+    }
     for (pid_t helper : helpers_) {
         int status = 0;
         waitpid(helper, &status, 0);
