@@ -65,8 +65,8 @@ std::string padded(const std::string& text) { return text + std::string(groupFil
 // The MediaTek-like phone with Android's cgroups, processes, packages and power supplies.
 Device phone(const std::string& rules, long debounceMs = 300) {
     Device dev = device("mediatek");
-    dev.file(home + "/thorq", hostFile(THORQ_BINARY), 0755)
-        .file(home + "/quarry", hostFile(QUARRY_BINARY), 0755)
+    dev.file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
+        .file(home + "/quarry", hostFile(toolBinary("quarry")), 0755)
         .file(home + "/.conf/rules", rules, 0644)
         .file(home + "/.conf/quarry", "profile=daytoday\n", 0644)
         .file(home + "/.conf/auto", "mode=on\nheld=0\ndebounce_ms=" + std::to_string(debounceMs) + "\n", 0644)
@@ -257,7 +257,7 @@ std::string powerEvent(const std::string& supply) {
 
 std::vector<std::string> quarryCommand(std::vector<std::string> args) {
     std::vector<std::string> argv;
-    if (std::string(TOOL_EMULATOR) != "") argv.push_back(TOOL_EMULATOR);
+    if (std::string(toolEmulator()) != "") argv.push_back(toolEmulator());
     argv.push_back(home + "/quarry");
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -281,10 +281,10 @@ std::function<void(Session&)> noting(std::function<void(Session&)> act) {
 }
 
 sandbox::RunOptions autoRun(std::function<void(Session&)> act) {
-    sandbox::RunOptions options = tool(QUARRY_BINARY, {"auto", "run"});
+    sandbox::RunOptions options = tool(toolBinary("quarry"), {"auto", "run"});
     options.invokeAs = home + "/quarry";
     // quarry use, run beside the daemon, starts the device build's thorq.
-    options.deviceBinfmt = TOOL_EMULATOR;
+    options.deviceBinfmt = toolEmulator();
     options.timeoutSeconds = 200;
     options.whileRunning = noting(std::move(act));
     return options;
@@ -763,9 +763,9 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
         switchPrograms = lines(readHost(session.hostPath("/.sandbox/calls"))).size() - callsBefore;
         long peak = statusFigure(daemon, "VmHWM:");
         std::printf("auto figures: peak resident set %ld KiB, now %ld KiB (%s build)\n", peak,
-                    statusFigure(daemon, "VmRSS:"), isStatic(QUARRY_BINARY) ? "static" : "dynamic");
+                    statusFigure(daemon, "VmRSS:"), isStatic(toolBinary("quarry")) ? "static" : "dynamic");
         // The phone's binary is static; a dynamic host build carries its libraries' pages.
-        if (std::string(TOOL_EMULATOR).empty() && isStatic(QUARRY_BINARY)) {
+        if (std::string(toolEmulator()).empty() && isStatic(toolBinary("quarry"))) {
             EXPECT_LE(peak, 2048);
         }
         session.exec(quarryCommand({"auto", "off"}));

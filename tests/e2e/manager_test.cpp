@@ -26,10 +26,10 @@ std::string hostFile(const std::string& path) {
 
 Device phone() {
     Device dev = device("mediatek");
-    dev.file(home + "/thorq", hostFile(THORQ_BINARY), 0755)
-        .file(home + "/color", hostFile(COLOR_BINARY), 0755)
-        .file(home + "/restore", hostFile(RESTORE_BINARY), 0755)
-        .file(home + "/quarry", hostFile(QUARRY_BINARY), 0755)
+    dev.file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
+        .file(home + "/color", hostFile(toolBinary("color")), 0755)
+        .file(home + "/restore", hostFile(toolBinary("restore")), 0755)
+        .file(home + "/quarry", hostFile(toolBinary("quarry")), 0755)
         .dir(home + "/.conf")
         .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n")
         .file(moduleDir + "/module.prop", moduleProp)
@@ -46,16 +46,16 @@ sandbox::RunOptions press() {
     options.shell = "/usr/bin/busybox";
     options.mergeOutput = true;
     options.timeoutSeconds = 60;
-    options.deviceBinfmt = TOOL_EMULATOR;
+    options.deviceBinfmt = toolEmulator();
     return options;
 }
 
 // quarry starts thorq and the manager's tools itself: a device build's need
 // the emulator registered for them.
 sandbox::RunOptions quarry(std::vector<std::string> args) {
-    sandbox::RunOptions options = tool(QUARRY_BINARY, std::move(args));
+    sandbox::RunOptions options = tool(toolBinary("quarry"), std::move(args));
     options.invokeAs = home + "/quarry";
-    options.deviceBinfmt = TOOL_EMULATOR;
+    options.deviceBinfmt = toolEmulator();
     return options;
 }
 

@@ -47,7 +47,7 @@ std::map<std::string, Entry> unpack(const std::string& zip) {
 }
 
 const std::map<std::string, Entry>& moduleFiles() {
-    static const std::map<std::string, Entry> files = unpack(MODULE_ZIP);
+    static const std::map<std::string, Entry> files = unpack(moduleZip());
     return files;
 }
 
@@ -151,7 +151,7 @@ sandbox::RunOptions script(const Script& file, std::vector<std::string> args, co
     options.args = std::move(args);
     options.shell = shell;
     options.timeoutSeconds = 120;
-    options.deviceBinfmt = TOOL_EMULATOR;
+    options.deviceBinfmt = toolEmulator();
     return options;
 }
 
@@ -205,7 +205,7 @@ std::vector<std::string> writableByOthers(const Device& phone) {
     return found;
 }
 
-bool haveZip() { return !std::string(MODULE_ZIP).empty() && fs::exists(MODULE_ZIP); }
+bool haveZip() { return !std::string(moduleZip()).empty() && fs::exists(moduleZip()); }
 
 class ModuleZip : public testing::Test {
 protected:
@@ -276,13 +276,13 @@ protected:
         EXPECT_NE(log.back().find(" restored, 0 refused"), std::string::npos) << back.read(home + "/undo.log");
         EXPECT_EQ(writableByOthers(back), std::vector<std::string>{});
     }
-    static std::string hostArch() { return MODULE_ARCH; }
+    static std::string hostArch() { return moduleArch(); }
 };
 
 TEST_F(ModuleZip, HoldsTheModuleTheInstallerFilesAndOneBuildsToolsOnly) {
     std::vector<std::string> names;
     for (const auto& [name, entry] : moduleFiles()) names.push_back(name);
-    std::string bin = std::string("bin/") + MODULE_ARCH + "/";
+    std::string bin = std::string("bin/") + moduleArch() + "/";
     EXPECT_EQ(names, (std::vector<std::string>{
                          "META-INF/com/google/android/update-binary", "META-INF/com/google/android/updater-script",
                          "action.sh", bin + "color", bin + "kov", bin + "quarry", bin + "restore", bin + "thorq",
@@ -387,8 +387,8 @@ TEST_F(UpdateBinary, MountsDataFirstThenInstallsWithTheManagersFunctions) {
 }
 
 TEST_F(ModuleZip, ThePackageHoldsDataThornquarryAndNotDataItself) {
-    ASSERT_FALSE(std::string(PACKAGE_ARCHIVE).empty()) << "no package archive: build the package target first";
-    std::string command = std::string("tar -tvzf '") + PACKAGE_ARCHIVE + "' --numeric-owner";
+    ASSERT_FALSE(std::string(packageArchive()).empty()) << "no package archive: build the package target first";
+    std::string command = std::string("tar -tvzf '") + packageArchive() + "' --numeric-owner";
     std::FILE* listing = popen(command.c_str(), "r");
     ASSERT_NE(listing, nullptr);
     std::map<std::string, std::string> entries;  // name: "mode owner"

@@ -38,7 +38,7 @@ protected:
     // do) with `arguments`; what it printed on standard output, and its status.
     static std::pair<std::string, int> runProgram(const std::string& program, const std::string& arguments) {
         std::string command = program;
-        if (!std::string(TOOL_EMULATOR).empty()) command += " --emulator " + std::string(TOOL_EMULATOR);
+        if (!std::string(toolEmulator()).empty()) command += " --emulator " + std::string(toolEmulator());
         command += " " + arguments;
         std::string out;
         int status = -1;
@@ -53,7 +53,7 @@ protected:
 
     // Runs the preview program, as tools/demo does, on `dev` with kov `option`.
     Preview previewKov(const sandbox::Device& dev, const std::string& option) {
-        return previewTool(dev, KOV_BINARY, option);
+        return previewTool(dev, toolBinary("kov"), option);
     }
 
     Preview previewTool(const sandbox::Device& dev, const std::string& binary, const std::string& option) {
@@ -156,7 +156,7 @@ TEST_F(PreviewTest, AWriteTheKernelRefusesIsShownRefused) {
     dev.kinds.clear();
     description::parseKindLine("list " + scheduler + " deadline=mq-deadline", dev.kinds);
     description::parseKindLine("readonly " + efficient, dev.kinds);
-    Preview preview = previewTool(dev, THORQ_BINARY, "--game");
+    Preview preview = previewTool(dev, toolBinary("thorq"), "--game");
     EXPECT_NE(preview.out.find(". write " + scheduler +
                                "\n       \"[mq-deadline] kyber bfq none\\n\" -> \"noop\"  refused: EINVAL"),
               std::string::npos)
@@ -187,21 +187,21 @@ TEST_F(PreviewTest, AValueWrittenAgainWithItsLineFeedIsUnchanged) {
 
 TEST_F(PreviewTest, ExitsWithTheToolsStatus) {
     auto [out, status] =
-        runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + THORQ_BINARY + " --gaem");
+        runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + toolBinary("thorq") + " --gaem");
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("Usage: thorq"), std::string::npos) << out;
-    EXPECT_EQ(runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + THORQ_BINARY + " --game").second,
+    EXPECT_EQ(runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + toolBinary("thorq") + " --game").second,
               0);
 }
 
 // tools/demo DEVICE quarry ...: the tools beside quarry, their effects shown
 // in order, and the after-state without the binaries.
 TEST_F(PreviewTest, PreviewsQuarryWithTheToolsBesideIt) {
-    std::string tools = std::filesystem::path(THORQ_BINARY).parent_path().string();
+    std::string tools = std::filesystem::path(toolBinary("thorq")).parent_path().string();
     std::string after = dir_ + "/after.dev";
     auto [out, status] =
         runProgram(PREVIEW_BINARY, "--tools " + tools + " --after " + after + " " + std::string(DEVICES_DIR) +
-                                       "/mediatek.dev " + QUARRY_BINARY + " use game");
+                                       "/mediatek.dev " + toolBinary("quarry") + " use game");
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Run:    /data/Thornquarry/quarry use game\n"), std::string::npos) << out;
     EXPECT_NE(out.find("write /sys/block/sde/queue/scheduler"), std::string::npos) << "thorq's writes are shown";
@@ -213,13 +213,13 @@ TEST_F(PreviewTest, PreviewsQuarryWithTheToolsBesideIt) {
 
 TEST_F(PreviewTest, CompareSaysWhenTheToolItselfFailedAndExitsWithItsStatus) {
     std::string phone = std::string(DEVICES_DIR) + "/mediatek.dev";
-    auto [out, status] = runProgram(COMPARE_BINARY, phone + " " + phone + " " + THORQ_BINARY + " --gaem");
+    auto [out, status] = runProgram(COMPARE_BINARY, phone + " " + phone + " " + toolBinary("thorq") + " --gaem");
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("\nThe tool itself failed: thorq --gaem exited with status 1 in the simulation"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("\n  Usage: thorq"), std::string::npos) << "what the tool printed: " << out;
-    auto [fine, fineStatus] = runProgram(COMPARE_BINARY, phone + " " + phone + " " + KOV_BINARY + " -touch");
+    auto [fine, fineStatus] = runProgram(COMPARE_BINARY, phone + " " + phone + " " + toolBinary("kov") + " -touch");
     EXPECT_EQ(fineStatus, 0) << fine;
     EXPECT_EQ(fine.find("failed"), std::string::npos) << fine;
 }
@@ -228,14 +228,14 @@ TEST_F(PreviewTest, AnEmptyDescriptionIsNoPhone) {
     // What a failed adb command leaves behind.
     std::string empty = dir_ + "/before.dev";
     std::ofstream(empty, std::ios::binary) << "";
-    auto [out, status] = runProgram(PREVIEW_BINARY + std::string(" 2>&1"), empty + " " + THORQ_BINARY + " --game");
+    auto [out, status] = runProgram(PREVIEW_BINARY + std::string(" 2>&1"), empty + " " + toolBinary("thorq") + " --game");
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out, "preview: " + std::string("before: empty, not a device description\n")) << out;
 }
 
 TEST_F(PreviewTest, TheSavedStateIsShownOneEntryPerLine) {
     auto [out, status] =
-        runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/qualcomm.dev " + RESTORE_BINARY + " --save");
+        runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/qualcomm.dev " + toolBinary("restore") + " --save");
     EXPECT_EQ(status, 0) << out;
     std::vector<std::string> all = lines(out);
     auto saved = std::find_if(all.begin(), all.end(), [](const std::string& l) {
@@ -254,7 +254,7 @@ TEST_F(PreviewTest, TheSavedStateIsShownOneEntryPerLine) {
 
 TEST_F(PreviewTest, AConfiguredRefreshRateIsLocked) {
     auto [out, status] =
-        runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/unisoc.dev " + KOV_BINARY + " -lockfps");
+        runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/unisoc.dev " + toolBinary("kov") + " -lockfps");
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("\u2713 FPS berhasil dikunci ke 90Hz (maksimum)."), std::string::npos) << out;
     EXPECT_NE(out.find("  setting system/peak_refresh_rate: \"90\"\n"), std::string::npos) << out;
@@ -270,10 +270,10 @@ TEST_F(PreviewTest, AWholeUndoThroughAfterFiles) {
         EXPECT_EQ(status, 0) << tool << ": " << out;
         return out;
     };
-    step(saved, std::string(DEVICES_DIR) + "/qualcomm.dev", std::string(RESTORE_BINARY) + " --save");
-    step(tuned, saved, std::string(THORQ_BINARY) + " --game");
-    step(back, tuned, std::string(RESTORE_BINARY) + " /data/Thornquarry/saved.dev");
-    std::string check = step("", back, std::string(RESTORE_BINARY) + " --check");
+    step(saved, std::string(DEVICES_DIR) + "/qualcomm.dev", std::string(toolBinary("restore")) + " --save");
+    step(tuned, saved, std::string(toolBinary("thorq")) + " --game");
+    step(back, tuned, std::string(toolBinary("restore")) + " /data/Thornquarry/saved.dev");
+    std::string check = step("", back, std::string(toolBinary("restore")) + " --check");
     EXPECT_NE(check.find("\n  0 differ, 0 refused"), std::string::npos) << check;
     // The tools ran from /data/Thornquarry, as on a phone; their binaries are
     // the sandbox's, not the phone's.

@@ -30,10 +30,10 @@ std::string hostFile(const std::string& path) {
 // A simulated phone with the tools in place, as the module leaves it.
 Device phone(const std::string& name) {
     Device dev = device(name);
-    dev.file(home + "/thorq", hostFile(THORQ_BINARY), 0755)
-        .file(home + "/kov", hostFile(KOV_BINARY), 0755)
-        .file(home + "/color", hostFile(COLOR_BINARY), 0755)
-        .file(home + "/restore", hostFile(RESTORE_BINARY), 0755)
+    dev.file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
+        .file(home + "/kov", hostFile(toolBinary("kov")), 0755)
+        .file(home + "/color", hostFile(toolBinary("color")), 0755)
+        .file(home + "/restore", hostFile(toolBinary("restore")), 0755)
         .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n");
     return dev;
 }
@@ -41,20 +41,20 @@ Device phone(const std::string& name) {
 // quarry starts thorq, color and restore itself: a device build's need the
 // emulator registered for them.
 sandbox::RunOptions quarry(std::vector<std::string> args) {
-    sandbox::RunOptions options = tool(QUARRY_BINARY, std::move(args));
+    sandbox::RunOptions options = tool(toolBinary("quarry"), std::move(args));
     options.invokeAs = home + "/quarry";
-    options.deviceBinfmt = TOOL_EMULATOR;
+    options.deviceBinfmt = toolEmulator();
     return options;
 }
 
-Device withQuarry(Device dev) { return dev.file(home + "/quarry", hostFile(QUARRY_BINARY), 0755); }
+Device withQuarry(Device dev) { return dev.file(home + "/quarry", hostFile(toolBinary("quarry")), 0755); }
 
 // A shell script (run_tool.hpp's Script) run as the tool, with quarry installed beside the others.
 sandbox::RunOptions script(const Script& file, int timeoutSeconds = 60) {
     sandbox::RunOptions options;
     options.tool = file.path;
     options.timeoutSeconds = timeoutSeconds;
-    options.deviceBinfmt = TOOL_EMULATOR;
+    options.deviceBinfmt = toolEmulator();
     return options;
 }
 

@@ -81,7 +81,7 @@ TEST_P(RestoreRoundTrip, PutsTheDeviceBackAsSaved) {
     for (const sandbox::RunOptions& run : c.scenario.runs) {
         auto result = runOn(tuned, run);
         // Without a boot-script folder (the bare device) kov says it could not install its script.
-        bool scriptless = run.tool == KOV_BINARY && tuned.find("/data/adb/service.d") == nullptr;
+        bool scriptless = run.tool == toolBinary("kov") && tuned.find("/data/adb/service.d") == nullptr;
         ASSERT_EQ(result.exitStatus, scriptless ? 1 : 0) << result.err;
         tuned = shownAfter(result);
     }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -13,6 +15,65 @@
 #include <vector>
 
 namespace e2e {
+
+// The tools under test: this build's own, or, in a device lane (the
+// environment's THORNQUARRY_LANE, arm64 or armv7, which CTest sets on that
+// lane's copy of each test), a device build's static binaries, its package
+// and its module zip, run by that processor's emulator.
+struct ToolsUnderTest {
+    std::string dir;       // where thorq, kov, color, restore and quarry are
+    std::string emulator;  // qemu-user for a device build; empty for this build's own
+    std::string packageArchive, moduleZip, moduleArch;
+};
+
+// The one file in `dir` whose name starts with `prefix` and ends with `suffix`; empty when none.
+inline std::string theBuildsFile(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(suffix) && name.size() > prefix.size() + suffix.size())
+            return entry.path().string();
+    }
+    return "";
+}
+
+inline const ToolsUnderTest& toolsUnderTest() {
+    static const ToolsUnderTest tools = [] {
+        const char* lane = std::getenv("THORNQUARRY_LANE");
+        std::string name = lane != nullptr ? lane : "";
+        if (name.empty()) return ToolsUnderTest{HOST_TOOL_DIR, "", HOST_PACKAGE_ARCHIVE, HOST_MODULE_ZIP, HOST_MODULE_ARCH};
+        ToolsUnderTest device;
+        if (name == "arm64") {
+            device.dir = ARM64_TOOL_DIR;
+            device.emulator = ARM64_EMULATOR;
+        } else if (name == "armv7") {
+            device.dir = ARMV7_TOOL_DIR;
+            device.emulator = ARMV7_EMULATOR;
+        } else {
+            std::fprintf(stderr, "THORNQUARRY_LANE: no lane %s (arm64 or armv7)\n", name.c_str());
+            std::exit(2);
+        }
+        device.packageArchive = theBuildsFile(device.dir, "thornquarry-", ".tar.gz");
+        device.moduleZip = theBuildsFile(device.dir, "thornquarry-module-", ".zip");
+        if (!device.moduleZip.empty()) {
+            std::string zip = std::filesystem::path(device.moduleZip).stem().string();
+            device.moduleArch = zip.substr(std::string("thornquarry-module-").size());
+        }
+        return device;
+    }();
+    return tools;
+}
+
+// A tool's binary as a path that lives as long as the test binary.
+inline const char* toolBinary(const std::string& name) {
+    static std::map<std::string, std::string> paths;
+    auto [at, added] = paths.try_emplace(name, toolsUnderTest().dir + "/" + name);
+    return at->second.c_str();
+}
+inline const char* toolEmulator() { return toolsUnderTest().emulator.c_str(); }
+inline const char* packageArchive() { return toolsUnderTest().packageArchive.c_str(); }
+inline const char* moduleZip() { return toolsUnderTest().moduleZip.c_str(); }
+inline const char* moduleArch() { return toolsUnderTest().moduleArch.c_str(); }
 
 inline sandbox::Device device(const std::string& name) {
     return sandbox::loadDevice(std::string(DEVICES_DIR) + "/" + name + ".dev");
@@ -22,20 +83,20 @@ inline sandbox::RunOptions tool(const char* binary, std::vector<std::string> arg
     sandbox::RunOptions options;
     options.tool = binary;
     options.args = std::move(args);
-    options.emulator = TOOL_EMULATOR;
+    options.emulator = toolEmulator();
     options.timeoutSeconds = 60;
     return options;
 }
 
-inline sandbox::RunOptions thorq(std::vector<std::string> args) { return tool(THORQ_BINARY, std::move(args)); }
-inline sandbox::RunOptions kov(std::vector<std::string> args) { return tool(KOV_BINARY, std::move(args)); }
-inline sandbox::RunOptions color(std::vector<std::string> args) { return tool(COLOR_BINARY, std::move(args)); }
+inline sandbox::RunOptions thorq(std::vector<std::string> args) { return tool(toolBinary("thorq"), std::move(args)); }
+inline sandbox::RunOptions kov(std::vector<std::string> args) { return tool(toolBinary("kov"), std::move(args)); }
+inline sandbox::RunOptions color(std::vector<std::string> args) { return tool(toolBinary("color"), std::move(args)); }
 // restore changes the device only itself: it starts nothing but the stand-ins,
 // by argument vector, and they keep their state outside the device. Tracing
 // restore alone gives all it did, while the hundred stand-ins it starts run at
 // full speed (fully traced, they took most of each run's time).
 inline sandbox::RunOptions restoreTool(std::vector<std::string> args) {
-    sandbox::RunOptions options = tool(RESTORE_BINARY, std::move(args));
+    sandbox::RunOptions options = tool(toolBinary("restore"), std::move(args));
     options.tracing = sandbox::RunOptions::Tracing::ToolOnly;
     return options;
 }
