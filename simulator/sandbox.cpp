@@ -580,6 +580,9 @@ std::vector<std::string> straceArguments(const fs::path& root, const fs::path& t
     // ToolOnly leaves out -f, so the tool's children run untraced, and adds
     // each call's duration (-T).
     std::vector<std::string> argv{strace, "-qq", "-xx", "-s", "4096", "-e", "signal=none", "-o", traceFile.string()};
+    // Stopped only at the calls traced: qemu-user's own calls (signal masks,
+    // mappings) and the shells' cost most of a traced run otherwise.
+    if (options.tracing == RunOptions::Tracing::Full) argv.push_back("--seccomp-bpf");
     argv.push_back(options.tracing == RunOptions::Tracing::Full ? "-f" : "-T");
     argv.insert(argv.end(),
                 {"-e",
