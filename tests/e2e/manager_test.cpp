@@ -50,15 +50,6 @@ sandbox::RunOptions press() {
     return options;
 }
 
-// quarry starts thorq and the manager's tools itself: a device build's need
-// the emulator registered for them.
-sandbox::RunOptions quarry(std::vector<std::string> args) {
-    sandbox::RunOptions options = tool(toolBinary("quarry"), std::move(args));
-    options.invokeAs = home + "/quarry";
-    options.deviceBinfmt = toolEmulator();
-    return options;
-}
-
 std::string keptProfile(const Device& dev) {
     for (const std::string& line : lines(dev.read(home + "/.conf/quarry"))) {
         if (line.starts_with("profile=")) return line.substr(8);

@@ -38,15 +38,6 @@ Device phone(const std::string& name) {
     return dev;
 }
 
-// quarry starts thorq, color and restore itself: a device build's need the
-// emulator registered for them.
-sandbox::RunOptions quarry(std::vector<std::string> args) {
-    sandbox::RunOptions options = tool(toolBinary("quarry"), std::move(args));
-    options.invokeAs = home + "/quarry";
-    options.deviceBinfmt = toolEmulator();
-    return options;
-}
-
 Device withQuarry(Device dev) { return dev.file(home + "/quarry", hostFile(toolBinary("quarry")), 0755); }
 
 // A shell script (run_tool.hpp's Script) run as the tool, with quarry installed beside the others.

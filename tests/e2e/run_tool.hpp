@@ -91,6 +91,14 @@ inline sandbox::RunOptions tool(const char* binary, std::vector<std::string> arg
 inline sandbox::RunOptions thorq(std::vector<std::string> args) { return tool(toolBinary("thorq"), std::move(args)); }
 inline sandbox::RunOptions kov(std::vector<std::string> args) { return tool(toolBinary("kov"), std::move(args)); }
 inline sandbox::RunOptions color(std::vector<std::string> args) { return tool(toolBinary("color"), std::move(args)); }
+// quarry where the phone has it, in /data/Thornquarry. It starts thorq and
+// the other tools itself: a device build's need the emulator registered.
+inline sandbox::RunOptions quarry(std::vector<std::string> args) {
+    sandbox::RunOptions options = tool(toolBinary("quarry"), std::move(args));
+    options.invokeAs = "/data/Thornquarry/quarry";
+    options.deviceBinfmt = toolEmulator();
+    return options;
+}
 // restore changes the device only itself: it starts nothing but the stand-ins,
 // by argument vector, and they keep their state outside the device. Tracing
 // restore alone gives all it did, while the hundred stand-ins it starts run at
