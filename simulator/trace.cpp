@@ -190,7 +190,10 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
             return dir.empty() ? path : dir + "/" + path;
         };
 
-        if (name == "execve" && call.result == 0) {
+        // Only an exec that returned counts. When a process with threads
+        // execs (qemu-user's children have one), strace may also show the
+        // call for a thread the exec ends, as "= ?" or "<detached ...>".
+        if (name == "execve" && call.finished && call.result == 0) {
             std::string program = decodeString(arg(0));
             if (!started) {
                 if (program != toolPath) continue;

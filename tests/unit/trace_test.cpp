@@ -62,6 +62,29 @@ TEST(ParseTrace, StartsAtTheToolAndTracksDescriptorsThroughDup) {
     EXPECT_TRUE(sawInjected);
 }
 
+TEST(ParseTrace, AnExecCountsOnceAndOnlyWhereItReturned) {
+    const std::string sh = "execve(" + hex("/system/bin/sh") + ", [" + hex("sh") + ", " + hex("-c") + ", " +
+                           hex("setprop a \"1\"") + "], 0x5555 /* 3 vars */)";
+    const std::string shOpen = sh.substr(0, sh.size() - 1);  // without its closing parenthesis
+    // The tool's child (101) has a thread (102) that its exec ends; strace
+    // shows the exec for the thread too, once as "= ?", once as detached.
+    std::string text = "100 execve(" + hex("/.sandbox/bin/kov") + ", [], 0x0 /* 0 vars */) = 0\n" +
+                       "101 clone3({flags=CLONE_VM|CLONE_THREAD}, 88) = 102\n" + "101 " + shOpen +
+                       " <unfinished ...>\n" + "102 " + shOpen + " <detached ...>\n" +
+                       "101 <... execve resumed>)             = 0\n" + "103 " + sh + " = ?\n" + "104 execve(" +
+                       hex("/system/bin/sh") + ", [" + hex("sh") + ", " + hex("-c") + ", " + hex("x") +
+                       "], 0x5555 /* 3 vars */) = -1 ENOENT (No such file or directory)\n";
+    Trace trace = parseTrace(text, "/.sandbox/bin/kov");
+    std::vector<std::string> commands;
+    int execs = 0;
+    for (const Effect& e : trace.effects) {
+        if (e.kind == Effect::Kind::Command) commands.push_back(std::to_string(e.pid) + " " + e.data);
+        if (e.kind == Effect::Kind::Exec) ++execs;
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"101 setprop a \"1\""}));
+    EXPECT_EQ(execs, 1);
+}
+
 TEST(ParseTrace, NothingWhenTheToolNeverStarted) {
     std::string text = "7 execve(" + hex("/usr/sbin/chroot") + ", [], 0x0 /* 0 vars */) = 0\n" + "7 openat(AT_FDCWD, " +
                        hex("/sys/x") + ", O_WRONLY) = 3\n";
