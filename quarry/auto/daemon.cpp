@@ -1,0 +1,566 @@
+// The automatic mode: `quarry auto on|off|run`, the daemon's event loop, and
+// what the status shows of it.
+//
+// The daemon sleeps in one epoll_wait. It wakes for a write to a cgroup file
+// the activity manager moves apps through (inotify IN_MODIFY), for a rename or
+// write in the folders of the rules, of the mode file and of packages.list, for
+// a power_supply uevent, for SIGTERM, and for its debounce timer, which is
+// armed only while a change is pending. Every event only means "read again":
+// none is counted, since inotify merges identical unread events.
+#include "daemon.hpp"
+#include "mode.hpp"
+#include "switch.hpp"
+#include "lock.hpp"
+#include "log.hpp"
+
+#include "choice.hpp"
+#include "description.hpp"
+#include "files.hpp"
+#include "foreground.hpp"
+#include "paths.hpp"
+#include "platform/replace.hpp"
+#include "power.hpp"
+#include "profile.hpp"
+#include "records.hpp"
+#include "rules.hpp"
+#include "soc.hpp"
+#include "sysfs.hpp"
+#include "uevent.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quarry {
+namespace {
+
+// A stream of changes is decided at the latest after this cap.
+constexpr long debounceCapMilliseconds = 4000;
+// Where the uevent socket cannot be opened, and only while a rule reads the
+// power supplies.
+constexpr long powerPollMilliseconds = 60000;
+constexpr const char* settingsPath = "/system/bin/settings";
+
+std::string currentKeyboard() {
+    std::optional<std::string> setting = programOutput({settingsPath, "get", "secure", "default_input_method"}, 4096);
+    return setting ? keyboardPackage(*setting) : std::string();
+}
+
+// ---- leaving the starter ---------------------------------------------------
+
+// The groups a daemon belongs in: Android ends an app by killing its process
+// group and every process of its cgroups, so a daemon started from the
+// manager app's root shell must leave them.
+constexpr const char* homeGroups[] = {
+    "/dev/cpuset/system-background/cgroup.procs",
+    "/dev/cpuctl/cgroup.procs",
+    "/dev/stune/cgroup.procs",
+    "/sys/fs/cgroup/cgroup.procs",
+};
+
+void leaveStartersGroups() {
+    char pid[24];
+    std::snprintf(pid, sizeof pid, "%d", static_cast<int>(getpid()));
+    for (const char* path : homeGroups) {
+        UniqueFd fd(open(path, O_WRONLY | O_CLOEXEC));
+        if (!fd) continue;
+        ssize_t ignored = write(fd.get(), pid, std::strlen(pid));
+        (void)ignored;
+    }
+}
+
+void closeInheritedDescriptors(int keep) {
+    long max = sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536) max = 65536;
+    for (int fd = 3; fd < max; ++fd) {
+        if (fd != keep) close(fd);
+    }
+}
+
+// ---- the daemon ------------------------------------------------------------
+
+long long boottimeMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void armTimer(int fd, long milliseconds) {
+    itimerspec when{};
+    when.it_value.tv_sec = milliseconds / 1000;
+    when.it_value.tv_nsec = (milliseconds % 1000) * 1000000;
+    if (milliseconds > 0 && when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+    timerfd_settime(fd, 0, &when, nullptr);
+}
+
+void disarmTimer(int fd) {
+    itimerspec never{};
+    timerfd_settime(fd, 0, &never, nullptr);
+}
+
+std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+class Daemon {
+public:
+    explicit Daemon(std::vector<Rule> rules) : evaluator_(std::move(rules)) {}
+    int run(int readyFd);
+
+private:
+    bool setUp();
+    void reloadRules();
+    void reloadPackages();
+    void watchGroups();
+    void openPowerEvents();
+    void onInotify();
+    void onUevent();
+    void changePending();
+    void decide();
+    void switchTo(thorq::TuningProfile profile, const Decision& decision);
+
+    RuleEvaluator evaluator_;
+    Mode mode_;
+    thorq::SocType soc_ = thorq::SOC_UNKNOWN;
+    TopAppSearch topApp_;
+    Packages packages_;
+    std::string keyboard_;
+    Situation situation_;
+    Foreground lastForeground_;
+    DaemonState state_;
+
+    void pollForegroundIfNeeded();
+
+    UniqueFd epoll_, inotify_, uevents_, signals_, debounce_, powerPoll_, foregroundPoll_;
+    int confWatch_ = -1, packagesWatch_ = -1;
+    std::map<int, std::string> groupWatches_;
+    bool foregroundDirty_ = true, powerDirty_ = true;
+    long long pendingSince_ = -1;
+    bool stop_ = false;
+};
+
+bool addToEpoll(int epoll, int fd) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+bool Daemon::setUp() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&mask, signal);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    signals_ = UniqueFd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    epoll_ = UniqueFd(epoll_create1(EPOLL_CLOEXEC));
+    inotify_ = UniqueFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    // Timers on CLOCK_BOOTTIME: a phone asleep still counts the time.
+    debounce_ = UniqueFd(timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!signals_ || !epoll_ || !inotify_ || !debounce_) return false;
+    addToEpoll(epoll_.get(), signals_.get());
+    addToEpoll(epoll_.get(), inotify_.get());
+    addToEpoll(epoll_.get(), debounce_.get());
+
+    // Editors and our own whole-file replace swap a file by rename, which
+    // ends a watch on the file itself: watch the folders for the names.
+    constexpr std::uint32_t nameEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE;
+    confWatch_ = inotify_add_watch(inotify_.get(), confDirectory, nameEvents);
+    packagesWatch_ = inotify_add_watch(inotify_.get(), directoryOf(packagesListPath).c_str(), nameEvents);
+    watchGroups();
+    openPowerEvents();
+
+    soc_ = thorq::detectSoc();
+    reloadPackages();
+    mode_ = readMode();
+    return true;
+}
+
+void Daemon::watchGroups() {
+    topApp_ = findTopAppGroup();
+    if (!topApp_.found) {
+        autoLog(
+            "no top-app group (cpuset, cgroup v2, cpuctl, stune): apps found by their oom_score_adj every 10 s, "
+            "while an app rule needs them; the screen off is not seen");
+        pollForegroundIfNeeded();
+        return;
+    }
+    for (const std::string& file : topApp_.group.watch) {
+        int watch = inotify_add_watch(inotify_.get(), file.c_str(), IN_MODIFY);
+        if (watch >= 0) groupWatches_[watch] = file;
+    }
+}
+
+void Daemon::pollForegroundIfNeeded() {
+    if (topApp_.found) return;
+    if (!evaluator_.needsForeground()) {
+        foregroundPoll_ = UniqueFd();
+        return;
+    }
+    if (foregroundPoll_) return;
+    foregroundPoll_ = UniqueFd(timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!foregroundPoll_) return;
+    itimerspec every{};
+    every.it_value.tv_sec = every.it_interval.tv_sec = oomPollMilliseconds / 1000;
+    timerfd_settime(foregroundPoll_.get(), 0, &every, nullptr);
+    addToEpoll(epoll_.get(), foregroundPoll_.get());
+}
+
+void Daemon::openPowerEvents() {
+    bool needed = evaluator_.needsPower();
+    if (!needed) {
+        uevents_ = UniqueFd();
+        powerPoll_ = UniqueFd();
+        return;
+    }
+    if (uevents_ || powerPoll_) return;
+    uevents_ = openPowerSupplyEvents();
+    if (uevents_) {
+        addToEpoll(epoll_.get(), uevents_.get());
+        return;
+    }
+    autoLog(std::string("no uevent socket (") + std::strerror(errno) + "): reading the power supplies every 60 s");
+    powerPoll_ = UniqueFd(timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!powerPoll_) return;
+    itimerspec every{};
+    every.it_value.tv_sec = every.it_interval.tv_sec = powerPollMilliseconds / 1000;
+    timerfd_settime(powerPoll_.get(), 0, &every, nullptr);
+    addToEpoll(epoll_.get(), powerPoll_.get());
+}
+
+void Daemon::reloadRules() {
+    FileText file = readText(rulesPath, maxRulesBytes + 1);
+    if (!file.present) {
+        state_.rulesError = "rules: " + std::string(rulesPath) + " cannot be read (" + std::strerror(file.error) + ")";
+        autoLog(state_.rulesError + ": keeping the last good rules");
+        return;
+    }
+    ParsedRules parsed = parseRules(file.text);
+    if (!parsed.error.empty()) {
+        state_.rulesError = parsed.error;
+        autoLog(parsed.error + ": keeping the last good rules");
+        return;
+    }
+    state_.rulesError.clear();
+    autoLog("rules: " + std::to_string(parsed.rules.size()) + " rules read");
+    evaluator_ = RuleEvaluator(std::move(parsed.rules));
+    openPowerEvents();
+    pollForegroundIfNeeded();
+    powerDirty_ = true;
+}
+
+void Daemon::reloadPackages() {
+    Packages packages = readPackages();
+    if (packages.read) packages_ = std::move(packages);
+    keyboard_ = currentKeyboard();
+}
+
+void Daemon::changePending() {
+    long long now = boottimeMilliseconds();
+    if (pendingSince_ < 0) pendingSince_ = now;
+    // Trailing: the change must hold a whole debounce, up to the cap.
+    long wait = mode_.debounceMilliseconds;
+    long long capAt = pendingSince_ + std::max(debounceCapMilliseconds, 2 * mode_.debounceMilliseconds);
+    if (now + wait > capAt) wait = static_cast<long>(capAt > now ? capAt - now : 0);
+    armTimer(debounce_.get(), wait);
+}
+
+void Daemon::onInotify() {
+    alignas(inotify_event) char buffer[4096];
+    bool rules = false, packages = false, modeFile = false;
+    while (true) {
+        ssize_t got = read(inotify_.get(), buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (char* at = buffer; at < buffer + got;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            at += sizeof(inotify_event) + event->len;
+            std::string name = event->len > 0 ? event->name : "";
+            if (event->mask & IN_Q_OVERFLOW) {
+                rules = packages = modeFile = foregroundDirty_ = true;
+            } else if (event->wd == confWatch_) {
+                rules = rules || name == nameOf(rulesPath);
+                modeFile = modeFile || name == autoModeName || name == nameOf(choicePath);
+            } else if (event->wd == packagesWatch_) {
+                packages = packages || name == nameOf(packagesListPath);
+            } else if (groupWatches_.contains(event->wd)) {
+                foregroundDirty_ = true;
+            }
+        }
+    }
+    if (packages) {
+        reloadPackages();
+        foregroundDirty_ = true;
+    }
+    if (rules) reloadRules();
+    if (modeFile) {
+        Mode mode = readMode();
+        if (!mode.on) {
+            autoLog("the mode is off: stopping");
+            stop_ = true;
+            return;
+        }
+        if (mode.held != mode_.held) autoLog(mode.held ? "the user holds a profile: rules paused" : "rules resumed");
+        mode_ = mode;
+        if (!mode_.held) state_.profile.clear();  // the user's apply may have changed anything
+    }
+    if (rules || modeFile) {
+        decide();
+        return;
+    }
+    if (foregroundDirty_) changePending();
+}
+
+void Daemon::onUevent() {
+    bool changed = false;
+    while (true) {
+        UeventRead read = readUevent(uevents_.get());
+        if (read == UeventRead::Empty || read == UeventRead::Failed) break;
+        if (read == UeventRead::Overflow) {
+            autoLog("uevents lost (ENOBUFS): reading every power supply again");
+            changed = true;
+        }
+        if (read == UeventRead::PowerSupply) changed = true;
+    }
+    if (changed) {
+        powerDirty_ = true;
+        changePending();
+    }
+}
+
+void Daemon::decide() {
+    disarmTimer(debounce_.get());
+    pendingSince_ = -1;
+    if (foregroundDirty_ && topApp_.found) {
+        Foreground foreground = readForeground(topApp_.group, packages_, keyboard_);
+        if (foreground.gone > 0 && foreground.gone != foreground.processes)
+            autoLog(std::to_string(foreground.gone) + " of the listed processes exited while being read");
+        if (foreground.apps()) {
+            situation_.foreground = foreground.packages;
+            situation_.screenOff = false;
+        } else if (foreground.systemUi) {
+            // The shade or the keyguard over the app: hold the decision.
+        } else if (foreground.readable) {
+            situation_.foreground.clear();
+            situation_.screenOff = true;
+        }
+        lastForeground_ = std::move(foreground);
+    } else if (foregroundDirty_ && foregroundPoll_) {
+        Foreground foreground = readForegroundByOomScore(packages_, keyboard_);
+        situation_.foreground = foreground.packages;
+    }
+    foregroundDirty_ = false;
+    if (powerDirty_ && evaluator_.needsPower()) {
+        Power power = readPower();
+        situation_.charging = power.charging;
+        situation_.batteryLevel = power.level;
+        situation_.tempTenths = power.tempTenths;
+    }
+    powerDirty_ = false;
+    ++state_.decisions;
+
+    if (mode_.held) {
+        state_.rule.clear();
+        state_.line = 0;
+        state_.reason = "the user holds a profile (quarry use); quarry auto on resumes the rules";
+        writeState(state_);
+        return;
+    }
+    Decision decision = evaluator_.decide(situation_);
+    std::optional<thorq::TuningProfile> profile;
+    if (decision.rule != nullptr) {
+        profile = decision.rule->profile;
+    } else {
+        ChoiceFile choice = readChoice(choicePath);
+        if (const Profile* kept = findProfile(choice.choice.profile)) {
+            profile = profileFromWord(kept->name);
+        } else {
+            profile = thorq::PROFILE_DAYTODAY;
+            decision.reason += " (none kept: daytoday)";
+        }
+    }
+    state_.rule = decision.rule != nullptr ? decision.rule->text : "";
+    state_.line = decision.rule != nullptr ? decision.rule->line : 0;
+    state_.reason = decision.reason;
+    bool switching = state_.profile != profileWord(*profile);
+    // A switch is a changing run like quarry use: it goes under the same lock,
+    // and a user's choice made meanwhile wins (its hold is written before
+    // that run lets go of the lock).
+    RunLock lock;
+    bool waited = false;
+    if (switching && lock.acquire(waited)) {
+        Mode mode = readMode();
+        if (mode.held && !mode_.held) {
+            autoLog("the user holds a profile: rules paused");
+            mode_ = mode;
+            state_.rule.clear();
+            state_.line = 0;
+            state_.reason = "the user holds a profile (quarry use); quarry auto on resumes the rules";
+            writeState(state_);
+            return;
+        }
+    }
+    if (switching) switchTo(*profile, decision);
+    writeState(state_);
+    if (switching) updateDescription();
+}
+
+void Daemon::switchTo(thorq::TuningProfile profile, const Decision& decision) {
+    std::string rule = decision.rule != nullptr
+                           ? "line " + std::to_string(decision.rule->line) + " \"" + decision.rule->text + "\""
+                           : "no rule";
+    std::string word = profileWord(profile);
+    thorq::DifferenceReport report = applyByDifference(soc_, profile);
+    autoLog("switched to " + word + " (" + rule + ": " + decision.reason + "): " + counts(report));
+    state_.profile = word;
+    writeLastApply({static_cast<std::int64_t>(std::time(nullptr)), word, "auto", report.refused == 0 ? 0 : 1});
+}
+
+int Daemon::run(int readyFd) {
+    auto ready = [&readyFd](const std::string& message) {
+        if (readyFd < 0) return;
+        ssize_t ignored = write(readyFd, message.data(), message.size());
+        (void)ignored;
+        close(readyFd);
+        readyFd = -1;
+    };
+    if (!setUp()) {
+        ready(std::string("quarry: auto cannot start: ") + std::strerror(errno) + "\n");
+        return 1;
+    }
+    autoLog("started (pid " + std::to_string(getpid()) + ", " +
+            (topApp_.found ? topApp_.group.kind + " top-app" : std::string("no top-app group")) + ", " +
+            (uevents_ ? "power uevents" : (powerPoll_ ? "power read every 60 s" : "power not needed")) + ")");
+    ready("");
+    decide();
+    epoll_event events[8];
+    while (!stop_) {
+        int count = epoll_wait(epoll_.get(), events, 8, -1);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            autoLog(std::string("epoll_wait failed: ") + std::strerror(errno));
+            return 1;
+        }
+        for (int i = 0; i < count && !stop_; ++i) {
+            int fd = events[i].data.fd;
+            if (fd == signals_.get()) {
+                signalfd_siginfo info{};
+                while (read(signals_.get(), &info, sizeof info) == sizeof info) {
+                    autoLog(std::string("stopping on ") + strsignal(static_cast<int>(info.ssi_signo)));
+                    stop_ = true;
+                }
+            } else if (fd == inotify_.get()) {
+                onInotify();
+            } else if (uevents_ && fd == uevents_.get()) {
+                onUevent();
+            } else if (fd == debounce_.get()) {
+                std::uint64_t expirations = 0;
+                ssize_t ignored = read(debounce_.get(), &expirations, sizeof expirations);
+                (void)ignored;
+                decide();
+            } else if (foregroundPoll_ && fd == foregroundPoll_.get()) {
+                std::uint64_t expirations = 0;
+                ssize_t ignored = read(foregroundPoll_.get(), &expirations, sizeof expirations);
+                (void)ignored;
+                foregroundDirty_ = true;
+                decide();
+            } else if (powerPoll_ && fd == powerPoll_.get()) {
+                std::uint64_t expirations = 0;
+                ssize_t ignored = read(powerPoll_.get(), &expirations, sizeof expirations);
+                (void)ignored;
+                powerDirty_ = true;
+                decide();
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Takes the lock and runs the daemon; `readyFd` hears "" once it runs, or why not.
+int runLocked(std::vector<Rule> rules, int readyFd) {
+    UniqueFd lock = openLock();
+    if (!lock || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        pid_t pid = runningDaemon();
+        std::string message = "quarry: auto is already running (pid " + std::to_string(pid) + ")\n";
+        if (readyFd >= 0) {
+            ssize_t ignored = write(readyFd, message.data(), message.size());
+            (void)ignored;
+        } else {
+            std::fputs(message.c_str(), stderr);
+        }
+        return 1;
+    }
+    char pid[24];
+    int length = std::snprintf(pid, sizeof pid, "%d\n", static_cast<int>(getpid()));
+    if (ftruncate(lock.get(), 0) == 0) {
+        ssize_t ignored = pwrite(lock.get(), pid, static_cast<std::size_t>(length), 0);
+        (void)ignored;
+    }
+    Daemon daemon(std::move(rules));
+    int status = daemon.run(readyFd);
+    unlink(autoStatePath);
+    return status;
+}
+
+// Detaches fully, whoever started us: double fork and setsid, standard input
+// from /dev/null, inherited descriptors closed, chdir /, out of the starter's
+// cgroups. Returns in the starter with what the daemon said.
+int startDetached(std::vector<Rule> rules) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return 1;
+    std::fflush(nullptr);
+    pid_t first = fork();
+    if (first < 0) return 1;
+    if (first == 0) {
+        close(pipeFds[0]);
+        setsid();
+        pid_t second = fork();
+        if (second != 0) _exit(second < 0 ? 1 : 0);
+        closeInheritedDescriptors(pipeFds[1]);
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (null > 2) close(null);
+        }
+        if (chdir("/") != 0) _exit(1);
+        umask(022);
+        signal(SIGHUP, SIG_IGN);
+        leaveStartersGroups();
+        _exit(runLocked(std::move(rules), pipeFds[1]));
+    }
+    close(pipeFds[1]);
+    int status = 0;
+    while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string said;
+    char buffer[256];
+    while (true) {
+        ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipeFds[0]);
+    if (!said.empty()) std::fputs(said.c_str(), stderr);
+    return said.empty() ? 0 : 1;
+}
+
+}  // namespace quarry

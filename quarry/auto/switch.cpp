@@ -1,0 +1,115 @@
+#include "switch.hpp"
+
+#include "files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quarry {
+namespace {
+
+constexpr const char* getpropPath = "/system/bin/getprop";
+constexpr const char* setpropPath = "/system/bin/setprop";
+
+}  // namespace
+
+std::optional<std::string> programOutput(std::vector<const char*> argv, std::size_t limit) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    int error = posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    writeEnd = UniqueFd();
+    if (error != 0) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    while (true) {
+        ssize_t got = read(readEnd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (out.size() < limit) out.append(buffer, std::min(static_cast<std::size_t>(got), limit - out.size()));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return out;
+}
+
+namespace {
+
+// Every property in force, from one `getprop` listing ("[name]: [value]").
+std::map<std::string, std::string> propertiesInForce(bool& known) {
+    std::map<std::string, std::string> properties;
+    std::optional<std::string> listing = programOutput({getpropPath}, 1024 * 1024);
+    known = listing.has_value() && !listing->empty();
+    if (!known) return properties;
+    std::size_t start = 0;
+    while (start < listing->size()) {
+        std::size_t end = listing->find('\n', start);
+        if (end == std::string::npos) end = listing->size();
+        std::string_view line(listing->data() + start, end - start);
+        start = end + 1;
+        std::size_t split = line.find("]: [");
+        if (!line.starts_with('[') || split == std::string_view::npos || !line.ends_with(']')) continue;
+        properties.emplace(std::string(line.substr(1, split - 1)),
+                           std::string(line.substr(split + 4, line.size() - split - 5)));
+    }
+    return properties;
+}
+
+// setprop started directly with its argument vector: no shell per property,
+// and a value is only ever data.
+void setPropertyDirectly(const char* name, const char* value) { programOutput({setpropPath, name, value}, 4096); }
+
+}  // namespace
+
+// A profile applied by difference through the tuner's own tables: only the
+// values that differ from those in force, no sync, no cache drop. A failed
+// pass is tried once more; the second writes only what still differs.
+thorq::DifferenceReport applyByDifference(thorq::SocType soc, thorq::TuningProfile profile) {
+    thorq::DifferenceReport report;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Listed only once the kernel files are written (they go first), so
+        // that the program start does not delay them.
+        bool listed = false, known = false;
+        std::map<std::string, std::string> properties;
+        std::vector<thorq::PlannedWrite> plan = thorq::planProfile(soc, profile);
+        thorq::PropertyInForce inForce = [&](const std::string& name) -> const std::string* {
+            if (!listed) {
+                properties = propertiesInForce(known);
+                listed = true;
+            }
+            if (!known) return nullptr;
+            auto it = properties.find(name);
+            static const std::string unset;
+            return it == properties.end() ? &unset : &it->second;
+        };
+        thorq::DifferenceReport pass = thorq::applyDifferences(plan, inForce, setPropertyDirectly);
+        report.written += pass.written;
+        report.propertiesSet += pass.propertiesSet;
+        report.refused = pass.refused;
+        if (pass.refused == 0) break;
+    }
+    return report;
+}
+
+std::string counts(const thorq::DifferenceReport& report) {
+    return std::to_string(report.written) + " written, " + std::to_string(report.refused) + " refused, " +
+           std::to_string(report.propertiesSet) + " properties set";
+}
+
+}  // namespace quarry
