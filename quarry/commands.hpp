@@ -10,5 +10,6 @@ int runBoot(int argc, char** argv);
 int runVerify(int argc, char** argv);
 int runStatus(int argc, char** argv);
 int runAuto(int argc, char** argv);
+int runProfile(int argc, char** argv);
 
 }  // namespace quarry

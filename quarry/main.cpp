@@ -15,13 +15,14 @@ struct Command {
     int (*run)(int argc, char** argv);
 };
 
-constexpr std::array<Command, 6> commands{{
+constexpr std::array<Command, 7> commands{{
     {"use", runUse},
     {"color", runColor},
     {"boot", runBoot},
     {"status", runStatus},
     {"verify", runVerify},
     {"auto", runAuto},
+    {"profile", runProfile},
 }};
 
 void printUsage(std::FILE* out) {
@@ -31,7 +32,8 @@ void printUsage(std::FILE* out) {
                  "       quarry boot\n"
                  "       quarry status [--json]\n"
                  "       quarry verify\n"
-                 "       quarry auto on|off|run\n");
+                 "       quarry auto on|off|run\n"
+                 "       quarry profile new|set|unset|show|list|rm ... (quarry profile help)\n");
 }
 
 int run(int argc, char** argv) {

@@ -1,6 +1,8 @@
 // The command line, and the narrowing of the targets to the kinds it asks for.
 #include "restore.hpp"
 
+#include "platform/trust.hpp"
+
 #include <cstdio>
 #include <string_view>
 #include <sys/stat.h>
@@ -48,25 +50,7 @@ std::optional<Options> parseOptions(std::span<const char* const> args, const std
     return options;
 }
 
-namespace {
-
-std::string octal(mode_t mode) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-}  // namespace
-
-std::string untrustedBecause(const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) return "a directory, not a saved state";
-    if (S_ISLNK(st.st_mode)) return "a symbolic link, not trusted";
-    if (!S_ISREG(st.st_mode)) return "not a regular file, not trusted";
-    if (st.st_uid != 0) return "owned by uid " + std::to_string(st.st_uid) + ", not root, not trusted";
-    if ((st.st_mode & S_IWOTH) != 0) return "writable by others (mode " + octal(st.st_mode) + "), not trusted";
-    if ((st.st_mode & S_IWGRP) != 0) return "writable by group (mode " + octal(st.st_mode) + "), not trusted";
-    return "";
-}
+std::string untrustedBecause(const struct stat& st) { return platform::untrustedBecause(st, "a saved state"); }
 
 bool isPersistentProperty(const std::string& name) { return name.starts_with("persist."); }
 

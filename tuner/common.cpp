@@ -4,13 +4,7 @@
 namespace thorq {
 
 void optimizeCommonSettings(TuningProfile profile) {
-    optimizeIOSettings(profile);
-    optimizeRAMSettings(profile);
-    optimizeDalvikSettings(profile);
-    optimizeGraphicsSettings(profile);
-    optimizeThermalSettings(profile);
-    optimizeSchedulerSettings(profile);
-    optimizeKernelSettings(profile);
+    for (const NamedGroup& group : commonGroups) group.apply(profile);
 }
 
 }  // namespace thorq

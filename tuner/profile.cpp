@@ -12,6 +12,7 @@ namespace thorq {
 namespace {
 
 std::vector<PlannedWrite>* planned = nullptr;
+const char* plannedGroup = "";
 
 void optimizeVendor(SocType soc, TuningProfile profile) {
     switch (soc) {
@@ -54,11 +55,27 @@ std::optional<std::string> shownValue(const std::string& path) {
 
 }  // namespace
 
-void applyProfileGroups(SocType soc, TuningProfile profile) {
-    optimizeCommonSettings(profile);
+void applyProfileGroups(SocType soc, TuningProfile profile, void (*beginGroup)(const char* name)) {
+    auto begin = [beginGroup](const char* name) {
+        if (beginGroup != nullptr) beginGroup(name);
+    };
+    for (const NamedGroup& group : commonGroups) {
+        begin(group.name);
+        group.apply(profile);
+    }
+    begin("bus");
     optimizeDRAM(profile);
+    begin("cpu");
     optimizeCPU(profile);
+    begin("vendor");
     optimizeVendor(soc, profile);
+}
+
+std::vector<std::string_view> profileGroupNames() {
+    std::vector<std::string_view> names;
+    for (const NamedGroup& group : commonGroups) names.emplace_back(group.name);
+    for (std::string_view name : {"bus", "cpu", "vendor"}) names.push_back(name);
+    return names;
 }
 
 std::vector<PlannedWrite> planProfile(SocType soc, TuningProfile profile) {
@@ -66,20 +83,21 @@ std::vector<PlannedWrite> planProfile(SocType soc, TuningProfile profile) {
     planned = &plan;
     const DryRunObserver observer{
         [](const char* path, const char* value) {
-            planned->push_back({path, value, false});
+            planned->push_back({path, value, false, plannedGroup});
         },
         [](const char* name, const char* value) {
-            planned->push_back({name, value, true});
+            planned->push_back({name, value, true, plannedGroup});
         },
         [](const char*) {},
     };
     {
         QuietOutput quiet;
         setDryRun(&observer);
-        applyProfileGroups(soc, profile);
+        applyProfileGroups(soc, profile, [](const char* name) { plannedGroup = name; });
         setDryRun(nullptr);
     }
     planned = nullptr;
+    plannedGroup = "";
     return plan;
 }
 

@@ -15,12 +15,18 @@
 namespace thorq {
 
 // The common groups, the memory bus, the CPU and the chip's vendor group.
-void applyProfileGroups(SocType soc, TuningProfile profile);
+// `beginGroup`, where given, hears each group's short name before it runs.
+void applyProfileGroups(SocType soc, TuningProfile profile, void (*beginGroup)(const char* name) = nullptr);
+
+// The short names of the groups a run applies, in its order: the common ones,
+// "bus", "cpu", then "vendor".
+std::vector<std::string_view> profileGroupNames();
 
 struct PlannedWrite {
     std::string target;  // a kernel file's path, or a property's name
     std::string value;
     bool property = false;
+    std::string_view group;  // the short name of the group that makes it
 };
 
 // Every write the run of `profile` would make on this device now, in the

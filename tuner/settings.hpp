@@ -56,6 +56,21 @@ void optimizeGraphicsSettings(TuningProfile profile);
 void optimizeThermalSettings(TuningProfile profile);
 void optimizeSchedulerSettings(TuningProfile profile);
 void optimizeKernelSettings(TuningProfile profile);
+// The common groups in the order the run applies them, each with the short
+// name a user leaves it out by.
+struct NamedGroup {
+    const char* name;
+    void (*apply)(TuningProfile profile);
+};
+inline constexpr std::array<NamedGroup, 7> commonGroups{{
+    {"io", optimizeIOSettings},
+    {"vm", optimizeRAMSettings},
+    {"runtime", optimizeDalvikSettings},
+    {"graphics", optimizeGraphicsSettings},
+    {"thermal", optimizeThermalSettings},
+    {"scheduler", optimizeSchedulerSettings},
+    {"kernel", optimizeKernelSettings},
+}};
 void optimizeCommonSettings(TuningProfile profile);
 
 void optimizeDRAM(TuningProfile profile);

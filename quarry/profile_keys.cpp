@@ -1,0 +1,433 @@
+#include "profile_keys.hpp"
+
+#include "choice.hpp"
+#include "files.hpp"
+#include "hardware.hpp"
+#include "rules.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace quarry {
+namespace {
+
+constexpr std::string_view cpufreqDirectory = "/sys/devices/system/cpu/cpufreq/";
+constexpr std::string_view cpuDirectory = "/sys/devices/system/cpu/cpu";
+
+bool endsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+std::optional<std::int64_t> parseWhole(std::string_view text, std::int64_t low, std::int64_t high) {
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    std::istringstream in{std::string(text)};
+    for (std::string word; in >> word;) {
+        // A list file marks the selected entry: "[mq-deadline] kyber none".
+        if (word.size() > 2 && word.front() == '[' && word.back() == ']') word = word.substr(1, word.size() - 2);
+        out.push_back(word);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& item : list) out += (out.empty() ? "" : " ") + item;
+    return out;
+}
+
+std::vector<std::string> listFile(const std::string& path) {
+    FileText file = readText(path.c_str(), 4096);
+    return file.present ? words(file.text) : std::vector<std::string>();
+}
+
+std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// The cpufreq policy a CPU's frequency file belongs to ("policy4"), through
+// the link the kernel makes from cpuN/cpufreq to the shared policy; "" when
+// it cannot be told.
+std::string policyOf(const std::string& path) {
+    std::string directory = directoryOf(path);
+    char* resolved = realpath(directory.c_str(), nullptr);
+    if (resolved == nullptr) return "";
+    std::string real = resolved;
+    std::free(resolved);
+    std::string name = real.substr(real.rfind('/') + 1);
+    return name.starts_with("policy") ? name : "";
+}
+
+// The CPU number of "/sys/devices/system/cpu/cpuN/online"; -1 otherwise.
+int onlineCpu(const std::string& path) {
+    if (!path.starts_with(cpuDirectory) || !endsWith(path, "/online")) return -1;
+    std::string_view digits = std::string_view(path).substr(cpuDirectory.size());
+    digits = digits.substr(0, digits.find('/'));
+    std::optional<std::int64_t> cpu = parseWhole(digits, 0, 4095);
+    return cpu ? static_cast<int>(*cpu) : -1;
+}
+
+// "0-3,6" as {0, 1, 2, 3, 6}; nullopt when it is no such list.
+std::optional<std::set<int>> parseCpuList(std::string_view text) {
+    std::set<int> cpus;
+    while (!text.empty()) {
+        std::size_t comma = text.find(',');
+        std::string_view part = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        std::size_t dash = part.find('-');
+        std::optional<std::int64_t> first = parseWhole(part.substr(0, dash), 0, 4095);
+        std::optional<std::int64_t> last =
+            dash == std::string_view::npos ? first : parseWhole(part.substr(dash + 1), 0, 4095);
+        if (!first || !last || *last < *first) return std::nullopt;
+        for (std::int64_t cpu = *first; cpu <= *last; ++cpu) cpus.insert(static_cast<int>(cpu));
+    }
+    if (cpus.empty()) return std::nullopt;
+    return cpus;
+}
+
+// The kernel writes of the plan a key names.
+using Selector = std::function<bool(const thorq::PlannedWrite& write)>;
+
+std::vector<CustomWrite*> selected(std::vector<CustomWrite>& writes, const Selector& select) {
+    std::vector<CustomWrite*> out;
+    for (CustomWrite& write : writes) {
+        if (select(write.write)) out.push_back(&write);
+    }
+    return out;
+}
+
+struct Outcome {
+    bool applied = false;
+    std::string note;
+};
+
+Outcome leftOut(std::string note) { return {false, std::move(note)}; }
+
+Outcome setAll(const std::vector<CustomWrite*>& targets, const std::string& key, const std::string& value,
+               std::string note = "") {
+    for (CustomWrite* write : targets) {
+        write->write.value = value;
+        write->key = key;
+    }
+    return {true, std::move(note)};
+}
+
+const char* notHere = "names nothing the tuner writes on this phone";
+
+Outcome governorKey(std::vector<CustomWrite>& writes, const std::string& key, const std::string& value,
+                    const Selector& select, const std::string& offeredFile) {
+    std::vector<CustomWrite*> targets = selected(writes, select);
+    if (targets.empty()) return leftOut(notHere);
+    std::vector<std::string> offered =
+        listFile(offeredFile.empty() ? directoryOf(targets.front()->write.target) + "/scaling_available_governors"
+                                     : offeredFile);
+    if (!offered.empty() && std::find(offered.begin(), offered.end(), value) == offered.end())
+        return leftOut("this phone offers " + joined(offered));
+    return setAll(targets, key, value);
+}
+
+// A CPU policy's frequency window, in MHz as the user gives it: checked
+// against the policy's own range, snapped to a frequency it lists, and never
+// a minimum above the maximum.
+Outcome cpuFrequencyKey(std::vector<CustomWrite>& writes, const std::string& key, const std::string& value,
+                        const std::string& policy, bool maximum) {
+    std::string file = maximum ? "/scaling_max_freq" : "/scaling_min_freq";
+    auto inPolicy = [&policy](const thorq::PlannedWrite& write, const std::string& tail) {
+        return !write.property && endsWith(write.target, tail) && policyOf(write.target) == policy;
+    };
+    std::vector<CustomWrite*> targets =
+        selected(writes, [&](const thorq::PlannedWrite& write) { return inPolicy(write, file); });
+    if (targets.empty()) return leftOut(notHere);
+    std::optional<std::int64_t> mhz = parseWhole(value, 1, 100000);
+    if (!mhz) return leftOut("a whole number of MHz");
+    std::string directory = directoryOf(targets.front()->write.target);
+    std::int64_t khz = *mhz * 1000;
+    std::optional<std::int64_t> lowest = readNumber((directory + "/cpuinfo_min_freq").c_str());
+    std::optional<std::int64_t> highest = readNumber((directory + "/cpuinfo_max_freq").c_str());
+    if (lowest && highest && (khz < *lowest || khz > *highest))
+        return leftOut(policy + " runs from " + std::to_string(*lowest / 1000) + " to " +
+                       std::to_string(*highest / 1000) + " MHz");
+    std::string note;
+    std::vector<std::string> listed = listFile(directory + "/scaling_available_frequencies");
+    std::int64_t snapped = khz, distance = LLONG_MAX;
+    for (const std::string& text : listed) {
+        std::optional<std::int64_t> frequency = parseWhole(text, 0, LLONG_MAX / 4);
+        if (frequency && std::llabs(*frequency - khz) < distance) {
+            distance = std::llabs(*frequency - khz);
+            snapped = *frequency;
+        }
+    }
+    if (snapped != khz)
+        note = "snapped to " + std::to_string(snapped / 1000) + " MHz, a frequency " + policy + " lists";
+    // The other end of the window as the plan leaves it.
+    std::string otherFile = maximum ? "/scaling_min_freq" : "/scaling_max_freq";
+    for (CustomWrite& write : writes) {
+        if (!inPolicy(write.write, otherFile)) continue;
+        std::optional<std::int64_t> other = parseWhole(write.write.value, 0, LLONG_MAX / 4);
+        if (other && (maximum ? snapped < *other : snapped > *other))
+            return leftOut(std::string(maximum ? "below" : "above") + " the " + (maximum ? "minimum" : "maximum") +
+                           " of " + std::to_string(*other / 1000) + " MHz this profile sets");
+    }
+    return setAll(targets, key, std::to_string(snapped), note);
+}
+
+Outcome cpuOnlineKey(std::vector<CustomWrite>& writes, const std::string& key, const std::string& value) {
+    std::vector<CustomWrite*> targets = selected(
+        writes, [](const thorq::PlannedWrite& write) { return !write.property && onlineCpu(write.target) >= 0; });
+    if (targets.empty()) return leftOut(notHere);
+    std::optional<std::set<int>> cpus = parseCpuList(value);
+    if (!cpus) return leftOut("a list of CPUs, such as 0-3,6");
+    std::set<int> switchable;
+    for (CustomWrite* write : targets) switchable.insert(onlineCpu(write->write.target));
+    for (int cpu : *cpus) {
+        // A CPU without an online switch (often cpu0) is always online.
+        if (!switchable.contains(cpu) && !exists(("/sys/devices/system/cpu/cpu" + std::to_string(cpu)).c_str()))
+            return leftOut("this phone has no cpu" + std::to_string(cpu));
+    }
+    for (CustomWrite* write : targets) {
+        write->write.value = cpus->contains(onlineCpu(write->write.target)) ? "1" : "0";
+        write->key = key;
+    }
+    return {true, ""};
+}
+
+Outcome numberKey(std::vector<CustomWrite>& writes, const std::string& key, const std::string& value,
+                  const Selector& select, std::int64_t low, std::int64_t high) {
+    std::vector<CustomWrite*> targets = selected(writes, select);
+    if (targets.empty()) return leftOut(notHere);
+    if (!parseWhole(value, low, high))
+        return leftOut("a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    return setAll(targets, key, value);
+}
+
+Outcome schedulerKey(std::vector<CustomWrite>& writes, const std::string& key, const std::string& value) {
+    std::vector<CustomWrite*> targets = selected(writes, [](const thorq::PlannedWrite& write) {
+        return !write.property && write.target.starts_with("/sys/block/") && endsWith(write.target, "/queue/scheduler");
+    });
+    if (targets.empty()) return leftOut(notHere);
+    std::vector<CustomWrite*> taking;
+    std::set<std::string> offered;
+    for (CustomWrite* write : targets) {
+        std::vector<std::string> list = listFile(write->write.target);
+        offered.insert(list.begin(), list.end());
+        if (list.empty() || std::find(list.begin(), list.end(), value) != list.end()) taking.push_back(write);
+    }
+    if (taking.empty()) return leftOut("this phone's queues offer " + joined({offered.begin(), offered.end()}));
+    std::string note;
+    if (taking.size() < targets.size())
+        note = std::to_string(targets.size() - taking.size()) + " of " + std::to_string(targets.size()) +
+               " queues do not offer it and keep the base's";
+    return setAll(taking, key, value, note);
+}
+
+// The swappiness range grew from 0..100 to 0..200 in Linux 5.8
+// (Documentation/admin-guide/sysctl/vm.rst).
+std::int64_t highestSwappiness() {
+    std::optional<std::string> release = readFirstLine("/proc/sys/kernel/osrelease");
+    if (!release) return 100;
+    int major = 0, minor = 0;
+    if (std::sscanf(release->c_str(), "%d.%d", &major, &minor) != 2) return 100;
+    return major > 5 || (major == 5 && minor >= 8) ? 200 : 100;
+}
+
+bool underDevice(const thorq::PlannedWrite& write, const std::optional<Devfreq>& device) {
+    return device && !write.property && write.target.starts_with(device->path + "/");
+}
+
+// The GPU's files as the tables reach them: its devfreq device, or Adreno's
+// own folder beside it.
+bool isGpuFile(const thorq::PlannedWrite& write, const std::optional<Devfreq>& gpu) {
+    return underDevice(write, gpu) || write.target.starts_with("/sys/class/kgsl/kgsl-3d0/");
+}
+
+Outcome applyKey(std::vector<CustomWrite>& writes, const std::string& key, const std::string& value) {
+    auto file = [](std::string name) {
+        return [name = std::move(name)](const thorq::PlannedWrite& write) {
+            return !write.property && write.target == name;
+        };
+    };
+    if (key.starts_with("cpu.policy")) {
+        std::string_view rest = std::string_view(key).substr(4);
+        std::size_t dot = rest.find('.');
+        std::string policy(rest.substr(0, dot));
+        std::string_view what = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+        if (!parseWhole(std::string_view(policy).substr(6), 0, 4095)) return leftOut("not a key");
+        if (what == "governor") {
+            return governorKey(
+                writes, key, value,
+                [&policy](const thorq::PlannedWrite& write) {
+                    return !write.property && endsWith(write.target, "/scaling_governor") &&
+                           policyOf(write.target) == policy;
+                },
+                std::string(cpufreqDirectory) + policy + "/scaling_available_governors");
+        }
+        if (what == "min_mhz" || what == "max_mhz")
+            return cpuFrequencyKey(writes, key, value, policy, what == "max_mhz");
+        return leftOut("not a key");
+    }
+    if (key == "cpu.online") return cpuOnlineKey(writes, key, value);
+    if (key == "gpu.governor" || key == "bus.governor") {
+        std::optional<Devfreq> device = key == "gpu.governor" ? readGpu() : readBus();
+        bool gpu = key == "gpu.governor";
+        return governorKey(
+            writes, key, value,
+            [&](const thorq::PlannedWrite& write) {
+                return (gpu ? isGpuFile(write, device) : underDevice(write, device)) &&
+                       endsWith(write.target, "/governor");
+            },
+            "");
+    }
+    if (key == "gpu.max_mhz" || key == "bus.min_mhz" || key == "bus.max_mhz") {
+        bool gpu = key.starts_with("gpu.");
+        std::optional<Devfreq> device = gpu ? readGpu() : readBus();
+        std::string tail = key.ends_with("max_mhz") ? "/max_freq" : "/min_freq";
+        std::vector<CustomWrite*> targets = selected(writes, [&](const thorq::PlannedWrite& write) {
+            return (gpu ? isGpuFile(write, device) : underDevice(write, device)) && endsWith(write.target, tail);
+        });
+        if (targets.empty()) return leftOut(notHere);
+        std::optional<std::int64_t> mhz = parseWhole(value, 1, 100000);
+        if (!mhz) return leftOut("a whole number of MHz");
+        std::int64_t hz = *mhz * 1000000;
+        std::vector<std::string> listed =
+            listFile(directoryOf(targets.front()->write.target) + "/available_frequencies");
+        if (!listed.empty() && std::find(listed.begin(), listed.end(), std::to_string(hz)) == listed.end()) {
+            std::string mhzList;
+            for (const std::string& text : listed) {
+                if (std::optional<std::int64_t> f = parseWhole(text, 0, LLONG_MAX / 4))
+                    mhzList += (mhzList.empty() ? "" : " ") + std::to_string(*f / 1000000);
+            }
+            return leftOut("this phone offers " + mhzList + " MHz");
+        }
+        return setAll(targets, key, std::to_string(hz));
+    }
+    if (key == "io.scheduler") return schedulerKey(writes, key, value);
+    if (key == "io.read_ahead_kb") {
+        return numberKey(
+            writes, key, value,
+            [](const thorq::PlannedWrite& write) {
+                return !write.property && write.target.starts_with("/sys/block/") &&
+                       endsWith(write.target, "/queue/read_ahead_kb");
+            },
+            0, 65536);
+    }
+    if (key == "vm.swappiness")
+        return numberKey(writes, key, value, file("/proc/sys/vm/swappiness"), 0, highestSwappiness());
+    if (key == "vm.dirty_ratio") return numberKey(writes, key, value, file("/proc/sys/vm/dirty_ratio"), 0, 100);
+    if (key == "vm.dirty_background_ratio")
+        return numberKey(writes, key, value, file("/proc/sys/vm/dirty_background_ratio"), 0, 100);
+    if (key.starts_with("file ")) {
+        std::string path = key.substr(5);
+        std::vector<CustomWrite*> targets = selected(writes, file(path));
+        if (targets.empty()) return leftOut("not a file the tuner writes on this phone");
+        return setAll(targets, key, value);
+    }
+    if (key.starts_with("prop ")) {
+        std::string name = key.substr(5);
+        std::vector<CustomWrite*> targets = selected(
+            writes, [&name](const thorq::PlannedWrite& write) { return write.property && write.target == name; });
+        if (targets.empty()) return leftOut("not a property the tuner sets on this phone");
+        return setAll(targets, key, value);
+    }
+    return leftOut("not a key");
+}
+
+// "group.NAME off": the group's writes left out of the plan.
+Outcome applyGroupKey(std::vector<CustomWrite>& writes, const std::string& key, const std::string& value) {
+    std::string name = key.substr(6);
+    std::vector<std::string_view> names = thorq::profileGroupNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        std::string list;
+        for (std::string_view known : names) list += (list.empty() ? "" : " ") + std::string(known);
+        return leftOut("the tuner's groups are " + list);
+    }
+    if (value != "off") return leftOut("a group can only be left out: group." + name + " off");
+    std::erase_if(writes, [&name](const CustomWrite& write) { return write.write.group == name; });
+    return {true, ""};
+}
+
+}  // namespace
+
+const std::vector<std::string>& customKeyForms() {
+    static const std::vector<std::string> forms{
+        "cpu.policyN.governor NAME",
+        "cpu.policyN.min_mhz MHZ",
+        "cpu.policyN.max_mhz MHZ",
+        "cpu.online LIST",
+        "gpu.governor NAME",
+        "gpu.max_mhz MHZ",
+        "bus.governor NAME",
+        "bus.min_mhz MHZ",
+        "bus.max_mhz MHZ",
+        "io.scheduler NAME",
+        "io.read_ahead_kb KB",
+        "vm.swappiness N",
+        "vm.dirty_ratio N",
+        "vm.dirty_background_ratio N",
+        "group.NAME off",
+        "file PATH VALUE",
+        "prop NAME VALUE",
+    };
+    return forms;
+}
+
+CustomPlan planCustomProfile(thorq::SocType soc, const CustomProfile& profile, const ProfileLoader& load) {
+    CustomPlan plan;
+    // The chain down to a built-in profile: this one, its base, ...
+    std::vector<CustomProfile> layers{profile};
+    plan.chain.push_back(profile.name);
+    while (!isBuiltInProfile(layers.back().base)) {
+        const std::string& base = layers.back().base;
+        if (std::find(plan.chain.begin(), plan.chain.end(), base) != plan.chain.end()) {
+            plan.error = "profile " + base + " is its own base, through " + layers.back().name;
+            return plan;
+        }
+        if (static_cast<int>(layers.size()) >= maxProfileDepth) {
+            plan.error = "more than " + std::to_string(maxProfileDepth) + " profiles on top of each other";
+            return plan;
+        }
+        LoadedProfile loaded = load(base);
+        if (!loaded.profile) {
+            plan.error = "the base " + base + " of " + layers.back().name + ": " +
+                         (loaded.missing ? std::string("no such profile") : loaded.error);
+            return plan;
+        }
+        layers.push_back(std::move(*loaded.profile));
+        plan.chain.push_back(base);
+    }
+    const std::string& rootName = layers.back().base;
+    plan.chain.push_back(rootName);
+    plan.root = profileFromWord(rootName);
+    for (thorq::PlannedWrite& write : thorq::planProfile(soc, *plan.root))
+        plan.writes.push_back({std::move(write), ""});
+    // The base's keys first; within a profile, the groups it leaves out go
+    // before its values, so that a value never lands in a group left out.
+    for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
+        for (bool groups : {true, false}) {
+            for (const ProfileEntry& entry : layer->entries) {
+                if (entry.key.starts_with("group.") != groups) continue;
+                Outcome outcome = groups ? applyGroupKey(plan.writes, entry.key, entry.value)
+                                         : applyKey(plan.writes, entry.key, entry.value);
+                plan.keys.push_back({layer->name, entry.key, entry.value, outcome.applied, outcome.note});
+            }
+        }
+    }
+    return plan;
+}
+
+std::vector<thorq::PlannedWrite> plannedWrites(const CustomPlan& plan) {
+    std::vector<thorq::PlannedWrite> out;
+    out.reserve(plan.writes.size());
+    for (const CustomWrite& write : plan.writes) out.push_back(write.write);
+    return out;
+}
+
+}  // namespace quarry

@@ -1,0 +1,50 @@
+#pragma once
+// A profile of the user's own, planned on this phone: the tuner's own plan for
+// its base, with each key of the user's laid over the entries of that plan it
+// names. A key is checked against what this phone accepts before anything is
+// written; one that names no entry of the plan here is left out, never written.
+#include "custom_profile.hpp"
+#include "profile.hpp"
+#include "soc.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarry {
+
+struct CustomWrite {
+    thorq::PlannedWrite write;
+    std::string key;  // the user's key that set the value; "" when it is the base's
+};
+
+struct KeyOutcome {
+    std::string profile;  // the profile whose line it is (a base's keys come first)
+    std::string key;
+    std::string value;
+    bool applied = false;
+    std::string note;  // what the phone accepts, when it was left out; how it was snapped
+};
+
+struct CustomPlan {
+    std::optional<thorq::TuningProfile> root;  // the built-in profile at the bottom of the chain
+    std::vector<std::string> chain;            // the profile, its base, ... down to the built-in one
+    std::vector<CustomWrite> writes;
+    std::vector<KeyOutcome> keys;
+    std::string error;  // the chain cannot be planned (a base missing, damaged, or a loop)
+};
+
+using ProfileLoader = std::function<LoadedProfile(const std::string& name)>;
+
+// Plans `profile` on this phone: every write, from the base or from a key.
+CustomPlan planCustomProfile(thorq::SocType soc, const CustomProfile& profile,
+                             const ProfileLoader& load = loadCustomProfile);
+
+// The keys a user can give, for the usage text and the page: their forms.
+const std::vector<std::string>& customKeyForms();
+
+// Whether a written plan is what `plan` asks, as thorq's planner gives it.
+std::vector<thorq::PlannedWrite> plannedWrites(const CustomPlan& plan);
+
+}  // namespace quarry

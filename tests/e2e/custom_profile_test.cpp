@@ -1,0 +1,417 @@
+// Profiles of the user's own on the simulated devices: `quarry profile` with
+// the real tuner's plan, each key checked against what the phone's files offer.
+#include "json_value.hpp"
+#include "run_tool.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+using sandbox::Device;
+
+const std::string home = "/data/Thornquarry";
+const std::string q = "/data/Thornquarry/quarry";
+const std::vector<std::string> allDevices{"bare", "exynos", "generic", "mediatek", "qualcomm", "tensor", "unisoc"};
+
+std::string hostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+Device phone(const std::string& name) {
+    return device(name)
+        .file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
+        .file(home + "/quarry", hostFile(toolBinary("quarry")), 0755);
+}
+
+sandbox::RunOptions script(const Script& file) {
+    sandbox::RunOptions options;
+    options.tool = file.path;
+    options.timeoutSeconds = 120;
+    options.deviceBinfmt = toolEmulator();
+    // Only what quarry prints and writes matters here, not each call.
+    options.tracing = sandbox::RunOptions::Tracing::None;
+    return options;
+}
+
+// Runs the shell lines in order on `dev`; each line's output follows a
+// "== N status" line, so a test reads them one by one.
+struct Steps {
+    sandbox::RunResult result;
+    std::vector<std::string> outputs;
+    std::vector<int> statuses;
+};
+
+Steps runSteps(const Device& dev, const std::vector<std::string>& steps) {
+    std::string text = "#!/system/bin/sh\n";
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        text += "out=$(" + steps[i] + " 2>&1); s=$?; echo \"== " + std::to_string(i) + " $s\"; echo \"$out\"\n";
+    Script file(text);
+    Steps run;
+    run.result = runOn(dev, script(file));
+    std::string current;
+    int index = -1;
+    for (const std::string& line : lines(run.result.out)) {
+        if (line.starts_with("== ")) {
+            if (index >= 0) run.outputs.push_back(current);
+            current.clear();
+            index = std::atoi(line.c_str() + 3);
+            run.statuses.push_back(std::atoi(line.c_str() + line.rfind(' ') + 1));
+            continue;
+        }
+        current += line + "\n";
+    }
+    if (index >= 0) run.outputs.push_back(current);
+    EXPECT_EQ(run.outputs.size(), steps.size()) << run.result.out << run.result.err;
+    run.outputs.resize(steps.size());
+    run.statuses.resize(steps.size(), -1);
+    return run;
+}
+
+JsonValue parsed(const std::string& text) { return JsonReader(text).document(); }
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        if (word.size() > 2 && word.front() == '[' && word.back() == ']') word = word.substr(1, word.size() - 2);
+        out.push_back(word);
+    }
+    return out;
+}
+
+// A file of the device's, "" when it has none.
+std::string readIf(const Device& dev, const std::string& path) {
+    return dev.find(dev.resolve(path)) != nullptr ? dev.read(path) : "";
+}
+
+// What a device offers for the keys: read from its description, as a user
+// reads the phone's own files.
+struct Offer {
+    std::string key, value;
+    // The targets the key must set, with the value each must then hold.
+    std::map<std::string, std::string> lands;
+};
+
+std::string policyOf(const Device& dev, const std::string& target) {
+    std::string real = dev.resolve(target.substr(0, target.rfind('/')));
+    std::string name = real.substr(real.rfind('/') + 1);
+    return name.starts_with("policy") ? name : "";
+}
+
+std::vector<Offer> offers(const Device& dev, const JsonValue& base) {
+    std::vector<Offer> out;
+    auto targetsEnding = [&](const std::string& tail) {
+        std::vector<std::string> found;
+        for (const JsonValue& write : base["writes"].items) {
+            const std::string& target = write["target"].text;
+            if (!write["property"].boolean && target.size() >= tail.size() &&
+                target.compare(target.size() - tail.size(), tail.size(), tail) == 0)
+                found.push_back(target);
+        }
+        return found;
+    };
+    // A governor the first policy the plan reaches offers, other than the plan's.
+    for (const std::string& target : targetsEnding("/scaling_governor")) {
+        std::string policy = policyOf(dev, target);
+        if (policy.empty()) continue;
+        std::vector<std::string> governors =
+            words(readIf(dev, "/sys/devices/system/cpu/cpufreq/" + policy + "/scaling_available_governors"));
+        if (governors.empty()) break;
+        Offer offer{"cpu." + policy + ".governor", governors.back(), {}};
+        for (const std::string& other : targetsEnding("/scaling_governor")) {
+            if (policyOf(dev, other) == policy) offer.lands[other] = governors.back();
+        }
+        out.push_back(offer);
+        // Its lowest frequency as the minimum: never above any maximum.
+        std::string directory = dev.resolve(target.substr(0, target.rfind('/')));
+        std::vector<std::string> listed = words(readIf(dev, directory + "/scaling_available_frequencies"));
+        std::string lowest = listed.empty() ? words(dev.read(directory + "/cpuinfo_min_freq")).at(0) : listed.front();
+        for (const std::string& entry : listed) {
+            if (std::stoll(entry) < std::stoll(lowest)) lowest = entry;
+        }
+        Offer minimum{"cpu." + policy + ".min_mhz", std::to_string(std::stoll(lowest) / 1000), {}};
+        std::string landed = std::to_string(std::stoll(lowest) / 1000 * 1000);
+        if (landed != lowest) break;  // not a whole MHz: the key cannot name it exactly
+        for (const std::string& other : targetsEnding("/scaling_min_freq")) {
+            if (policyOf(dev, other) == policy) minimum.lands[other] = lowest;
+        }
+        if (!minimum.lands.empty()) out.push_back(minimum);
+        break;
+    }
+    auto plain = [&](const std::string& key, const std::string& value, const std::string& tail) {
+        Offer offer{key, value, {}};
+        for (const std::string& target : targetsEnding(tail)) offer.lands[target] = value;
+        if (!offer.lands.empty()) out.push_back(offer);
+    };
+    plain("vm.swappiness", "33", "/proc/sys/vm/swappiness");
+    plain("vm.dirty_ratio", "17", "/proc/sys/vm/dirty_ratio");
+    plain("vm.dirty_background_ratio", "7", "/proc/sys/vm/dirty_background_ratio");
+    plain("io.read_ahead_kb", "384", "/queue/read_ahead_kb");
+    // A scheduler the first queue offers: every queue that offers it takes it.
+    std::vector<std::string> queues = targetsEnding("/queue/scheduler");
+    if (!queues.empty()) {
+        std::vector<std::string> list = words(readIf(dev, queues.front()));
+        if (!list.empty()) {
+            Offer offer{"io.scheduler", list.front(), {}};
+            for (const std::string& queue : queues) {
+                std::vector<std::string> its = words(readIf(dev, queue));
+                if (std::find(its.begin(), its.end(), list.front()) != its.end()) offer.lands[queue] = list.front();
+            }
+            out.push_back(offer);
+        }
+    }
+    return out;
+}
+
+class CustomProfileKeys : public SandboxParamTest<std::string> {};
+
+// Each key on each device: the value lands where the tuner's tables put it,
+// and every other write is the base's, in the base's order.
+TEST_P(CustomProfileKeys, ValueLandsWhereTheTablesPutItAndTheRestIsTheBase) {
+    Device dev = phone(GetParam());
+    Steps first = runSteps(dev, {q + " profile new mine from game", q + " profile show mine --json"});
+    ASSERT_EQ(first.statuses[0], 0) << first.outputs[0];
+    ASSERT_EQ(first.statuses[1], 0) << first.outputs[1];
+    JsonValue base = parsed(first.outputs[1]);
+    EXPECT_EQ(base["chain"].items.size(), 2u);
+    EXPECT_EQ(base["chain"][1].text, "game");
+    std::vector<Offer> keys = offers(dev, base);
+    if (GetParam() != "bare") {
+        ASSERT_GE(keys.size(), 3u) << "the device offers too little to test";
+    }
+    for (const Offer& offer : keys) {
+        SCOPED_TRACE(offer.key + " " + offer.value);
+        Steps run =
+            runSteps(dev, {q + " profile new mine from game", q + " profile set mine " + offer.key + " " + offer.value,
+                           q + " profile show mine --json"});
+        ASSERT_EQ(run.statuses[1], 0) << run.outputs[1];
+        JsonValue shown = parsed(run.outputs[2]);
+        ASSERT_EQ(shown["writes"].items.size(), base["writes"].items.size());
+        for (std::size_t i = 0; i < base["writes"].items.size(); ++i) {
+            const JsonValue& was = base["writes"][i];
+            const JsonValue& now = shown["writes"][i];
+            ASSERT_EQ(now["target"].text, was["target"].text) << "the base's order";
+            auto lands = offer.lands.find(now["target"].text);
+            if (lands != offer.lands.end() && !now["property"].boolean) {
+                EXPECT_EQ(now["value"].text, lands->second) << now["target"].text;
+                EXPECT_EQ(now["key"].text, offer.key);
+            } else {
+                EXPECT_EQ(now["value"].text, was["value"].text) << now["target"].text << " is the base's";
+                EXPECT_TRUE(now["key"].isNull()) << now["target"].text;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, CustomProfileKeys, ::testing::ValuesIn(allDevices));
+
+class CustomProfileTest : public SandboxTest {};
+
+TEST_F(CustomProfileTest, AGroupLeftOutWritesNothingOfItAndTheRestStays) {
+    Steps run = runSteps(phone("qualcomm"), {q + " profile new cool from efficiency", q + " profile show cool --json",
+                                             q + " profile set cool group.thermal off", q + " profile show cool --json",
+                                             q + " profile set cool group.nosuch off"});
+    ASSERT_EQ(run.statuses[2], 0) << run.outputs[2];
+    JsonValue base = parsed(run.outputs[1]), without = parsed(run.outputs[3]);
+    std::vector<std::string> expected, got;
+    for (const JsonValue& write : base["writes"].items) {
+        if (write["group"].text != "thermal") expected.push_back(write["target"].text + "=" + write["value"].text);
+    }
+    for (const JsonValue& write : without["writes"].items)
+        got.push_back(write["target"].text + "=" + write["value"].text);
+    EXPECT_LT(expected.size(), base["writes"].items.size()) << "efficiency writes thermal files on this device";
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(run.statuses[4], 1);
+    EXPECT_NE(
+        run.outputs[4].find("the tuner's groups are io vm runtime graphics thermal scheduler kernel bus cpu vendor"),
+        std::string::npos)
+        << run.outputs[4];
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> setup;  // shell lines before the refused one
+    std::string refused;
+    int status;
+    std::string says;
+};
+
+class CustomProfileRefusals : public SandboxParamTest<Refusal> {};
+
+// Every refusal leaves the profile's file as it was and names what the phone accepts.
+TEST_P(CustomProfileRefusals, AreNamedAndChangeNothing) {
+    const Refusal& refusal = GetParam();
+    std::vector<std::string> steps = refusal.setup;
+    steps.push_back("cat " + home + "/.conf/profiles/mine 2>/dev/null");
+    steps.push_back(refusal.refused);
+    steps.push_back("cat " + home + "/.conf/profiles/mine 2>/dev/null");
+    Steps run = runSteps(phone("qualcomm"), steps);
+    std::size_t at = refusal.setup.size();
+    for (std::size_t i = 0; i < at; ++i) ASSERT_EQ(run.statuses[i], 0) << refusal.setup[i] << ": " << run.outputs[i];
+    EXPECT_EQ(run.statuses[at + 1], refusal.status) << run.outputs[at + 1];
+    EXPECT_NE(run.outputs[at + 1].find(refusal.says), std::string::npos) << run.outputs[at + 1];
+    EXPECT_EQ(run.outputs[at + 2], run.outputs[at]) << "the file is unchanged";
+}
+
+const std::string make = q + " profile new mine from game";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CustomProfileRefusals,
+    ::testing::Values(
+        Refusal{.name = "unknown_key",
+                .setup = {make},
+                .refused = q + " profile set mine cpu.turbo 1",
+                .status = 1,
+                .says = "cpu.turbo 1 refused: not a key; nothing was changed"},
+        // The qualcomm device's policies offer no "ondemand".
+        Refusal{.name = "governor_the_policy_lacks",
+                .setup = {make},
+                .refused = q + " profile set mine cpu.policy0.governor nosuchgov",
+                .status = 1,
+                .says = "cpu.policy0.governor nosuchgov refused: this phone offers"},
+        Refusal{.name = "frequency_out_of_range",
+                .setup = {make},
+                .refused = q + " profile set mine cpu.policy0.max_mhz 99999",
+                .status = 1,
+                .says = "refused: policy0 runs from"},
+        Refusal{.name = "not_a_number",
+                .setup = {make},
+                .refused = q + " profile set mine vm.swappiness lots",
+                .status = 1,
+                .says = "refused: a whole number from 0 to"},
+        Refusal{.name = "raw_path_outside_the_tables",
+                .setup = {make},
+                .refused = q + " profile set mine file /proc/sys/kernel/modprobe /data/local/tmp/x",
+                .status = 1,
+                .says = "refused: not a file the tuner writes on this phone"},
+        Refusal{.name = "raw_property_outside_the_tables",
+                .setup = {make},
+                .refused = q + " profile set mine prop ro.debuggable 1",
+                .status = 1,
+                .says = "refused: not a property the tuner sets on this phone"},
+        Refusal{.name = "name_with_a_path",
+                .setup = {},
+                .refused = q + " profile new mine/../../adb/x",
+                .status = 2,
+                .says = "a profile name holds only a-z, 0-9, _ and -"},
+        Refusal{.name = "name_of_a_builtin",
+                .setup = {},
+                .refused = q + " profile new game",
+                .status = 2,
+                .says = "'game' is quarry's own word"},
+        Refusal{.name = "name_off",
+                .setup = {},
+                .refused = q + " profile new off",
+                .status = 2,
+                .says = "'off' is quarry's own word"},
+        Refusal{.name = "name_with_capitals",
+                .setup = {},
+                .refused = q + " profile new Mine",
+                .status = 2,
+                .says = "starts with a letter (a-z)"},
+        Refusal{.name = "base_missing",
+                .setup = {},
+                .refused = q + " profile new mine from nothere",
+                .status = 1,
+                .says = "no profile nothere"},
+        Refusal{.name = "exists_already", .setup = {make}, .refused = make, .status = 1, .says = "profile mine exists"},
+        Refusal{.name = "control_byte_in_value",
+                .setup = {make},
+                .refused = q + " profile set mine file /proc/sys/vm/swappiness \"$(printf '1\\033[2J')\"",
+                .status = 1,
+                .says = "a control byte in the value"},
+        Refusal{.name = "kept_profile_removed",
+                .setup = {make, "echo profile=mine > " + home + "/.conf/quarry"},
+                .refused = q + " profile rm mine",
+                .status = 1,
+                .says = "mine is the kept profile"},
+        Refusal{.name = "base_of_another_removed",
+                .setup = {make, q + " profile new other from mine"},
+                .refused = q + " profile rm mine",
+                .status = 1,
+                .says = "mine is the base of profile other"},
+        Refusal{.name = "named_by_a_rule_removed",
+                .setup = {make, "echo 'app com.example.game mine' > " + home + "/.conf/rules"},
+                .refused = q + " profile rm mine",
+                .status = 1,
+                .says = "mine is named by a rule"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// Read with the trust checks restore gives a saved state: a file someone
+// other than root could have written is never acted on.
+TEST_F(CustomProfileTest, AProfileFileNotTrustedIsNeverUsed) {
+    const std::string path = home + "/.conf/profiles/mine";
+    for (const auto& [change, says] : std::vector<std::pair<std::string, std::string>>{
+             {"chmod 0666 " + path, "writable by others (mode 0666), not trusted"},
+             {"chmod 0664 " + path, "writable by group (mode 0664), not trusted"},
+             {"chown 2000 " + path, "owned by uid 2000, not root, not trusted"},
+             {"mv " + path + " " + path + ".real && ln -s mine.real " + path, "a symbolic link, not trusted"},
+         }) {
+        SCOPED_TRACE(change);
+        Steps run = runSteps(phone("mediatek"), {make, change, q + " profile show mine", q + " profile list"});
+        ASSERT_EQ(run.statuses[1], 0) << run.outputs[1];
+        EXPECT_EQ(run.statuses[2], 1);
+        EXPECT_NE(run.outputs[2].find(says), std::string::npos) << run.outputs[2];
+        EXPECT_NE(run.outputs[3].find("mine  not used: "), std::string::npos) << run.outputs[3];
+    }
+}
+
+TEST_F(CustomProfileTest, SetSnapsToAListedFrequencyUnsetGoesBackAndRmRemoves) {
+    // The qualcomm device's policy0 lists its frequencies: a minimum just
+    // above the lowest is none of them, and snaps to the nearest.
+    Device dev = phone("qualcomm");
+    std::vector<std::string> listed =
+        words(dev.read(dev.resolve("/sys/devices/system/cpu/cpu0/cpufreq") + "/scaling_available_frequencies"));
+    ASSERT_GE(listed.size(), 2u);
+    std::sort(listed.begin(), listed.end(),
+              [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
+    std::string between = std::to_string(std::stoll(listed[0]) / 1000 + 1);
+    Steps run =
+        runSteps(dev, {q + " profile new mine from efficiency", q + " profile set mine cpu.policy0.min_mhz " + between,
+                       "cat " + home + "/.conf/profiles/mine", q + " profile unset mine cpu.policy0.min_mhz",
+                       "cat " + home + "/.conf/profiles/mine", q + " profile list --json", q + " profile rm mine",
+                       q + " profile list --json"});
+    ASSERT_EQ(run.statuses[1], 0) << run.outputs[1];
+    EXPECT_NE(run.outputs[1].find("snapped to " + std::to_string(std::stoll(listed[0]) / 1000) + " MHz"),
+              std::string::npos)
+        << run.outputs[1];
+    EXPECT_NE(run.outputs[2].find("\ncpu.policy0.min_mhz " + between + "\n"), std::string::npos) << run.outputs[2];
+    EXPECT_EQ(run.statuses[3], 0) << run.outputs[3];
+    EXPECT_EQ(run.outputs[4].find("cpu.policy0"), std::string::npos) << run.outputs[4];
+    JsonValue list = parsed(run.outputs[5]);
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(list[0]["name"].text, "mine");
+    EXPECT_EQ(list[0]["base"].text, "efficiency");
+    EXPECT_EQ(run.statuses[6], 0) << run.outputs[6];
+    EXPECT_EQ(parsed(run.outputs[7]).items.size(), 0u);
+}
+
+TEST_F(CustomProfileTest, AProfileOnAnotherProfileTakesItsKeysAndALoopIsRefused) {
+    Steps run =
+        runSteps(phone("mediatek"),
+                 {make, q + " profile set mine vm.swappiness 42", q + " profile new top from mine",
+                  q + " profile set top vm.dirty_ratio 11", q + " profile show top --json",
+                  // A hand-made loop: mine on top of top.
+                  "sed -i 's/^from game$/from top/' " + home + "/.conf/profiles/mine", q + " profile show top"});
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(run.statuses[i], 0) << run.outputs[i];
+    JsonValue top = parsed(run.outputs[4]);
+    std::vector<std::string> chain;
+    for (const JsonValue& name : top["chain"].items) chain.push_back(name.text);
+    EXPECT_EQ(chain, (std::vector<std::string>{"top", "mine", "game"}));
+    std::map<std::string, std::string> values;
+    for (const JsonValue& write : top["writes"].items) values[write["target"].text] = write["value"].text;
+    EXPECT_EQ(values["/proc/sys/vm/swappiness"], "42");
+    EXPECT_EQ(values["/proc/sys/vm/dirty_ratio"], "11");
+    EXPECT_EQ(run.statuses[6], 1);
+    EXPECT_NE(run.outputs[6].find("is its own base"), std::string::npos) << run.outputs[6];
+}
+
+}  // namespace
+}  // namespace e2e
