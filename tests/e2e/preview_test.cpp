@@ -260,7 +260,7 @@ TEST_F(PreviewTest, AConfiguredRefreshRateIsLocked) {
     EXPECT_NE(out.find("  setting system/peak_refresh_rate: \"90\"\n"), std::string::npos) << out;
 }
 
-// The README's undo on a simulated phone, each step's --after file the next
+// The documented undo on a simulated phone, each step's --after file the next
 // one's device: save, tune, put back, and nothing differs.
 TEST_F(PreviewTest, AWholeUndoThroughAfterFiles) {
     std::string saved = dir_ + "/saved.dev", tuned = dir_ + "/tuned.dev", back = dir_ + "/back.dev";
