@@ -1,5 +1,6 @@
 #include "doc_examples.hpp"
 
+#include <cctype>
 #include <regex>
 
 namespace docs {
@@ -155,16 +156,42 @@ std::string fromRepo(const std::string& command, const std::string& repo) {
     return out;
 }
 
-std::vector<std::string> relativeLinks(const std::string& text) {
+std::vector<Link> relativeLinks(const std::string& text) {
     static const std::regex link(R"(\]\(([^)\s]+)\))");
-    std::vector<std::string> targets;
+    std::vector<Link> links;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator(); ++it) {
         std::string target = (*it)[1].str();
-        target = target.substr(0, target.find('#'));
-        if (target.empty() || target.find("://") != std::string::npos || target.starts_with("mailto:")) continue;
-        targets.push_back(target);
+        if (target.find("://") != std::string::npos || target.starts_with("mailto:")) continue;
+        std::size_t hash = target.find('#');
+        if (hash == std::string::npos)
+            links.push_back({target, ""});
+        else
+            links.push_back({target.substr(0, hash), target.substr(hash + 1)});
     }
-    return targets;
+    return links;
+}
+
+std::vector<std::string> headingAnchors(const std::string& text) {
+    std::vector<std::string> anchors;
+    bool fenced = false;
+    for (const auto& line : splitLines(text)) {
+        if (line.starts_with("```")) fenced = !fenced;
+        if (fenced || !line.starts_with("#")) continue;
+        std::size_t start = line.find_first_not_of('#');
+        if (start == std::string::npos || line[start] != ' ') continue;
+        std::string anchor;
+        for (char c : line.substr(start + 1)) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if (std::isalnum(u) || c == '-' || c == '_')
+                anchor += static_cast<char>(std::tolower(u));
+            else if (c == ' ')
+                anchor += '-';
+            else if (u >= 0x80)
+                anchor += c;  // letters beyond ASCII stay
+        }
+        anchors.push_back(anchor);
+    }
+    return anchors;
 }
 
 }  // namespace docs

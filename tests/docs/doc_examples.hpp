@@ -52,8 +52,16 @@ std::vector<std::string> toolOutput(const std::vector<std::string>& demoOutput);
 // that it runs from any directory.
 std::string fromRepo(const std::string& command, const std::string& repo);
 
-// The relative link targets of a Markdown text, `](target)` without a scheme
-// or a #fragment.
-std::vector<std::string> relativeLinks(const std::string& text);
+// The relative links of a Markdown text, `](target)` without a scheme: the
+// file, and the #fragment without its '#' (empty for none).
+struct Link {
+    std::string file, fragment;
+};
+std::vector<Link> relativeLinks(const std::string& text);
+
+// The anchors of a page's headings, as the forge renders them: lower case,
+// letters, digits, '-' and '_' kept, spaces as '-', other ASCII dropped
+// (bytes beyond ASCII are kept: the pages' headings use none but letters).
+std::vector<std::string> headingAnchors(const std::string& text);
 
 }  // namespace docs

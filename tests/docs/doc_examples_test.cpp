@@ -166,11 +166,30 @@ TEST(DocParse, ProgramsOfTheTreeAreNamedFromIt) {
 
 // --- the pages themselves ---
 
-TEST(DocLinks, EveryRelativeLinkLeadsToAFile) {
+TEST(DocParse, LinksAndAnchors) {
+    auto links = relativeLinks("[a](docs/a.md) [b](../README.md#on-a-phone) [c](https://x.org/y) [d](#here)");
+    ASSERT_EQ(links.size(), 3u);
+    EXPECT_EQ(links[0].file, "docs/a.md");
+    EXPECT_EQ(links[0].fragment, "");
+    EXPECT_EQ(links[1].file, "../README.md");
+    EXPECT_EQ(links[1].fragment, "on-a-phone");
+    EXPECT_EQ(links[2].file, "");
+    EXPECT_EQ(links[2].fragment, "here");
+    EXPECT_EQ(headingAnchors("# Undo: restore\n```\n# not a heading\n```\n## The `--after` file, 2 (three)\n#no\n"),
+              (std::vector<std::string>{"undo-restore", "the---after-file-2-three"}));
+}
+
+TEST(DocLinks, EveryRelativeLinkLeadsToAFileAndHeading) {
     for (const auto& page : pages()) {
         fs::path dir = (fs::path(REPO_DIR) / page).parent_path();
-        for (const auto& target : relativeLinks(readFile(fs::path(REPO_DIR) / page)))
-            EXPECT_TRUE(fs::exists(dir / target)) << page << " links to " << target << ", which does not exist";
+        for (const auto& link : relativeLinks(readFile(fs::path(REPO_DIR) / page))) {
+            fs::path target = link.file.empty() ? fs::path(REPO_DIR) / page : dir / link.file;
+            EXPECT_TRUE(fs::exists(target)) << page << " links to " << link.file << ", which does not exist";
+            if (link.fragment.empty() || target.extension() != ".md" || !fs::exists(target)) continue;
+            auto anchors = headingAnchors(readFile(target));
+            EXPECT_NE(std::find(anchors.begin(), anchors.end(), link.fragment), anchors.end())
+                << page << " links to " << link.file << "#" << link.fragment << ", a heading it does not have";
+        }
     }
 }
 
