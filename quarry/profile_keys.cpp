@@ -157,25 +157,46 @@ Outcome cpuFrequencyKey(std::vector<CustomWrite>& writes, const std::string& key
         return leftOut(policy + " runs from " + std::to_string(*lowest / 1000) + " to " +
                        std::to_string(*highest / 1000) + " MHz");
     std::string note;
+    // A listed frequency on the limit's own side: a maximum is a cap the
+    // policy must not pass, a minimum a floor it must reach. Only where the
+    // list has none there, the nearest on the other side.
     std::vector<std::string> listed = listFile(directory + "/scaling_available_frequencies");
-    std::int64_t snapped = khz, distance = LLONG_MAX;
+    std::int64_t snapped = khz, inside = -1, outside = -1;
     for (const std::string& text : listed) {
         std::optional<std::int64_t> frequency = parseWhole(text, 0, LLONG_MAX / 4);
-        if (frequency && std::llabs(*frequency - khz) < distance) {
-            distance = std::llabs(*frequency - khz);
-            snapped = *frequency;
-        }
+        if (!frequency) continue;
+        bool within = maximum ? *frequency <= khz : *frequency >= khz;
+        std::int64_t& best = within ? inside : outside;
+        if (best < 0 || std::llabs(*frequency - khz) < std::llabs(best - khz)) best = *frequency;
     }
+    if (inside >= 0)
+        snapped = inside;
+    else if (outside >= 0)
+        snapped = outside;
     if (snapped != khz)
         note = "snapped to " + std::to_string(snapped / 1000) + " MHz, a frequency " + policy + " lists";
-    // The other end of the window as the plan leaves it.
+    // The other end of the window as the plan leaves it: a minimum never above
+    // the maximum. The base's own end follows the user's (game pins its window
+    // shut, and "game, but no higher than 2.4 GHz" means both ends); an end the
+    // user set is never moved behind their back.
     std::string otherFile = maximum ? "/scaling_min_freq" : "/scaling_max_freq";
+    std::vector<CustomWrite*> following;
     for (CustomWrite& write : writes) {
         if (!inPolicy(write.write, otherFile)) continue;
         std::optional<std::int64_t> other = parseWhole(write.write.value, 0, LLONG_MAX / 4);
-        if (other && (maximum ? snapped < *other : snapped > *other))
+        if (!other || (maximum ? snapped >= *other : snapped <= *other)) continue;
+        if (!write.key.empty())
             return leftOut(std::string(maximum ? "below" : "above") + " the " + (maximum ? "minimum" : "maximum") +
-                           " of " + std::to_string(*other / 1000) + " MHz this profile sets");
+                           " of " + std::to_string(*other / 1000) + " MHz set by " + write.key);
+        following.push_back(&write);
+    }
+    if (!following.empty()) {
+        for (CustomWrite* write : following) {
+            write->write.value = std::to_string(snapped);
+            write->key = key;
+        }
+        note += std::string(note.empty() ? "" : "; ") + "the base's " + (maximum ? "minimum" : "maximum") +
+                " follows it to " + std::to_string(snapped / 1000) + " MHz";
     }
     return setAll(targets, key, std::to_string(snapped), note);
 }

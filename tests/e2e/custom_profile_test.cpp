@@ -364,33 +364,66 @@ TEST_F(CustomProfileTest, AProfileFileNotTrustedIsNeverUsed) {
 }
 
 TEST_F(CustomProfileTest, SetSnapsToAListedFrequencyUnsetGoesBackAndRmRemoves) {
-    // The qualcomm device's policy0 lists its frequencies: a minimum just
-    // above the lowest is none of them, and snaps to the nearest.
+    // The qualcomm device's policy0 lists its frequencies. A value between two
+    // of them snaps to the one on the limit's own side: a maximum is a cap
+    // (down), a minimum a floor (up).
     Device dev = phone("qualcomm");
     std::vector<std::string> listed =
         words(dev.read(dev.resolve("/sys/devices/system/cpu/cpu0/cpufreq") + "/scaling_available_frequencies"));
-    ASSERT_GE(listed.size(), 2u);
+    ASSERT_GE(listed.size(), 3u);
     std::sort(listed.begin(), listed.end(),
               [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
-    std::string between = std::to_string(std::stoll(listed[0]) / 1000 + 1);
+    auto mhz = [](const std::string& khz) { return std::stoll(khz) / 1000; };
+    std::string floor = std::to_string(mhz(listed[0]) + 1), cap = std::to_string(mhz(listed.back()) - 1);
     Steps run =
-        runSteps(dev, {q + " profile new mine from efficiency", q + " profile set mine cpu.policy0.min_mhz " + between,
-                       "cat " + home + "/.conf/profiles/mine", q + " profile unset mine cpu.policy0.min_mhz",
-                       "cat " + home + "/.conf/profiles/mine", q + " profile list --json", q + " profile rm mine",
-                       q + " profile list --json"});
+        runSteps(dev, {q + " profile new mine from efficiency", q + " profile set mine cpu.policy0.min_mhz " + floor,
+                       q + " profile set mine cpu.policy0.max_mhz " + cap, "cat " + home + "/.conf/profiles/mine",
+                       q + " profile unset mine cpu.policy0.min_mhz", "cat " + home + "/.conf/profiles/mine",
+                       q + " profile list --json", q + " profile rm mine", q + " profile list --json"});
     ASSERT_EQ(run.statuses[1], 0) << run.outputs[1];
-    EXPECT_NE(run.outputs[1].find("snapped to " + std::to_string(std::stoll(listed[0]) / 1000) + " MHz"),
-              std::string::npos)
+    EXPECT_NE(run.outputs[1].find("snapped to " + std::to_string(mhz(listed[1])) + " MHz"), std::string::npos)
         << run.outputs[1];
-    EXPECT_NE(run.outputs[2].find("\ncpu.policy0.min_mhz " + between + "\n"), std::string::npos) << run.outputs[2];
-    EXPECT_EQ(run.statuses[3], 0) << run.outputs[3];
-    EXPECT_EQ(run.outputs[4].find("cpu.policy0"), std::string::npos) << run.outputs[4];
-    JsonValue list = parsed(run.outputs[5]);
+    ASSERT_EQ(run.statuses[2], 0) << run.outputs[2];
+    EXPECT_NE(run.outputs[2].find("snapped to " + std::to_string(mhz(listed[listed.size() - 2])) + " MHz"),
+              std::string::npos)
+        << run.outputs[2];
+    // The file keeps what the user typed: another phone snaps it to its own list.
+    EXPECT_NE(run.outputs[3].find("\ncpu.policy0.min_mhz " + floor + "\ncpu.policy0.max_mhz " + cap + "\n"),
+              std::string::npos)
+        << run.outputs[3];
+    EXPECT_EQ(run.statuses[4], 0) << run.outputs[4];
+    EXPECT_EQ(run.outputs[5].find("min_mhz"), std::string::npos) << run.outputs[5];
+    EXPECT_NE(run.outputs[5].find("max_mhz"), std::string::npos) << run.outputs[5];
+    JsonValue list = parsed(run.outputs[6]);
     ASSERT_EQ(list.items.size(), 1u);
     EXPECT_EQ(list[0]["name"].text, "mine");
     EXPECT_EQ(list[0]["base"].text, "efficiency");
-    EXPECT_EQ(run.statuses[6], 0) << run.outputs[6];
-    EXPECT_EQ(parsed(run.outputs[7]).items.size(), 0u);
+    EXPECT_EQ(run.statuses[7], 0) << run.outputs[7];
+    EXPECT_EQ(parsed(run.outputs[8]).items.size(), 0u);
+}
+
+// game pins the big cluster's window shut: a cap below it brings the base's
+// floor down with it, while a floor the user set is never moved.
+TEST_F(CustomProfileTest, ACapBelowTheBasesFloorBringsItDownButNeverTheUsersOwn) {
+    Steps run = runSteps(phone("qualcomm"),
+                         {make, q + " profile set mine cpu.policy4.max_mhz 2000", q + " profile show mine --json",
+                          q + " profile set mine cpu.policy4.min_mhz 2400"});
+    ASSERT_EQ(run.statuses[1], 0) << run.outputs[1];
+    EXPECT_NE(run.outputs[1].find("the base's minimum follows it to "), std::string::npos) << run.outputs[1];
+    JsonValue shown = parsed(run.outputs[2]);
+    std::map<std::string, std::string> window;
+    for (const JsonValue& write : shown["writes"].items) {
+        const std::string& target = write["target"].text;
+        if (target.find("/cpu4/cpufreq/scaling_m") == std::string::npos) continue;
+        window[target.substr(target.rfind('/') + 1)] = write["value"].text;
+        EXPECT_EQ(write["key"].text, "cpu.policy4.max_mhz") << target;
+    }
+    ASSERT_EQ(window.size(), 2u);
+    EXPECT_EQ(window["scaling_min_freq"], window["scaling_max_freq"]);
+    EXPECT_LE(std::stoll(window["scaling_max_freq"]), 2000000);
+    EXPECT_EQ(run.statuses[3], 1);
+    EXPECT_NE(run.outputs[3].find("refused: above the maximum of"), std::string::npos) << run.outputs[3];
+    EXPECT_NE(run.outputs[3].find("set by cpu.policy4.max_mhz"), std::string::npos) << run.outputs[3];
 }
 
 TEST_F(CustomProfileTest, AProfileOnAnotherProfileTakesItsKeysAndALoopIsRefused) {
