@@ -139,6 +139,57 @@ int profileUnset(int argc, char** argv) {
     return 0;
 }
 
+void writeNumbers(Json& json, const std::vector<std::int64_t>& numbers) {
+    json.beginArray();
+    for (std::int64_t number : numbers) json.number(number);
+    json.endArray();
+}
+
+void writeWords(Json& json, const std::vector<std::string>& words) {
+    json.beginArray();
+    for (const std::string& word : words) json.string(word);
+    json.endArray();
+}
+
+void writeDevice(Json& json, const std::optional<DeviceOffer>& device) {
+    if (!device) {
+        json.null();
+        return;
+    }
+    json.beginObject().key("path").string(device->path).key("governors");
+    writeWords(json, device->governors);
+    json.key("frequencies_mhz");
+    writeNumbers(json, device->frequenciesMhz);
+    json.endObject();
+}
+
+// What the phone offers for each key, for the page's editor.
+void writeOffers(Json& json, const PhoneOffers& offers) {
+    json.key("offers").beginObject().key("policies").beginArray();
+    for (const PolicyOffer& policy : offers.policies) {
+        json.beginObject().key("name").string(policy.name).key("governors");
+        writeWords(json, policy.governors);
+        json.key("frequencies_mhz");
+        writeNumbers(json, policy.frequenciesMhz);
+        json.key("lowest_mhz");
+        policy.lowestMhz ? json.number(*policy.lowestMhz) : json.null();
+        json.key("highest_mhz");
+        policy.highestMhz ? json.number(*policy.highestMhz) : json.null();
+        json.endObject();
+    }
+    json.endArray().key("cpus").beginArray();
+    for (int cpu : offers.switchableCpus) json.number(cpu);
+    json.endArray().key("schedulers");
+    writeWords(json, offers.schedulers);
+    json.key("gpu");
+    writeDevice(json, offers.gpu);
+    json.key("bus");
+    writeDevice(json, offers.bus);
+    json.key("swappiness_max").number(offers.highestSwappiness).key("groups");
+    writeWords(json, offers.groups);
+    json.endObject();
+}
+
 void showJson(const CustomProfile& profile, const CustomPlan& plan) {
     Json json;
     json.beginObject().key("name").string(profile.name).key("base").string(profile.base).key("chain").beginArray();
@@ -173,7 +224,9 @@ void showJson(const CustomProfile& profile, const CustomPlan& plan) {
             .stringOrNull(outcome.note)
             .endObject();
     }
-    json.endArray().endObject();
+    json.endArray();
+    writeOffers(json, readOffers(plan.writes));
+    json.endObject();
     std::printf("%s\n", json.text().c_str());
 }
 

@@ -375,7 +375,61 @@ Outcome applyGroupKey(std::vector<CustomWrite>& writes, const std::string& key, 
     return {true, ""};
 }
 
+std::vector<std::int64_t> listedMhz(const std::string& path, std::int64_t unit) {
+    std::vector<std::int64_t> out;
+    for (const std::string& text : listFile(path)) {
+        if (std::optional<std::int64_t> value = parseWhole(text, 0, LLONG_MAX / 4)) out.push_back(*value / unit);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::optional<DeviceOffer> deviceOffer(const std::optional<Devfreq>& device) {
+    if (!device) return std::nullopt;
+    return DeviceOffer{device->path, listFile(device->path + "/available_governors"),
+                       listedMhz(device->path + "/available_frequencies", 1000000)};
+}
+
 }  // namespace
+
+PhoneOffers readOffers(const std::vector<CustomWrite>& writes) {
+    PhoneOffers offers;
+    std::set<std::string> policies, schedulers;
+    std::set<int> cpus;
+    for (const CustomWrite& custom : writes) {
+        const thorq::PlannedWrite& write = custom.write;
+        if (write.property) continue;
+        if (endsWith(write.target, "/scaling_governor") || endsWith(write.target, "/scaling_max_freq") ||
+            endsWith(write.target, "/scaling_min_freq")) {
+            std::string policy = policyOf(write.target);
+            if (policy.empty() || !policies.insert(policy).second) continue;
+            std::string directory = directoryOf(write.target);
+            PolicyOffer offer{policy, listFile(directory + "/scaling_available_governors"),
+                              listedMhz(directory + "/scaling_available_frequencies", 1000), std::nullopt,
+                              std::nullopt};
+            if (std::optional<std::int64_t> low = readNumber((directory + "/cpuinfo_min_freq").c_str()))
+                offer.lowestMhz = *low / 1000;
+            if (std::optional<std::int64_t> high = readNumber((directory + "/cpuinfo_max_freq").c_str()))
+                offer.highestMhz = *high / 1000;
+            offers.policies.push_back(std::move(offer));
+        } else if (int cpu = onlineCpu(write.target); cpu >= 0) {
+            cpus.insert(cpu);
+        } else if (write.target.starts_with("/sys/block/") && endsWith(write.target, "/queue/scheduler")) {
+            for (const std::string& name : listFile(write.target)) schedulers.insert(name);
+        }
+    }
+    std::sort(offers.policies.begin(), offers.policies.end(), [](const PolicyOffer& a, const PolicyOffer& b) {
+        return std::atoi(a.name.c_str() + 6) < std::atoi(b.name.c_str() + 6);
+    });
+    offers.switchableCpus.assign(cpus.begin(), cpus.end());
+    offers.schedulers.assign(schedulers.begin(), schedulers.end());
+    offers.gpu = deviceOffer(readGpu());
+    offers.bus = deviceOffer(readBus());
+    offers.highestSwappiness = highestSwappiness();
+    for (std::string_view name : thorq::profileGroupNames()) offers.groups.emplace_back(name);
+    return offers;
+}
 
 const std::vector<std::string>& customKeyForms() {
     static const std::vector<std::string> forms{
@@ -406,7 +460,7 @@ CustomPlan planCustomProfile(thorq::SocType soc, const CustomProfile& profile, c
     std::vector<CustomProfile> layers{profile};
     plan.chain.push_back(profile.name);
     while (!isBuiltInProfile(layers.back().base)) {
-        const std::string& base = layers.back().base;
+        std::string base = layers.back().base;  // a copy: the push below moves the layers
         if (std::find(plan.chain.begin(), plan.chain.end(), base) != plan.chain.end()) {
             plan.error = "profile " + base + " is its own base, through " + layers.back().name;
             return plan;
@@ -424,7 +478,7 @@ CustomPlan planCustomProfile(thorq::SocType soc, const CustomProfile& profile, c
         layers.push_back(std::move(*loaded.profile));
         plan.chain.push_back(base);
     }
-    const std::string& rootName = layers.back().base;
+    std::string rootName = layers.back().base;
     plan.chain.push_back(rootName);
     plan.root = profileFromWord(rootName);
     for (thorq::PlannedWrite& write : thorq::planProfile(soc, *plan.root))

@@ -7,6 +7,7 @@
 #include "profile.hpp"
 #include "soc.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,29 @@ using ProfileLoader = std::function<LoadedProfile(const std::string& name)>;
 // Plans `profile` on this phone: every write, from the base or from a key.
 CustomPlan planCustomProfile(thorq::SocType soc, const CustomProfile& profile,
                              const ProfileLoader& load = loadCustomProfile);
+
+// What this phone offers for the keys, as its own files list it, for the
+// page's editor: a choice is made among these, never typed free.
+struct PolicyOffer {
+    std::string name;  // "policy4"
+    std::vector<std::string> governors;
+    std::vector<std::int64_t> frequenciesMhz;  // listed ones; empty where the policy lists none
+    std::optional<std::int64_t> lowestMhz, highestMhz;
+};
+struct DeviceOffer {
+    std::string path;  // the devfreq device
+    std::vector<std::string> governors;
+    std::vector<std::int64_t> frequenciesMhz;
+};
+struct PhoneOffers {
+    std::vector<PolicyOffer> policies;  // those the tuner's plan reaches
+    std::vector<int> switchableCpus;    // CPUs the tuner switches online and off
+    std::vector<std::string> schedulers;
+    std::optional<DeviceOffer> gpu, bus;
+    std::int64_t highestSwappiness = 100;
+    std::vector<std::string> groups;
+};
+PhoneOffers readOffers(const std::vector<CustomWrite>& writes);
 
 // The keys a user can give, for the usage text and the page: their forms.
 const std::vector<std::string>& customKeyForms();

@@ -210,6 +210,38 @@ TEST_P(CustomProfileKeys, ValueLandsWhereTheTablesPutItAndTheRestIsTheBase) {
     }
 }
 
+// The editor's choices are the phone's own lists, for each policy the plan reaches.
+TEST_P(CustomProfileKeys, OffersAreThePhonesOwnLists) {
+    Device dev = phone(GetParam());
+    Steps run = runSteps(dev, {q + " profile new mine from daytoday", q + " profile show mine --json"});
+    ASSERT_EQ(run.statuses[1], 0) << run.outputs[1];
+    JsonValue shown = parsed(run.outputs[1]);
+    const JsonValue& offers = shown["offers"];
+    std::set<std::string> reached;
+    for (const JsonValue& write : shown["writes"].items) {
+        const std::string& target = write["target"].text;
+        if (target.ends_with("/scaling_governor")) reached.insert(policyOf(dev, target));
+    }
+    reached.erase("");
+    std::set<std::string> offered;
+    for (const JsonValue& policy : offers["policies"].items) {
+        const std::string& name = policy["name"].text;
+        offered.insert(name);
+        std::string directory = "/sys/devices/system/cpu/cpufreq/" + name;
+        std::vector<std::string> governors;
+        for (const JsonValue& governor : policy["governors"].items) governors.push_back(governor.text);
+        EXPECT_EQ(governors, words(readIf(dev, directory + "/scaling_available_governors"))) << name;
+        EXPECT_EQ(static_cast<long long>(policy["highest_mhz"].number),
+                  std::stoll(readIf(dev, directory + "/cpuinfo_max_freq")) / 1000)
+            << name;
+    }
+    EXPECT_EQ(offered, reached);
+    std::vector<std::string> groups;
+    for (const JsonValue& group : offers["groups"].items) groups.push_back(group.text);
+    EXPECT_EQ(groups, (std::vector<std::string>{"io", "vm", "runtime", "graphics", "thermal", "scheduler", "kernel",
+                                                "bus", "cpu", "vendor"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, CustomProfileKeys, ::testing::ValuesIn(allDevices));
 
 class CustomProfileTest : public SandboxTest {};
