@@ -89,7 +89,7 @@ void removeStaleTemporaries(const char* path) {
 // directory at boot, so a file is written beside its target under this run's
 // own name, mode 0600 while it is written, given its mode only once whole and
 // synced, and then renamed into place.
-bool replaceWhole(const char* path, const char* data, std::size_t length, mode_t mode) {
+bool replaceWhole(const char* path, const char* data, std::size_t length, mode_t mode, Durability durability) {
     char temporary[256];
     if (!temporaryName(temporary, sizeof temporary, path, getpid())) {
         errno = ENAMETOOLONG;
@@ -105,7 +105,8 @@ bool replaceWhole(const char* path, const char* data, std::size_t length, mode_t
         fd = open(temporary, flags, 0600);
     }
     if (fd < 0) return false;
-    bool written = writeAll(fd, data, length) && fsync(fd) == 0 && fchmod(fd, mode) == 0;
+    bool written =
+        writeAll(fd, data, length) && (durability == Durability::Runtime || fsync(fd) == 0) && fchmod(fd, mode) == 0;
     int error = errno;
     if (close(fd) != 0 && written) {
         written = false;
@@ -121,7 +122,7 @@ bool replaceWhole(const char* path, const char* data, std::size_t length, mode_t
         return false;
     }
     // The script is in place; a failed directory sync only delays its durability.
-    syncDirectoryOf(path);
+    if (durability == Durability::Synced) syncDirectoryOf(path);
     return true;
 }
 

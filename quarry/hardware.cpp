@@ -1,6 +1,7 @@
 #include "hardware.hpp"
 
 #include "files.hpp"
+#include "power.hpp"
 
 #include <algorithm>
 #include <array>
@@ -138,25 +139,16 @@ std::optional<Devfreq> readBus() {
     return readDevfreq(busWords, none);
 }
 
-// Power supplies by their `type`, as Android's battery monitor reads them: the
-// names are the vendor's. A Battery whose scope is Device is a peripheral's.
+// The battery and the chargers as the automatic mode reads them, so that the
+// status and the rules never disagree on "charging".
 std::optional<Battery> readBattery() {
-    std::optional<Battery> battery;
-    bool charging = false;
-    for (const std::string& name : entries("/sys/class/power_supply", "")) {
-        std::string base = "/sys/class/power_supply/" + name;
-        std::string type = line(base + "/type");
-        if (type == "Battery") {
-            if (battery || line(base + "/scope") == "Device") continue;
-            battery = Battery{};
-            battery->level = number(base + "/capacity");
-            battery->status = line(base + "/status");
-            battery->tempTenths = number(base + "/temp");
-        } else if (type == "Mains" || type.starts_with("USB") || type == "Wireless" || type == "Dock") {
-            if (number(base + "/online").value_or(0) == 1) charging = true;
-        }
-    }
-    if (battery) battery->charging = charging;
+    Power power = readPower();
+    if (!power.batteryFound) return std::nullopt;
+    Battery battery;
+    if (power.level) battery.level = *power.level;
+    if (power.tempTenths) battery.tempTenths = *power.tempTenths;
+    battery.status = power.status;
+    battery.charging = power.charging;
     return battery;
 }
 

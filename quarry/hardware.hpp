@@ -28,7 +28,7 @@ std::optional<Devfreq> readBus();
 struct Battery {
     std::optional<std::int64_t> level;
     std::string status;     // "Charging", "Discharging", "Not charging", "Full"
-    bool charging = false;  // any charger (Mains, USB, Wireless, Dock) online
+    bool charging = false;  // any charger (Mains, USB, Wireless, Dock) online, as the rules see it
     std::optional<std::int64_t> tempTenths;
 };
 std::optional<Battery> readBattery();

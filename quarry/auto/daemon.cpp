@@ -67,12 +67,17 @@ std::string currentKeyboard() {
 
 // The groups a daemon belongs in: Android ends an app by killing its process
 // group and every process of its cgroups, so a daemon started from the
-// manager app's root shell must leave them.
+// manager app's root shell must leave them. Android 10 and 11 also keep each
+// app process in /acct/uid_X/pid_Y (and /dev/memcg/apps/uid_X/pid_Y where
+// per-app memcg is on), and kill the app by what those list: the roots of
+// both hold no app.
 constexpr const char* homeGroups[] = {
     "/dev/cpuset/system-background/cgroup.procs",
     "/dev/cpuctl/cgroup.procs",
     "/dev/stune/cgroup.procs",
     "/sys/fs/cgroup/cgroup.procs",
+    "/acct/cgroup.procs",
+    "/dev/memcg/cgroup.procs",
 };
 
 void leaveStartersGroups() {
@@ -371,7 +376,6 @@ void Daemon::decide() {
         situation_.tempTenths = power.tempTenths;
     }
     powerDirty_ = false;
-    ++state_.decisions;
 
     if (mode_.held) {
         state_.rule.clear();

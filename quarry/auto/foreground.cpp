@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quarry {
 namespace {
@@ -37,7 +39,7 @@ bool isRegular(const std::string& path) {
 
 constexpr std::size_t maxGroupFileBytes = 262144;
 constexpr std::size_t maxProcesses = 4096;
-constexpr std::size_t maxStatusBytes = 4096;
+constexpr std::size_t statusHeadBytes = 1024;
 
 }  // namespace
 
@@ -136,14 +138,18 @@ void nameApps(const std::vector<int>& ids, const Packages& packages, std::string
               const std::string& procRoot, Foreground& foreground) {
     std::vector<int> appIds;
     char path[64];
+    char status[statusHeadBytes];
     for (int id : ids) {
         std::snprintf(path, sizeof path, "%s/%d/status", procRoot.c_str(), id);
-        FileText status = readText(path, maxStatusBytes);
-        if (!status.present) {
+        // One read: the kernel fills it from the top, and Uid: is in the
+        // first lines, so no second read to see the end of the file.
+        UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+        ssize_t got = fd ? read(fd.get(), status, sizeof status) : -1;
+        if (got < 0) {
             ++foreground.gone;  // exited since the group was read
             continue;
         }
-        long uid = uidFromStatus(status.text);
+        long uid = uidFromStatus(std::string_view(status, static_cast<std::size_t>(got)));
         if (isAppUid(uid)) appIds.push_back(static_cast<int>(uid % 100000));
     }
     std::sort(appIds.begin(), appIds.end());

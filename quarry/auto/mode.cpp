@@ -53,13 +53,14 @@ std::string printable(std::string_view text) {
 
 void autoLog(const std::string& what) { logLine("auto: " + printable(what)); }
 
-void writeState(const DaemonState& state) {
-    std::string text = "pid=" + std::to_string(getpid()) + "\ndecisions=" + std::to_string(state.decisions) +
-                       "\nprofile=" + state.profile + "\nrule=" + printable(state.rule) +
-                       "\nline=" + std::to_string(state.line) + "\nreason=" + printable(state.reason) +
-                       "\nrules_error=" + printable(state.rulesError) + "\n";
+void writeState(DaemonState& state) {
+    std::string text = "pid=" + std::to_string(getpid()) + "\nprofile=" + state.profile +
+                       "\nrule=" + printable(state.rule) + "\nline=" + std::to_string(state.line) +
+                       "\nreason=" + printable(state.reason) + "\nrules_error=" + printable(state.rulesError) + "\n";
+    if (text == state.written) return;
     ensureRunDirectory();
-    platform::replaceWhole(autoStatePath, text.data(), text.size(), 0600);
+    if (platform::replaceWhole(autoStatePath, text.data(), text.size(), 0600, platform::Durability::Runtime))
+        state.written = std::move(text);
 }
 
 UniqueFd openLock() {

@@ -34,14 +34,16 @@ std::string printable(std::string_view text);
 void autoLog(const std::string& what);
 
 struct DaemonState {
-    long decisions = 0;   // decisions made since the start
     std::string profile;  // in force by our doing; "" before the first switch
     std::string rule;
     int line = 0;
     std::string reason;
     std::string rulesError;  // the last refusal of the rules file; "" once good rules are read
+    std::string written;     // the file's text as last written
 };
-void writeState(const DaemonState& state);
+// Replaces the state file when what it says has changed, without a sync: it
+// is the running daemon's, gone with it, and most detections change nothing.
+void writeState(DaemonState& state);
 
 UniqueFd openLock();
 // The pid the running daemon wrote into its lock file; 0 when none runs, -1

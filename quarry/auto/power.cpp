@@ -56,7 +56,10 @@ Power readPower(const char* root) {
         std::optional<std::string> type = attribute(supply, "type");
         if (!type) continue;
         if (isChargerType(*type)) {
-            if (attribute(supply, "online") == "1") power.charging = true;
+            // Any non-zero `online` is a charger, as healthd counts it: 1 is
+            // "Online Fixed", 2 "Online Programmable" (USB PD PPS, while
+            // tcpm runs it).
+            if (number(attribute(supply, "online"), -9999999, 9999999).value_or(0) != 0) power.charging = true;
         } else if (*type == "Battery" && !power.batteryFound) {
             if (attribute(supply, "scope") == "Device") continue;
             power.batteryFound = true;

@@ -11,7 +11,7 @@ inline constexpr const char* powerSupplyRoot = "/sys/class/power_supply";
 
 struct Power {
     bool batteryFound = false;
-    bool charging = false;          // any Mains, USB*, Wireless or Dock supply online
+    bool charging = false;          // any Mains, USB*, Wireless or Dock supply with a non-zero `online`
     std::optional<int> level;       // the battery's capacity, percent
     std::optional<int> tempTenths;  // the battery's temp, tenths of a degree
     std::string status;             // "Charging", "Not charging" (a charge limit), ...

@@ -1,9 +1,6 @@
-// quarry's automatic mode on a simulated phone, driven as Android drives it:
-// the activity manager's writes into the cgroup files through descriptors it
-// keeps open, the apps' uids in /proc, packages.list rewritten by rename, the
-// power supplies' files and their uevents (sent inside the sandbox's own
-// network namespace). The profile in force is read from what the daemon wrote.
-#include "run_tool.hpp"
+// quarry's automatic mode on a simulated phone, driven as Android drives it
+// (android_phone.hpp).
+#include "android_phone.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -23,291 +20,6 @@
 
 namespace e2e {
 namespace {
-
-using namespace std::chrono_literals;
-using sandbox::Device;
-using sandbox::Session;
-
-const std::string home = "/data/Thornquarry";
-// dirty_ratio tells the three profiles apart (game 10, daytoday 15, efficiency 30).
-const std::string marker = "/proc/sys/vm/dirty_ratio";
-constexpr std::size_t groupFileSize = 16384;
-
-std::string hostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-struct App {
-    int pid;
-    long uid;
-    std::vector<int> threads;  // besides the main one
-};
-
-const App systemServer{1000, 1000, {1001, 1002}};
-const App systemUi{2000, 10045, {}};
-const App keyboard{3000, 10077, {}};
-const App launcher{4000, 10050, {}};
-const App game{5000, 10123, {5001, 5002, 5003}};
-const App otherApp{6000, 10200, {}};
-
-const std::string packagesList =
-    "com.android.systemui 10045 0 /data/user_de/0/com.android.systemui platform:privapp 1065\n"
-    "com.example.keyboard 10077 0 /data/user/0/com.example.keyboard default none\n"
-    "com.example.launcher 10050 0 /data/user/0/com.example.launcher default none\n"
-    "com.example.game 10123 0 /data/user/0/com.example.game default:targetSdkVersion=34 3003\n"
-    "com.example.reader 10200 0 /data/user/0/com.example.reader default none\n";
-
-std::string padded(const std::string& text) { return text + std::string(groupFileSize - text.size(), '\n'); }
-
-// The MediaTek-like phone with Android's cgroups, processes, packages and power supplies.
-Device phone(const std::string& rules, long debounceMs = 300) {
-    Device dev = device("mediatek");
-    dev.file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
-        .file(home + "/quarry", hostFile(toolBinary("quarry")), 0755)
-        .file(home + "/.conf/rules", rules, 0644)
-        .file(home + "/.conf/quarry", "profile=daytoday\n", 0644)
-        .file(home + "/.conf/auto", "mode=on\nheld=0\ndebounce_ms=" + std::to_string(debounceMs) + "\n", 0644)
-        .file("/data/system/packages.list", packagesList, 0640)
-        .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n");
-    for (const char* group : {"top-app", "foreground", "background", "system-background"}) {
-        dev.file(std::string("/dev/cpuset/") + group + "/cgroup.procs", padded(""), 0644);
-        dev.file(std::string("/dev/cpuset/") + group + "/tasks", padded(""), 0644);
-    }
-    // The home screen is on top as the daemon starts.
-    dev.file("/dev/cpuset/top-app/cgroup.procs", padded("1000\n4000\n"), 0644);
-    dev.file("/dev/cpuset/top-app/tasks", padded("1000\n1001\n1002\n4000\n"), 0644);
-    dev.file("/dev/cpuctl/cgroup.procs", padded(""), 0644);
-    for (const App& app : {systemServer, systemUi, keyboard, launcher, game, otherApp}) {
-        std::string status = "Name:\tapp\nTgid:\t" + std::to_string(app.pid) + "\nUid:\t" + std::to_string(app.uid) +
-                             "\t" + std::to_string(app.uid) + "\t" + std::to_string(app.uid) + "\t" +
-                             std::to_string(app.uid) + "\n";
-        dev.file("/proc/" + std::to_string(app.pid) + "/status", status, 0444);
-    }
-    // An app writes what it likes into its own cmdline; it must never be read.
-    dev.file("/proc/5000/cmdline", std::string("\x1b]0;pwned\x07 com.android.systemui\0", 30), 0444);
-    dev.settings["secure/default_input_method"] = "com.example.keyboard/.ImeService";
-    dev.file("/sys/class/power_supply/battery/type", "Battery\n", 0444)
-        .file("/sys/class/power_supply/battery/capacity", "80\n", 0444)
-        .file("/sys/class/power_supply/battery/status", "Discharging\n", 0444)
-        .file("/sys/class/power_supply/battery/temp", "300\n", 0444)
-        .file("/sys/class/power_supply/usb/type", "USB\n", 0444)
-        .file("/sys/class/power_supply/usb/online", "0\n", 0444)
-        .file("/sys/class/power_supply/pen/type", "Battery\n", 0444)
-        .file("/sys/class/power_supply/pen/scope", "Device\n", 0444)
-        .file("/sys/class/power_supply/pen/capacity", "3\n", 0444);
-    return dev;
-}
-
-// The activity manager's side of the cgroups: it keeps each group file open
-// and writes ids into it. A write raises IN_MODIFY on that file alone; what
-// the other files then show changes silently (here through a shared mapping,
-// which raises nothing), as the kernel's own files do.
-class Cgroups {
-public:
-    explicit Cgroups(const Session& session, std::string base = "/dev/cpuset") : session_(session), base_(base) {
-        for (const char* group : {"top-app", "foreground", "background"}) {
-            for (const char* file : {"cgroup.procs", "tasks"}) {
-                std::string path = session_.hostPath(base_ + "/" + group + "/" + file);
-                kept_[path] = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            }
-        }
-        for (const App& app : {systemServer, launcher}) {
-            for (int tid : threadsOf(app)) membership_[tid] = {app.pid, "top-app"};
-        }
-    }
-    ~Cgroups() {
-        for (auto& [path, fd] : kept_) close(fd);
-    }
-    // Newer releases: the process id, once, into cgroup.procs.
-    void placeProcess(const App& app, const std::string& group) {
-        for (int tid : threadsOf(app)) membership_[tid] = {app.pid, group};
-        publish(group, "cgroup.procs");
-    }
-    // Older releases: each thread id into tasks, one write each.
-    void placeThreads(const App& app, const std::string& group) {
-        for (int tid : threadsOf(app)) {
-            membership_[tid] = {app.pid, group};
-            publish(group, "tasks");
-        }
-    }
-
-private:
-    static std::vector<int> threadsOf(const App& app) {
-        std::vector<int> all{app.pid};
-        all.insert(all.end(), app.threads.begin(), app.threads.end());
-        return all;
-    }
-    std::string listing(const std::string& group, const std::string& file) const {
-        std::vector<int> ids;
-        for (const auto& [tid, member] : membership_) {
-            if (member.second != group) continue;
-            int id = file == "tasks" ? tid : member.first;
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-        }
-        std::string text;
-        for (int id : ids) text += std::to_string(id) + "\n";
-        return padded(text);
-    }
-    // The written file through the kept descriptor; every other one silently.
-    void publish(const std::string& written, const std::string& writtenFile) {
-        for (const char* group : {"top-app", "foreground", "background"}) {
-            for (const char* file : {"cgroup.procs", "tasks"}) {
-                std::string path = session_.hostPath(base_ + "/" + group + "/" + file);
-                std::string text = listing(group, file);
-                if (group == written && file == writtenFile) {
-                    ASSERT_EQ(pwrite(kept_[path], text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-                } else {
-                    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-                    void* map = mmap(nullptr, groupFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-                    ASSERT_NE(map, MAP_FAILED);
-                    std::memcpy(map, text.data(), groupFileSize);
-                    munmap(map, groupFileSize);
-                    close(fd);
-                }
-            }
-        }
-    }
-
-    const Session& session_;
-    std::string base_;
-    std::map<std::string, int> kept_;
-    std::map<int, std::pair<int, std::string>> membership_;  // thread -> (process, group)
-};
-
-std::string readHost(const std::string& path) { return hostFile(path); }
-
-void writeHost(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Replaced by rename, as Android's package manager and editors do.
-void replaceByRename(const std::string& path, const std::string& text) {
-    writeHost(path + ".new", text);
-    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
-}
-
-template <typename Check>
-// Generous: a loaded machine under strace makes a switch take seconds; a
-// check that holds returns at once.
-bool waitFor(Check check, std::chrono::milliseconds limit = 30000ms) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return check();
-}
-
-std::string profileShown(const Session& session) { return readHost(session.hostPath(marker)).substr(0, 2); }
-
-bool shows(const Session& session, const std::string& value) {
-    return waitFor([&] { return profileShown(session) == value; });
-}
-
-std::string logOf(const Session& session) { return readHost(session.hostPath(home + "/quarry.log")); }
-
-std::string stateOf(const Session& session) { return readHost(session.hostPath(home + "/.run/auto.state")); }
-
-// The daemon's own account of its last decision (what status shows).
-bool decided(const Session& session, const std::string& reason) {
-    return waitFor([&] { return stateOf(session).find("reason=" + reason) != std::string::npos; });
-}
-
-long decisionsOf(const Session& session) {
-    std::string state = stateOf(session);
-    std::size_t at = state.find("decisions=");
-    return at == std::string::npos ? -1 : std::atol(state.c_str() + at + 10);
-}
-
-// Waits for the daemon to have decided once more than `before`.
-bool decidedAfter(const Session& session, long before) {
-    return waitFor([&] { return decisionsOf(session) > before; });
-}
-
-// The switch to `profile` finished: its log line is written after the last property.
-bool switched(const Session& session, const std::string& profile) {
-    return waitFor([&] {
-        std::string log = logOf(session);
-        std::size_t last = log.rfind("auto: switched to ");
-        return last != std::string::npos && log.compare(last + 18, profile.size() + 1, profile + " ") == 0 &&
-               stateOf(session).find("\nprofile=" + profile + "\n") != std::string::npos;
-    });
-}
-
-void waitForStart(const Session& session) {
-    ASSERT_TRUE(waitFor([&] { return logOf(session).find("auto: started") != std::string::npos; })) << logOf(session);
-    ASSERT_TRUE(waitFor([&] { return access(session.hostPath(home + "/.run/auto.state").c_str(), F_OK) == 0; }));
-}
-
-std::string powerEvent(const std::string& supply) {
-    std::string path = "/devices/platform/charger/power_supply/" + supply;
-    std::string text = "change@" + path;
-    text += '\0';
-    for (const std::string& entry :
-         {std::string("ACTION=change"), "DEVPATH=" + path, std::string("SUBSYSTEM=power_supply"),
-          "POWER_SUPPLY_NAME=" + supply, std::string("SEQNUM=4711")}) {
-        text += entry;
-        text += '\0';
-    }
-    return text;
-}
-
-std::vector<std::string> quarryCommand(std::vector<std::string> args) {
-    std::vector<std::string> argv;
-    if (std::string(toolEmulator()) != "") argv.push_back(toolEmulator());
-    argv.push_back(home + "/quarry");
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-// What the test saw of the daemon when it ended, for a run that did not end in time.
-struct Seen {
-    double actSeconds = 0;
-    std::string log, state;
-};
-Seen seen;
-
-std::function<void(Session&)> noting(std::function<void(Session&)> act) {
-    return [act = std::move(act)](Session& session) {
-        auto start = std::chrono::steady_clock::now();
-        act(session);
-        seen.actSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        seen.log = logOf(session);
-        seen.state = stateOf(session);
-    };
-}
-
-sandbox::RunOptions autoRun(std::function<void(Session&)> act) {
-    sandbox::RunOptions options = tool(toolBinary("quarry"), {"auto", "run"});
-    options.invokeAs = home + "/quarry";
-    // quarry use, run beside the daemon, starts the device build's thorq.
-    options.deviceBinfmt = toolEmulator();
-    options.timeoutSeconds = 200;
-    options.whileRunning = noting(std::move(act));
-    return options;
-}
-
-sandbox::RunResult runDaemon(const Device& dev, const sandbox::RunOptions& options) {
-    seen = {};
-    sandbox::RunResult result = runOn(dev, options);
-    if (result.timedOut)
-        ADD_FAILURE() << "the test acted for " << seen.actSeconds << " s; the daemon's log:\n"
-                      << seen.log << "its state:\n"
-                      << seen.state << "out:\n"
-                      << result.out << "err:\n"
-                      << result.err;
-    return result;
-}
-
-// The values the daemon wrote to the marker, in order.
-std::vector<std::string> markerWrites(const sandbox::RunResult& result) {
-    std::vector<std::string> values;
-    for (const std::string& write : result.writesUnder(marker + "=")) values.push_back(write.substr(marker.size() + 1));
-    return values;
-}
 
 class AutoTest : public SandboxTest {};
 
@@ -363,17 +75,17 @@ TEST_F(AutoTest, TheShadeOverTheGameHoldsTheDecisionAndTheScreenOffIsARule) {
                                 ASSERT_TRUE(switched(session, "game")) << logOf(session);
                                 // The shade opens: the game is demoted, SystemUI alone on top, for longer than the
                                 // debounce.
-                                long before = decisionsOf(session);
+                                Detections detections(session);
                                 cgroups.placeProcess(launcher, "background");
                                 cgroups.placeProcess(game, "foreground");
                                 cgroups.placeProcess(systemUi, "top-app");
-                                ASSERT_TRUE(decidedAfter(session, before));
+                                ASSERT_TRUE(detections.next());
                                 std::this_thread::sleep_for(400ms);
                                 EXPECT_EQ(profileShown(session), "10");
-                                before = decisionsOf(session);
+                                detections.next(0ms);  // any detection the sleep let through
                                 cgroups.placeProcess(systemUi, "background");
                                 cgroups.placeProcess(game, "top-app");
-                                ASSERT_TRUE(decidedAfter(session, before));
+                                ASSERT_TRUE(detections.next());
                                 // The screen goes off: no app is left on top.
                                 cgroups.placeProcess(game, "background");
                                 cgroups.placeProcess(systemServer, "foreground");
@@ -421,14 +133,13 @@ TEST_F(AutoTest, AListedAppWhileChargingTheFirstRuleWinsAndAJitteringBatteryDoes
                       ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
                       ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
                       // A message from the kernel's group that is no power supply's changes nothing.
-                      long before = decisionsOf(session);
+                      Detections powerReads(session, "/sys/class/power_supply/battery/capacity");
                       std::string other = "add@/devices/virtual/input/input9";
                       other += '\0';
                       other += std::string("ACTION=add") + '\0' + "DEVPATH=/devices/virtual/input/input9" + '\0' +
                                "SUBSYSTEM=input" + '\0';
                       ASSERT_TRUE(session.sendUevent(other));
-                      std::this_thread::sleep_for(600ms);
-                      EXPECT_EQ(decisionsOf(session), before) << "filtered out";
+                      EXPECT_TRUE(powerReads.none(600ms)) << "filtered out";
                       session.exec(quarryCommand({"auto", "off"}));
                   }));
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "30", "10", "30", "15"}));
@@ -469,9 +180,9 @@ TEST_F(AutoTest, ABadEditKeepsTheLastGoodRulesAndAnEditSavedByRenameIsPickedUp) 
             // Written in place, then removed: the last good rules stay.
             writeHost(rules, "app com.example.game game\n");
             ASSERT_TRUE(switched(session, "game")) << logOf(session);
-            long before = decisionsOf(session);
             unlink(rules.c_str());
-            ASSERT_TRUE(decidedAfter(session, before));
+            ASSERT_TRUE(waitFor([&] { return stateOf(session).find("\nrules_error=rules: ") != std::string::npos; }))
+                << stateOf(session);
             auto status = session.exec(quarryCommand({"status", "--json"}));
             EXPECT_NE(
                 status.out.find(
@@ -488,15 +199,14 @@ TEST_F(AutoTest, FlappingWithinTheDebounceDoesNotSwitch) {
                                 waitForStart(session);
                                 ASSERT_TRUE(switched(session, "daytoday"));
                                 Cgroups cgroups(session);
+                                Detections detections(session);
                                 for (int i = 0; i < 4; ++i) {
                                     cgroups.placeProcess(game, "top-app");
                                     std::this_thread::sleep_for(150ms);
                                     cgroups.placeProcess(game, "background");
                                     std::this_thread::sleep_for(150ms);
                                 }
-                                long before = decisionsOf(session);
-                                ASSERT_TRUE(decidedAfter(session, before)) << before << "\n"
-                                                                           << stateOf(session) << logOf(session);
+                                ASSERT_TRUE(detections.next()) << stateOf(session) << logOf(session);
                                 EXPECT_EQ(profileShown(session), "15") << logOf(session);
                                 // Held for the debounce: one switch, a second after the change.
                                 auto placed = std::chrono::steady_clock::now();
@@ -507,16 +217,6 @@ TEST_F(AutoTest, FlappingWithinTheDebounceDoesNotSwitch) {
                                 session.exec(quarryCommand({"auto", "off"}));
                             }));
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10"}));
-}
-
-// The tool only keeps the sandbox up; the daemon is started inside it as a
-// shell would start it.
-sandbox::RunOptions keptUp(std::function<void(Session&)> act) {
-    sandbox::RunOptions options = tool("/usr/bin/sleep", {"600"});
-    options.emulator.clear();
-    options.timeoutSeconds = 200;
-    options.whileRunning = noting(std::move(act));
-    return options;
 }
 
 TEST_F(AutoTest, OneInstanceARestartAfterAKillAndOffGoesBackToTheKeptProfile) {
@@ -596,9 +296,9 @@ TEST_F(AutoTest, TheUsersChoiceHoldsUntilAutoOn) {
             ASSERT_EQ(use.status, 0) << use.err;
             ASSERT_TRUE(decided(session, "the user holds a profile")) << stateOf(session);
             EXPECT_EQ(profileShown(session), "30");
-            long before = decisionsOf(session);
+            Detections detections(session);
             cgroups.placeProcess(game, "background");
-            ASSERT_TRUE(decidedAfter(session, before));
+            ASSERT_TRUE(detections.next());
             cgroups.placeProcess(game, "top-app");
             std::this_thread::sleep_for(500ms);
             EXPECT_EQ(profileShown(session), "30") << "held: no switch\n" << logOf(session);
@@ -626,9 +326,9 @@ TEST_F(AutoTest, AnAppInstalledWhileRunningIsNamedOncePackagesListIsReplaced) {
                       std::filesystem::create_directories(session.hostPath("/proc/7000"));
                       writeHost(session.hostPath("/proc/7000/status"), "Name:\tx\nUid:\t10300\t10300\t10300\t10300\n");
                       Cgroups cgroups(session);
-                      long before = decisionsOf(session);
+                      Detections detections(session);
                       cgroups.placeProcess(newGame, "top-app");
-                      ASSERT_TRUE(decidedAfter(session, before));
+                      ASSERT_TRUE(detections.next());
                       EXPECT_EQ(profileShown(session), "15") << "an app id packages.list does not name yet";
                       replaceByRename(
                           session.hostPath("/data/system/packages.list"),
@@ -677,42 +377,6 @@ TEST_F(AutoTest, WithoutATopAppGroupTheForegroundAppIsFoundByItsOomLevel) {
             session.exec(quarryCommand({"auto", "off"}));
         }));
     EXPECT_EQ(markerWrites(result), std::vector<std::string>{"10"});
-}
-
-// Whether an ELF binary of this machine's kind has no program interpreter (a static build).
-bool isStatic(const std::string& path) {
-    std::string bytes = hostFile(path);
-    if (bytes.size() < sizeof(Elf64_Ehdr) ||
-        bytes.compare(0, 4,
-                      "\x7f"
-                      "ELF") != 0 ||
-        bytes[EI_CLASS] != ELFCLASS64)
-        return false;
-    Elf64_Ehdr header;
-    std::memcpy(&header, bytes.data(), sizeof header);
-    for (int i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment;
-        std::size_t at = header.e_phoff + static_cast<std::size_t>(i) * sizeof segment;
-        if (at + sizeof segment > bytes.size()) return false;
-        std::memcpy(&segment, bytes.data() + at, sizeof segment);
-        if (segment.p_type == PT_INTERP) return false;
-    }
-    return true;
-}
-
-long statusFigure(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
-    }
-    return -1;
-}
-
-long long ranNanoseconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
-    long long ran = -1;
-    in >> ran;
-    return ran;
 }
 
 // Idle, it sleeps in one blocking wait: no timer, no wakeup. A top-app change
@@ -781,6 +445,63 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
         "auto figures: daytoday to game: the switch %.1f ms own CPU and %zu programs started; "
         "thorq --game %.1f ms own CPU and %zu programs\n",
         switchCpu, switchPrograms, run.toolCpuSeconds * 1e3, run.calls.size());
+}
+
+class AutoFigures : public SandboxTest {};
+
+// One foreground detection as the daemon makes it on a busy phone: 200 pids in
+// top-app (a game's processes and the system's) among 2000 processes, woken by
+// a write to top-app that changes nothing the rules see. Such a detection
+// leaves the daemon's state file alone: it is rewritten only for a new
+// decision, so an app switch costs no flash write.
+TEST_F(AutoFigures, OneDetectionOf200PidsAmong2000ProcessesWritesNothing) {
+    Device dev = phone("app com.example.game game\n", 100);
+    std::string topApp;
+    for (int pid = 10000; pid < 12000; ++pid) {
+        long uid = pid < 10200 ? (pid % 2 == 0 ? 10123 : 1000) : (pid % 3 == 0 ? 10200 : 1000);
+        std::string id = std::to_string(uid);
+        dev.file("/proc/" + std::to_string(pid) + "/status",
+                 "Name:\tp\nTgid:\t" + std::to_string(pid) + "\nUid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n",
+                 0444);
+        if (pid < 10200) topApp += std::to_string(pid) + "\n";
+    }
+    std::vector<double> microseconds;
+    auto options = autoRun([&](Session& session) {
+        waitForStart(session);
+        ASSERT_TRUE(switched(session, "daytoday"));
+        pid_t daemon = session.toolPid();
+        std::string top = session.hostPath("/dev/cpuset/top-app/cgroup.procs");
+        int kept = open(top.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(kept, 0);
+        std::string text = padded(topApp);
+        ASSERT_EQ(pwrite(kept, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        ASSERT_TRUE(switched(session, "game")) << logOf(session);
+        Detections detections(session);
+        ASSERT_TRUE(waitFor([&] { return asleep(daemon); }));
+        struct stat before {};
+        ASSERT_EQ(stat(session.hostPath(home + "/.run/auto.state").c_str(), &before), 0);
+        for (int run = 0; run < 20; ++run) {
+            long long ran = ranNanoseconds(daemon);
+            ASSERT_EQ(pwrite(kept, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+            ASSERT_TRUE(detections.next()) << run;
+            microseconds.push_back(static_cast<double>(ranNanoseconds(daemon) - ran) / 1e3);
+        }
+        close(kept);
+        struct stat after {};
+        ASSERT_EQ(stat(session.hostPath(home + "/.run/auto.state").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the state file was replaced for an unchanged decision";
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(profileShown(session), "10");
+        session.exec(quarryCommand({"auto", "off"}));
+    });
+    options.tracing = sandbox::RunOptions::Tracing::None;
+    runDaemon(dev, options);
+    ASSERT_EQ(microseconds.size(), 20u);
+    std::sort(microseconds.begin(), microseconds.end());
+    std::printf(
+        "auto figures: one detection of 200 pids in top-app among 2000 processes: %.0f us of the daemon's CPU "
+        "(median of 20; %.0f to %.0f)\n",
+        microseconds[10], microseconds.front(), microseconds.back());
 }
 
 }  // namespace
