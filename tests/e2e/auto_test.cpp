@@ -261,8 +261,16 @@ TEST_F(AutoTest, OneInstanceARestartAfterAKillAndOffGoesBackToTheKeptProfile) {
 }
 
 TEST_F(AutoTest, AStartFromAShellWhoseProcessGroupIsKilledLivesOn) {
+    // Android 10 and 11 also hold each app process in /acct/uid_X/pid_Y, and
+    // per-app memcg in /dev/memcg/apps/uid_X/pid_Y, and kill an app by those
+    // (system/core/libprocessgroup/processgroup.cpp, android-11).
+    Device dev = phone("app com.example.game game\n");
+    dev.file("/acct/cgroup.procs", padded(""), 0644)
+        .file("/acct/uid_10050/pid_4000/cgroup.procs", padded("4000\n"), 0644)
+        .file("/dev/memcg/cgroup.procs", padded(""), 0644)
+        .file("/dev/memcg/apps/uid_10050/pid_4000/cgroup.procs", padded("4000\n"), 0644);
     runDaemon(
-        phone("app com.example.game game\n"), keptUp([&](Session& session) {
+        dev, keptUp([&](Session& session) {
             std::string quarryLine;
             for (const std::string& word : quarryCommand({"auto", "on"})) quarryLine += word + " ";
             pid_t shell = session.spawn({"/system/bin/sh", "-c", "cd /data && " + quarryLine + "&& exec sleep 60"});
@@ -279,6 +287,8 @@ TEST_F(AutoTest, AStartFromAShellWhoseProcessGroupIsKilledLivesOn) {
             EXPECT_NE(readHost(session.hostPath("/dev/cpuset/system-background/cgroup.procs")).find(pid),
                       std::string::npos);
             EXPECT_NE(readHost(session.hostPath("/dev/cpuctl/cgroup.procs")).find(pid), std::string::npos);
+            EXPECT_NE(readHost(session.hostPath("/acct/cgroup.procs")).find(pid), std::string::npos);
+            EXPECT_NE(readHost(session.hostPath("/dev/memcg/cgroup.procs")).find(pid), std::string::npos);
             session.exec(quarryCommand({"auto", "off"}));
         }));
 }
