@@ -4,6 +4,7 @@
 #include "json.hpp"
 #include "paths.hpp"
 #include "properties.hpp"
+#include "screen.hpp"
 #include "tables.hpp"
 #include "verify.hpp"
 
@@ -156,7 +157,7 @@ std::string formatStatusJson(const Status& status) {
     else
         json.null();
     json.key("reason").stringOrNull(automatic.reason).key("profile").stringOrNull(automatic.profile);
-    json.key("rules_error").stringOrNull(automatic.rulesError);
+    json.key("rules_error").stringOrNull(automatic.rulesError).key("screen").stringOrNull(automatic.screen);
     json.endObject();
     json.key("policies").beginArray();
     for (const Policy& policy : status.policies) {
@@ -271,6 +272,7 @@ std::string formatStatusText(const Status& status) {
                     (automatic.reason.empty() ? "" : " (" + automatic.reason + ")");
         add(line);
         if (!automatic.rulesError.empty()) add("Rules:    " + automatic.rulesError + "; the last good rules hold");
+        if (automatic.running && automatic.screen == noScreenSource) add("Screen:   " + automatic.screen);
     } else {
         add("Auto:     off");
     }

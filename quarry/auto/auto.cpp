@@ -130,6 +130,7 @@ AutoStatus readAutoStatus() {
             status.reason = valueOf(state.text, "reason").value_or("");
             status.profile = valueOf(state.text, "profile").value_or("");
             status.rulesError = valueOf(state.text, "rules_error").value_or("");
+            status.screen = valueOf(state.text, "screen").value_or("");
         }
     } else if (status.on) {
         status.reason = "the mode is on but its daemon is not running";

@@ -18,6 +18,7 @@ struct AutoStatus {
     std::string reason;      // why it is in force, or why the mode is off; "" when none
     std::string profile;     // the profile it chose; "" when none
     std::string rulesError;  // why the rules file was last refused (the last good rules stay); "" when none
+    std::string screen;      // where the daemon reads the screen's state, or why screen off rules wait; "" when not running
 };
 AutoStatus readAutoStatus();
 

@@ -23,6 +23,7 @@
 #include "profile.hpp"
 #include "records.hpp"
 #include "rules.hpp"
+#include "screen.hpp"
 #include "soc.hpp"
 #include "sysfs.hpp"
 #include "uevent.hpp"
@@ -133,6 +134,7 @@ private:
     void reloadRules();
     void reloadPackages();
     void watchGroups();
+    void watchScreen();
     void openPowerEvents();
     void onInotify();
     void onUevent();
@@ -152,9 +154,11 @@ private:
 
     void pollForegroundIfNeeded();
 
-    UniqueFd epoll_, inotify_, uevents_, signals_, debounce_, powerPoll_, foregroundPoll_;
+    UniqueFd epoll_, inotify_, uevents_, signals_, debounce_, powerPoll_, foregroundPoll_, screenNotify_;
     int confWatch_ = -1, packagesWatch_ = -1;
     std::map<int, std::string> groupWatches_;
+    ScreenSource screen_;
+    std::vector<int> screenWatches_;
     bool foregroundDirty_ = true, powerDirty_ = true;
     long long pendingSince_ = -1;
     bool stop_ = false;
@@ -188,6 +192,7 @@ bool Daemon::setUp() {
     confWatch_ = inotify_add_watch(inotify_.get(), confDirectory, nameEvents);
     packagesWatch_ = inotify_add_watch(inotify_.get(), directoryOf(packagesListPath).c_str(), nameEvents);
     watchGroups();
+    watchScreen();
     openPowerEvents();
 
     soc_ = thorq::detectSoc();
@@ -209,6 +214,27 @@ void Daemon::watchGroups() {
         int watch = inotify_add_watch(inotify_.get(), file.c_str(), IN_MODIFY);
         if (watch >= 0) groupWatches_[watch] = file;
     }
+}
+
+// The screen's files wake the daemon as a top-app change does: a userspace
+// write (the lights HAL's) raises IN_MODIFY, the kernel's own change
+// sysfs_notify (POLLPRI, once the file has been read).
+void Daemon::watchScreen() {
+    screen_ = findScreenSource();
+    state_.screen = screen_.found() ? screen_.kind + " " + screen_.name : noScreenSource;
+    for (const std::string& file : screen_.watch) {
+        int watch = inotify_add_watch(inotify_.get(), file.c_str(), IN_MODIFY);
+        if (watch >= 0) screenWatches_.push_back(watch);
+    }
+    if (screen_.notify.empty()) return;
+    screenNotify_ = UniqueFd(open(screen_.notify.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!screenNotify_) return;
+    char ignored[64];
+    (void)!read(screenNotify_.get(), ignored, sizeof ignored);
+    epoll_event event{};
+    event.events = EPOLLPRI | EPOLLERR;
+    event.data.fd = screenNotify_.get();
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, screenNotify_.get(), &event) != 0) screenNotify_ = UniqueFd();
 }
 
 void Daemon::pollForegroundIfNeeded() {
@@ -302,7 +328,8 @@ void Daemon::onInotify() {
                 modeFile = modeFile || name == autoModeName || name == nameOf(choicePath);
             } else if (event->wd == packagesWatch_) {
                 packages = packages || name == nameOf(packagesListPath);
-            } else if (groupWatches_.contains(event->wd)) {
+            } else if (groupWatches_.contains(event->wd) ||
+                       std::find(screenWatches_.begin(), screenWatches_.end(), event->wd) != screenWatches_.end()) {
                 foregroundDirty_ = true;
             }
         }
@@ -356,17 +383,25 @@ void Daemon::decide() {
             autoLog(std::to_string(foreground.gone) + " of the listed processes exited while being read");
         if (foreground.apps()) {
             situation_.foreground = foreground.packages;
-            situation_.screenOff = false;
         } else if (foreground.systemUi) {
             // The shade or the keyguard over the app: hold the decision.
         } else if (foreground.readable) {
+            // Settings (uid 1000), SystemUI gone to `restricted`: no app, and
+            // nothing said of the screen.
             situation_.foreground.clear();
-            situation_.screenOff = true;
         }
         lastForeground_ = std::move(foreground);
     } else if (foregroundDirty_ && foregroundPoll_) {
         Foreground foreground = readForegroundByOomScore(packages_, keyboard_);
         situation_.foreground = foreground.packages;
+    }
+    if (foregroundDirty_) {
+        // Only the screen's own state says it is off; unreadable, it is as it was.
+        if (!screen_.found()) {
+            situation_.screenOff = false;
+        } else if (std::optional<bool> on = readScreenOn(screen_)) {
+            situation_.screenOff = !*on;
+        }
     }
     foregroundDirty_ = false;
     if (powerDirty_ && evaluator_.needsPower()) {
@@ -448,7 +483,8 @@ int Daemon::run(int readyFd) {
     }
     autoLog("started (pid " + std::to_string(getpid()) + ", " +
             (topApp_.found ? topApp_.group.kind + " top-app" : std::string("no top-app group")) + ", " +
-            (uevents_ ? "power uevents" : (powerPoll_ ? "power read every 60 s" : "power not needed")) + ")");
+            (uevents_ ? "power uevents" : (powerPoll_ ? "power read every 60 s" : "power not needed")) + ", screen: " +
+            (screen_.found() ? screen_.kind + " " + screen_.name : std::string(noScreenSource)) + ")");
     ready("");
     decide();
     epoll_event events[8];
@@ -471,6 +507,11 @@ int Daemon::run(int readyFd) {
                 onInotify();
             } else if (uevents_ && fd == uevents_.get()) {
                 onUevent();
+            } else if (screenNotify_ && fd == screenNotify_.get()) {
+                char ignored[64];
+                (void)!pread(screenNotify_.get(), ignored, sizeof ignored, 0);
+                foregroundDirty_ = true;
+                changePending();
             } else if (fd == debounce_.get()) {
                 std::uint64_t expirations = 0;
                 ssize_t ignored = read(debounce_.get(), &expirations, sizeof expirations);

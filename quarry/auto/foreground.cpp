@@ -30,7 +30,9 @@ constexpr std::array<Hierarchy, 4> hierarchies{{
 }};
 
 // The groups an app leaves top-app into; their writes say that it left.
-constexpr std::array<const char*, 4> groups{"top-app", "foreground", "background", "foreground_window"};
+// `restricted` is where SystemUI goes at the screen's timeout on the keyguard
+// (SCHED_GROUP_RESTRICTED).
+constexpr std::array<const char*, 5> groups{"top-app", "foreground", "background", "foreground_window", "restricted"};
 
 bool isRegular(const std::string& path) {
     struct stat st {};

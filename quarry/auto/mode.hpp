@@ -39,6 +39,7 @@ struct DaemonState {
     int line = 0;
     std::string reason;
     std::string rulesError;  // the last refusal of the rules file; "" once good rules are read
+    std::string screen;      // where the screen's state is read, or why it is not
     std::string written;     // the file's text as last written
 };
 // Replaces the state file when what it says has changed, without a sync: it

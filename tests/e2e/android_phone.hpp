@@ -99,6 +99,11 @@ inline Device phone(const std::string& rules, long debounceMs = 300) {
         .file("/sys/class/power_supply/pen/type", "Battery\n", 0444)
         .file("/sys/class/power_supply/pen/scope", "Device\n", 0444)
         .file("/sys/class/power_supply/pen/capacity", "3\n", 0444);
+    // The panel's backlight, as the lights HAL leaves it with the screen on.
+    dev.file("/sys/class/backlight/panel0-backlight/brightness", "1023\n", 0644)
+        .file("/sys/class/backlight/panel0-backlight/actual_brightness", "1023\n", 0444)
+        .file("/sys/class/backlight/panel0-backlight/max_brightness", "2047\n", 0444)
+        .file("/sys/class/backlight/panel0-backlight/bl_power", "0\n", 0644);
     return dev;
 }
 

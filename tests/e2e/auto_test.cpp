@@ -86,9 +86,9 @@ TEST_F(AutoTest, TheShadeOverTheGameHoldsTheDecisionAndTheScreenOffIsARule) {
                                 cgroups.placeProcess(systemUi, "background");
                                 cgroups.placeProcess(game, "top-app");
                                 ASSERT_TRUE(detections.next());
-                                // The screen goes off: no app is left on top.
+                                // The screen goes off: the lights HAL turns the backlight down, and the game leaves.
+                                writeHost(session.hostPath("/sys/class/backlight/panel0-backlight/brightness"), "0\n");
                                 cgroups.placeProcess(game, "background");
-                                cgroups.placeProcess(systemServer, "foreground");
                                 ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
                                 EXPECT_TRUE(decided(session, "the screen is off")) << stateOf(session);
                                 session.exec(quarryCommand({"auto", "off"}));
@@ -186,7 +186,7 @@ TEST_F(AutoTest, ABadEditKeepsTheLastGoodRulesAndAnEditSavedByRenameIsPickedUp) 
             auto status = session.exec(quarryCommand({"status", "--json"}));
             EXPECT_NE(
                 status.out.find(
-                    R"js("auto":{"on":true,"running":true,"held":false,"rule":"app com.example.game game","line":1,"reason":"com.example.game is in the foreground","profile":"game","rules_error":"rules: /data/Thornquarry/.conf/rules cannot be read (No such file or directory)"})js"),
+                    R"js("auto":{"on":true,"running":true,"held":false,"rule":"app com.example.game game","line":1,"reason":"com.example.game is in the foreground","profile":"game","rules_error":"rules: /data/Thornquarry/.conf/rules cannot be read (No such file or directory)","screen":"backlight panel0-backlight"})js"),
                 std::string::npos)
                 << status.out << status.err;
             session.exec(quarryCommand({"auto", "off"}));
