@@ -73,7 +73,7 @@ inline Device phone(const std::string& rules, long debounceMs = 300) {
         .file(home + "/.conf/auto", "mode=on\nheld=0\ndebounce_ms=" + std::to_string(debounceMs) + "\n", 0644)
         .file("/data/system/packages.list", packagesList, 0640)
         .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n");
-    for (const char* group : {"top-app", "foreground", "background", "system-background"}) {
+    for (const char* group : {"top-app", "foreground", "background", "system-background", "restricted"}) {
         dev.file(std::string("/dev/cpuset/") + group + "/cgroup.procs", padded(""), 0644);
         dev.file(std::string("/dev/cpuset/") + group + "/tasks", padded(""), 0644);
     }
@@ -114,7 +114,7 @@ inline Device phone(const std::string& rules, long debounceMs = 300) {
 class Cgroups {
 public:
     explicit Cgroups(const Session& session, std::string base = "/dev/cpuset") : session_(session), base_(base) {
-        for (const char* group : {"top-app", "foreground", "background"}) {
+        for (const char* group : {"top-app", "foreground", "background", "restricted"}) {
             for (const char* file : {"cgroup.procs", "tasks"}) {
                 std::string path = session_.hostPath(base_ + "/" + group + "/" + file);
                 kept_[path] = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -131,6 +131,10 @@ public:
     void placeProcess(const App& app, const std::string& group) {
         for (int tid : threadsOf(app)) membership_[tid] = {app.pid, group};
         publish(group, "cgroup.procs");
+    }
+    // A process that died: the kernel drops it from its group without an event.
+    void forget(const App& app) {
+        for (int tid : threadsOf(app)) membership_.erase(tid);
     }
     // Older releases: each thread id into tasks, one write each.
     void placeThreads(const App& app, const std::string& group) {
@@ -159,7 +163,7 @@ private:
     }
     // The written file through the kept descriptor; every other one silently.
     void publish(const std::string& written, const std::string& writtenFile) {
-        for (const char* group : {"top-app", "foreground", "background"}) {
+        for (const char* group : {"top-app", "foreground", "background", "restricted"}) {
             for (const char* file : {"cgroup.procs", "tasks"}) {
                 std::string path = session_.hostPath(base_ + "/" + group + "/" + file);
                 std::string text = listing(group, file);
