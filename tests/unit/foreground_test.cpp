@@ -1,10 +1,13 @@
 #include "foreground.hpp"
 #include "power.hpp"
+#include "screen.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
+#include <optional>
 
 namespace quarry {
 namespace {
@@ -211,6 +214,114 @@ TEST_F(PowerTree, OddValuesAreAbsentNotWrong) {
     EXPECT_FALSE(power.charging) << "not charging at a charge limit, with no charger named";
     EXPECT_FALSE(readPower(dir.path("none").c_str()).batteryFound);
 }
+
+// Documentation/ABI/testing/sysfs-class-power: `online` 0 is offline, 1
+// online (fixed), 2 online programmable (USB PD PPS); healthd's
+// BatteryMonitor counts any non-zero value as a charger.
+struct OnlineCase {
+    const char* online;
+    bool charging;
+};
+class PowerOnline : public testing::TestWithParam<OnlineCase> {};
+
+TEST_P(PowerOnline, AnyNonZeroValueIsACharger) {
+    TempDir dir;
+    dir.write("ps/battery/type", "Battery\n");
+    dir.write("ps/battery/capacity", "50\n");
+    dir.write("ps/usb/type", "USB_PD\n");
+    dir.write("ps/usb/online", std::string(GetParam().online) + "\n");
+    EXPECT_EQ(readPower(dir.path("ps").c_str()).charging, GetParam().charging);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PowerOnline,
+                         testing::Values(OnlineCase{.online = "0", .charging = false},
+                                         OnlineCase{.online = "1", .charging = true},
+                                         OnlineCase{.online = "2", .charging = true},
+                                         OnlineCase{.online = "", .charging = false},
+                                         OnlineCase{.online = "x", .charging = false}),
+                         [](const auto& info) { return "Online" + std::to_string(info.index); });
+
+// The screen's source and its state, from the panel's own files.
+struct ScreenCase {
+    const char* name;
+    std::map<std::string, std::string> files;  // under the root
+    std::string kind, sourceName;              // "" where none is found
+    std::optional<bool> on;
+};
+class ScreenState : public testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenState, ComesFromTheBacklightOrTheConnector) {
+    const ScreenCase& row = GetParam();
+    TempDir dir;
+    dir.write("sys/class/power_supply/battery/type", "Battery\n");
+    for (const auto& [path, text] : row.files) dir.write(path, text);
+    std::string root = dir.path("");
+    root.pop_back();
+    ScreenSource source = findScreenSource(root);
+    EXPECT_EQ(source.kind, row.kind);
+    EXPECT_EQ(source.name, row.sourceName);
+    EXPECT_EQ(readScreenOn(source), row.on);
+}
+
+const std::string bl = "sys/class/backlight/";
+const std::string drm = "sys/class/drm/";
+
+// sysfs-class-backlight: bl_power 0 is FB_BLANK_UNBLANK, 4 FB_BLANK_POWERDOWN; brightness 0 is dark.
+// drm_sysfs.c: a connector's dpms reads "On", "Standby", "Suspend" or "Off".
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ScreenState,
+    testing::Values(
+        ScreenCase{.name = "BacklightOn",
+                   .files = {{bl + "panel0-backlight/brightness", "1023\n"}, {bl + "panel0-backlight/bl_power", "0\n"}},
+                   .kind = "backlight",
+                   .sourceName = "panel0-backlight",
+                   .on = true},
+        ScreenCase{.name = "BacklightBrightnessZero",
+                   .files = {{bl + "panel0-backlight/brightness", "0\n"}, {bl + "panel0-backlight/bl_power", "0\n"}},
+                   .kind = "backlight",
+                   .sourceName = "panel0-backlight",
+                   .on = false},
+        ScreenCase{.name = "BacklightPoweredDown",
+                   .files = {{bl + "panel0-backlight/brightness", "800\n"}, {bl + "panel0-backlight/bl_power", "4\n"}},
+                   .kind = "backlight",
+                   .sourceName = "panel0-backlight",
+                   .on = false},
+        ScreenCase{.name = "BacklightWithBrightnessOnly",
+                   .files = {{bl + "lcd-backlight/brightness", "12\n"}},
+                   .kind = "backlight",
+                   .sourceName = "lcd-backlight",
+                   .on = true},
+        ScreenCase{.name = "TheFirstBacklightByName",
+                   .files = {{bl + "b/brightness", "0\n"}, {bl + "a/brightness", "5\n"}},
+                   .kind = "backlight",
+                   .sourceName = "a",
+                   .on = true},
+        ScreenCase{.name = "ConnectorOn",
+                   .files = {{drm + "card0/dev", "226:0\n"},
+                             {drm + "card0-DSI-1/status", "connected\n"},
+                             {drm + "card0-DSI-1/dpms", "On\n"}},
+                   .kind = "drm",
+                   .sourceName = "card0-DSI-1",
+                   .on = true},
+        ScreenCase{.name = "ConnectorOff",
+                   .files = {{drm + "card0-DSI-1/status", "connected\n"}, {drm + "card0-DSI-1/dpms", "Off\n"}},
+                   .kind = "drm",
+                   .sourceName = "card0-DSI-1",
+                   .on = false},
+        ScreenCase{.name = "ADisconnectedConnectorIsPassedOver",
+                   .files = {{drm + "card0-DP-1/status", "disconnected\n"},
+                             {drm + "card0-DP-1/dpms", "Off\n"},
+                             {drm + "card0-DSI-1/status", "connected\n"},
+                             {drm + "card0-DSI-1/dpms", "On\n"}},
+                   .kind = "drm",
+                   .sourceName = "card0-DSI-1",
+                   .on = true},
+        ScreenCase{.name = "NoneWithoutEither",
+                   .files = {{drm + "card0/dev", "226:0\n"}, {bl + "empty/type", "raw\n"}},
+                   .kind = "",
+                   .sourceName = "",
+                   .on = std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quarry
