@@ -206,7 +206,7 @@ void Daemon::watchGroups() {
     if (!topApp_.found) {
         autoLog(
             "no top-app group (cpuset, cgroup v2, cpuctl, stune): apps found by their oom_score_adj every 10 s, "
-            "while an app rule needs them; the screen off is not seen");
+            "while an app rule needs them");
         pollForegroundIfNeeded();
         return;
     }
@@ -483,8 +483,8 @@ int Daemon::run(int readyFd) {
     }
     autoLog("started (pid " + std::to_string(getpid()) + ", " +
             (topApp_.found ? topApp_.group.kind + " top-app" : std::string("no top-app group")) + ", " +
-            (uevents_ ? "power uevents" : (powerPoll_ ? "power read every 60 s" : "power not needed")) + ", screen: " +
-            (screen_.found() ? screen_.kind + " " + screen_.name : std::string(noScreenSource)) + ")");
+            (uevents_ ? "power uevents" : (powerPoll_ ? "power read every 60 s" : "power not needed")) +
+            ", screen: " + (screen_.found() ? screen_.kind + " " + screen_.name : std::string(noScreenSource)) + ")");
     ready("");
     decide();
     epoll_event events[8];

@@ -64,7 +64,7 @@ Foreground readForeground(const TopAppGroup& group, const Packages& packages, st
 
 // Where no top-app group exists: the apps whose oom_score_adj is 0, the
 // activity manager's level for the foreground app (FOREGROUND_APP_ADJ), found
-// by listing `procRoot`. Polled, so slow; the screen's state is not seen.
+// by listing `procRoot`. Polled, so slow.
 inline constexpr long oomPollMilliseconds = 10000;
 Foreground readForegroundByOomScore(const Packages& packages, std::string_view keyboard,
                                     const std::string& procRoot = "/proc");

@@ -56,7 +56,8 @@ void autoLog(const std::string& what) { logLine("auto: " + printable(what)); }
 void writeState(DaemonState& state) {
     std::string text = "pid=" + std::to_string(getpid()) + "\nprofile=" + state.profile +
                        "\nrule=" + printable(state.rule) + "\nline=" + std::to_string(state.line) +
-                       "\nreason=" + printable(state.reason) + "\nrules_error=" + printable(state.rulesError) + "\nscreen=" + printable(state.screen) + "\n";
+                       "\nreason=" + printable(state.reason) + "\nrules_error=" + printable(state.rulesError) +
+                       "\nscreen=" + printable(state.screen) + "\n";
     if (text == state.written) return;
     ensureRunDirectory();
     if (platform::replaceWhole(autoStatePath, text.data(), text.size(), 0600, platform::Durability::Runtime))

@@ -268,6 +268,8 @@ public:
         pid_t pid = daemonPid(session_);
         return waitFor([&] { return asleep(pid); }, limit);
     }
+    // Forgets the detections seen so far.
+    void clear() { readWithin(std::chrono::milliseconds(0)); }
     // No detection began within `window`.
     bool none(std::chrono::milliseconds window) { return !readWithin(window); }
 

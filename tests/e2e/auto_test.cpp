@@ -82,7 +82,7 @@ TEST_F(AutoTest, TheShadeOverTheGameHoldsTheDecisionAndTheScreenOffIsARule) {
                                 ASSERT_TRUE(detections.next());
                                 std::this_thread::sleep_for(400ms);
                                 EXPECT_EQ(profileShown(session), "10");
-                                detections.next(0ms);  // any detection the sleep let through
+                                detections.clear();
                                 cgroups.placeProcess(systemUi, "background");
                                 cgroups.placeProcess(game, "top-app");
                                 ASSERT_TRUE(detections.next());

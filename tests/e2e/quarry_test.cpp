@@ -80,8 +80,8 @@ TEST_P(QuarryOnEveryDevice, StatusJsonIsOneLineWithEveryField) {
     EXPECT_TRUE(status["profile"].isNull());
     EXPECT_TRUE(status["color"].isNull());
     EXPECT_EQ(status["guard"]["state"].text, "ok");
-    EXPECT_EQ(status["auto"].keys(),
-              (std::vector<std::string>{"on", "running", "held", "rule", "line", "reason", "profile", "rules_error", "screen"}));
+    EXPECT_EQ(status["auto"].keys(), (std::vector<std::string>{"on", "running", "held", "rule", "line", "reason",
+                                                               "profile", "rules_error", "screen"}));
     EXPECT_EQ(status["policies"].type, JsonValue::Type::Array);
     EXPECT_FALSE(status["baseline"].boolean);
     EXPECT_EQ(result.err, "");

@@ -19,7 +19,8 @@ namespace e2e {
 // The tools under test: this build's own, or, in a device lane (the
 // environment's THORNQUARRY_LANE, arm64 or armv7, which CTest sets on that
 // lane's copy of each test), a device build's static binaries, its package
-// and its module zip, run by that processor's emulator.
+// and its module zip, run by that processor's emulator; x64 (set by
+// tools/bench only) is the static x86-64 build, run natively.
 struct ToolsUnderTest {
     std::string dir;       // where thorq, kov, color, restore and quarry are
     std::string emulator;  // qemu-user for a device build; empty for this build's own
@@ -41,7 +42,8 @@ inline const ToolsUnderTest& toolsUnderTest() {
     static const ToolsUnderTest tools = [] {
         const char* lane = std::getenv("THORNQUARRY_LANE");
         std::string name = lane != nullptr ? lane : "";
-        if (name.empty()) return ToolsUnderTest{HOST_TOOL_DIR, "", HOST_PACKAGE_ARCHIVE, HOST_MODULE_ZIP, HOST_MODULE_ARCH};
+        if (name.empty())
+            return ToolsUnderTest{HOST_TOOL_DIR, "", HOST_PACKAGE_ARCHIVE, HOST_MODULE_ZIP, HOST_MODULE_ARCH};
         ToolsUnderTest device;
         if (name == "arm64") {
             device.dir = ARM64_TOOL_DIR;
@@ -49,8 +51,10 @@ inline const ToolsUnderTest& toolsUnderTest() {
         } else if (name == "armv7") {
             device.dir = ARMV7_TOOL_DIR;
             device.emulator = ARMV7_EMULATOR;
+        } else if (name == "x64") {
+            device.dir = X64_TOOL_DIR;  // static, run natively
         } else {
-            std::fprintf(stderr, "THORNQUARRY_LANE: no lane %s (arm64 or armv7)\n", name.c_str());
+            std::fprintf(stderr, "THORNQUARRY_LANE: no lane %s (arm64, armv7 or x64)\n", name.c_str());
             std::exit(2);
         }
         device.packageArchive = theBuildsFile(device.dir, "thornquarry-", ".tar.gz");
@@ -154,8 +158,8 @@ inline std::string withoutSchedulerRefusals(const sandbox::RunResult& result, co
     std::string kept;
     for (const std::string& line : lines(text)) {
         if (line.starts_with(prefix) && line.ends_with(suffix)) {
-            std::string path = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()) +
-                               "/queue/scheduler";
+            std::string path =
+                line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()) + "/queue/scheduler";
             if (refused.contains(path) || (!traced.contains(path) && refusesOldNames(path))) continue;
         }
         kept += line + "\n";

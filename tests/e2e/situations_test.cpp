@@ -33,6 +33,7 @@ struct Situation {
     std::string profile;  // what dirty_ratio shows after: game 10, daytoday 15, efficiency 30
     std::string reason;   // the status's reason
     std::string shown;    // a text the status JSON holds after; "" for none
+    std::string inWords;  // a line the status in words holds after; "" for none
 };
 
 void process(Device& dev, const App& app) {
@@ -160,7 +161,8 @@ std::vector<Situation> foregroundSituations() {
              },
          .profile = "15",
          .reason = "no rule matches: the kept profile",
-         .shown = R"("screen":"no backlight or display state to read: screen off rules are not applied")"},
+         .shown = R"("screen":"no backlight or display state to read: screen off rules are not applied")",
+         .inWords = "\nScreen:   no backlight or display state to read: screen off rules are not applied\n"},
         // ActivityTaskManager's split screen: both resumed activities' processes are top-app.
         {.name = "SplitScreenTwoAppsInTopApp",
          .act =
@@ -395,6 +397,10 @@ TEST_P(AutoSituation, DecidesAndShows) {
                   auto status = session.exec(quarryCommand({"status", "--json"}));
                   EXPECT_NE(status.out.find(R"("reason":")" + row.reason + "\""), std::string::npos) << status.out;
                   if (!row.shown.empty()) EXPECT_NE(status.out.find(row.shown), std::string::npos) << status.out;
+                  if (!row.inWords.empty()) {
+                      auto words = session.exec(quarryCommand({"status"}));
+                      EXPECT_NE(words.out.find(row.inWords), std::string::npos) << words.out;
+                  }
                   session.exec(quarryCommand({"auto", "off"}));
               }));
 }
