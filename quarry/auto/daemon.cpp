@@ -402,6 +402,8 @@ void Daemon::decide() {
         } else if (std::optional<bool> on = readScreenOn(screen_)) {
             situation_.screenOff = !*on;
         }
+        // Nobody plays behind a dark screen, whatever the keyguard left held.
+        if (situation_.screenOff) situation_.foreground.clear();
     }
     foregroundDirty_ = false;
     if (powerDirty_ && evaluator_.needsPower()) {

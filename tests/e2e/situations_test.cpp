@@ -148,6 +148,18 @@ std::vector<Situation> foregroundSituations() {
              },
          .profile = "30",
          .reason = "the screen is off"},
+        // The keyguard is shown as the screen goes off (KeyguardViewMediator, before the timeout
+        // moves SystemUI to `restricted`): SystemUI alone holds no decision behind a dark screen.
+        {.name = "TheScreenOffWithTheKeyguardStillOnTop",
+         .act =
+             [](Session& session, Cgroups& cgroups) {
+                 gameOnTop(session, cgroups);
+                 cgroups.placeProcess(game, "background");
+                 cgroups.placeProcess(systemUi, "top-app");
+                 writeHost(session.hostPath(backlight + "bl_power"), "4\n");
+             },
+         .profile = "30",
+         .reason = "the screen is off"},
         // The same on a phone whose kernel shows no backlight and no DRM connector: no app on top
         // says nothing of the screen, so the screen off rule waits and the status says why.
         {.name = "SystemUiInRestrictedOnAPhoneWithoutAScreenState",
