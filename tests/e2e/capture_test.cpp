@@ -198,8 +198,7 @@ TEST_F(Capture, RecordsTheKindsAPhoneShows) {
     EXPECT_EQ(maximum->rule, Rule::Number);
     EXPECT_EQ(maximum->table, policy + "scaling_available_frequencies");
     EXPECT_EQ(maximum->round, description::FileKind::Round::Down);
-    EXPECT_EQ(copy.read(policy + "scaling_available_frequencies"),
-              device("qualcomm").read(policy + "scaling_available_frequencies"));
+    EXPECT_EQ(copy.read(policy + "scaling_available_frequencies"), device("qualcomm").read(policy + "scaling_available_frequencies"));
     const auto* minimum = kindOf(policy + "scaling_min_freq");
     ASSERT_NE(minimum, nullptr);
     EXPECT_EQ(minimum->round, description::FileKind::Round::Up);

@@ -44,8 +44,8 @@ TEST_F(CommonGroups, TunedBlockDevicesGetTheirSevenAttributesInOrder) {
 TEST_F(CommonGroups, ABlockDeviceWhoseNameHoldsAStarGetsExactlyItsOwnSeven) {
     auto dev = device("mediatek");
     const std::string q = "/sys/block/sd*x/queue/";
-    for (const char* name :
-         {"scheduler", "read_ahead_kb", "nr_requests", "iostats", "add_random", "rotational", "rq_affinity"})
+    for (const char* name : {"scheduler", "read_ahead_kb", "nr_requests", "iostats", "add_random", "rotational",
+                             "rq_affinity"})
         dev.file(q + name, "0\n");
     auto result = runOn(dev, thorq({"--game"}));
     ASSERT_EQ(result.exitStatus, 0);
@@ -102,8 +102,7 @@ TEST_F(CommonGroups, ASchedulerTheKernelLacksIsReportedAndTheQueueGoesOn) {
     EXPECT_EQ(result.exitStatus, 0);
     std::string expected;
     for (const std::string& name : result.listings.at("/sys/block"))
-        if (name.starts_with("sd"))
-            expected += "Failed to write to /sys/block/" + name + "/queue/scheduler: Invalid argument\n";
+        if (name.starts_with("sd")) expected += "Failed to write to /sys/block/" + name + "/queue/scheduler: Invalid argument\n";
     EXPECT_EQ(result.err, expected);
     EXPECT_EQ(lines(expected).size(), 6u) << "sda to sdf";
     EXPECT_EQ(result.after.read("/sys/block/sdc/queue/scheduler"), "[mq-deadline] kyber bfq none\n");
@@ -406,8 +405,7 @@ TEST_F(CommonGroups, AnOutOfRangeValueIsReportedAndTheGroupGoesOn) {
     options.faults = {Fault{Fault::Kind::WriteError, "/proc/sys/kernel/sched_nr_migrate", "EINVAL"}};
     // A kernel before 5.13, which still has the scheduler's latency tunables here.
     auto result = runOn(device("mediatek"), options);
-    EXPECT_EQ(errWithoutSchedulerRefusals(result),
-              "Failed to write to /proc/sys/kernel/sched_nr_migrate: Invalid argument\n");
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "Failed to write to /proc/sys/kernel/sched_nr_migrate: Invalid argument\n");
     EXPECT_EQ(result.after.read("/proc/sys/kernel/sched_min_granularity_ns"), "7500000\n");
     EXPECT_EQ(result.after.read("/proc/sys/kernel/shmmni"), "2048\n");
 }

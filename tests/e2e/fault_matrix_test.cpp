@@ -74,8 +74,7 @@ std::string governorRefusedOnEveryCpu(const RunResult& result) {
     std::string lines;
     for (const std::string& name : result.listings.at("/sys/devices/system/cpu"))
         if (name.size() > 3 && name.starts_with("cpu") && name[3] >= '0' && name[3] <= '9')
-            lines +=
-                "Failed to write to /sys/devices/system/cpu/" + name + "/cpufreq/scaling_governor: Invalid argument\n";
+            lines += "Failed to write to /sys/devices/system/cpu/" + name + "/cpufreq/scaling_governor: Invalid argument\n";
     return lines;
 }
 

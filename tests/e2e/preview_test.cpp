@@ -190,8 +190,7 @@ TEST_F(PreviewTest, ExitsWithTheToolsStatus) {
         runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + toolBinary("thorq") + " --gaem");
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("Usage: thorq"), std::string::npos) << out;
-    EXPECT_EQ(runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + toolBinary("thorq") + " --game")
-                  .second,
+    EXPECT_EQ(runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + toolBinary("thorq") + " --game").second,
               0);
 }
 
@@ -229,8 +228,7 @@ TEST_F(PreviewTest, AnEmptyDescriptionIsNoPhone) {
     // What a failed adb command leaves behind.
     std::string empty = dir_ + "/before.dev";
     std::ofstream(empty, std::ios::binary) << "";
-    auto [out, status] =
-        runProgram(PREVIEW_BINARY + std::string(" 2>&1"), empty + " " + toolBinary("thorq") + " --game");
+    auto [out, status] = runProgram(PREVIEW_BINARY + std::string(" 2>&1"), empty + " " + toolBinary("thorq") + " --game");
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out, "preview: " + std::string("before: empty, not a device description\n")) << out;
 }

@@ -42,8 +42,7 @@ inline const ToolsUnderTest& toolsUnderTest() {
     static const ToolsUnderTest tools = [] {
         const char* lane = std::getenv("THORNQUARRY_LANE");
         std::string name = lane != nullptr ? lane : "";
-        if (name.empty())
-            return ToolsUnderTest{HOST_TOOL_DIR, "", HOST_PACKAGE_ARCHIVE, HOST_MODULE_ZIP, HOST_MODULE_ARCH};
+        if (name.empty()) return ToolsUnderTest{HOST_TOOL_DIR, "", HOST_PACKAGE_ARCHIVE, HOST_MODULE_ZIP, HOST_MODULE_ARCH};
         ToolsUnderTest device;
         if (name == "arm64") {
             device.dir = ARM64_TOOL_DIR;
@@ -158,8 +157,8 @@ inline std::string withoutSchedulerRefusals(const sandbox::RunResult& result, co
     std::string kept;
     for (const std::string& line : lines(text)) {
         if (line.starts_with(prefix) && line.ends_with(suffix)) {
-            std::string path =
-                line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()) + "/queue/scheduler";
+            std::string path = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()) +
+                               "/queue/scheduler";
             if (refused.contains(path) || (!traced.contains(path) && refusesOldNames(path))) continue;
         }
         kept += line + "\n";

@@ -172,8 +172,7 @@ TEST_F(ThorqRun, AnOverrideFileThatCannotBeOpenedIsReportedAndDetectionGoesOn) {
     options.faults = {Fault{Fault::Kind::OpenError, "/data/Thornquarry/.conf/soc_recognition", "EIO"}};
     auto result = runOn(dev, options);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(errWithoutSchedulerRefusals(result),
-              "Failed to open /data/Thornquarry/.conf/soc_recognition for reading: Input/output error\n");
+    EXPECT_EQ(errWithoutSchedulerRefusals(result), "Failed to open /data/Thornquarry/.conf/soc_recognition for reading: Input/output error\n");
     EXPECT_EQ(lines(result.out).at(0), "Detected SOC: MediaTek");
 
     options.faults = {Fault{Fault::Kind::OpenError, "/data/Thornquarry/.conf/soc_recognition", "EACCES"}};
@@ -283,17 +282,18 @@ TEST_P(SyncSystemMemory, DropsAndPausesAsTheDevicesFreeShareSays) {
 
 // Figures as a phone's kernel gives them (unit 1, bytes) or in larger units;
 // every figure fits 32 bits, as a 32-bit tool under qemu-user receives them.
-INSTANTIATE_TEST_SUITE_P(FreeShares, SyncSystemMemory,
-                         testing::Values(MemoryCase{"free_90_percent", 1000, 850, 50, 1048576, false, 100000},
-                                         MemoryCase{"free_20_percent", 1000, 150, 50, 1048576, false, 100000},
-                                         MemoryCase{"free_19_9_percent", 1000, 199, 0, 1048576, true, 100000},
-                                         MemoryCase{"free_10_percent", 1000, 60, 40, 1048576, true, 100000},
-                                         MemoryCase{"free_9_9_percent", 1000, 99, 0, 1048576, true, 200000},
-                                         MemoryCase{"total_0", 0, 0, 0, 1048576, false, 100000},
-                                         MemoryCase{"under_a_mebibyte_in_all", 1048575, 0, 0, 1, false, 100000},
-                                         MemoryCase{"bytes_19_9_percent", 1000u << 20, 199u << 20, 0, 1, true, 100000},
-                                         MemoryCase{"pages_9_9_percent", 256000, 25088, 256, 4096, true, 200000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    FreeShares, SyncSystemMemory,
+    testing::Values(MemoryCase{"free_90_percent", 1000, 850, 50, 1048576, false, 100000},
+                    MemoryCase{"free_20_percent", 1000, 150, 50, 1048576, false, 100000},
+                    MemoryCase{"free_19_9_percent", 1000, 199, 0, 1048576, true, 100000},
+                    MemoryCase{"free_10_percent", 1000, 60, 40, 1048576, true, 100000},
+                    MemoryCase{"free_9_9_percent", 1000, 99, 0, 1048576, true, 200000},
+                    MemoryCase{"total_0", 0, 0, 0, 1048576, false, 100000},
+                    MemoryCase{"under_a_mebibyte_in_all", 1048575, 0, 0, 1, false, 100000},
+                    MemoryCase{"bytes_19_9_percent", 1000u << 20, 199u << 20, 0, 1, true, 100000},
+                    MemoryCase{"pages_9_9_percent", 256000, 25088, 256, 4096, true, 200000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThorqRun, AFailingSysinfoRunsTheSyncCommandInstead) {
     auto options = thorq({"--game"});
@@ -332,7 +332,8 @@ TEST_F(ThorqRun, ASanitizerReportInTheSandboxIsCaughtAndHaltsTheTool) {
     options.tool = SANITIZER_PROBE;
     auto result = sandbox::run(device("bare"), options);
     EXPECT_NE(result.exitStatus, 0) << "the first report halts";
-    EXPECT_NE(result.sanitizerReport.find("runtime error: signed integer overflow"), std::string::npos) << result.err;
+    EXPECT_NE(result.sanitizerReport.find("runtime error: signed integer overflow"), std::string::npos)
+        << result.err;
     EXPECT_EQ(result.out, "");
 }
 #endif
