@@ -25,15 +25,15 @@ const App reader{otherApp};
 const std::string backlight = "/sys/class/backlight/panel0-backlight/";
 
 struct Situation {
-    std::string name;
+    std::string name{};
     std::string rules = foregroundRules;
     std::function<void(Device&)> phone = [](Device&) {};
     // What Android does, once the daemon runs with the launcher on top.
     std::function<void(Session&, Cgroups&)> act = [](Session&, Cgroups&) {};
-    std::string profile;  // what dirty_ratio shows after: game 10, daytoday 15, efficiency 30
-    std::string reason;   // the status's reason
-    std::string shown;    // a text the status JSON holds after; "" for none
-    std::string inWords;  // a line the status in words holds after; "" for none
+    std::string profile{};  // what dirty_ratio shows after: game 10, daytoday 15, efficiency 30
+    std::string reason{};   // the status's reason
+    std::string shown{};    // a text the status JSON holds after; "" for none
+    std::string inWords{};  // a line the status in words holds after; "" for none
 };
 
 void process(Device& dev, const App& app) {
@@ -408,7 +408,9 @@ TEST_P(AutoSituation, DecidesAndShows) {
                   EXPECT_EQ(profileShown(session), row.profile) << logOf(session);
                   auto status = session.exec(quarryCommand({"status", "--json"}));
                   EXPECT_NE(status.out.find(R"("reason":")" + row.reason + "\""), std::string::npos) << status.out;
-                  if (!row.shown.empty()) EXPECT_NE(status.out.find(row.shown), std::string::npos) << status.out;
+                  if (!row.shown.empty()) {
+                      EXPECT_NE(status.out.find(row.shown), std::string::npos) << status.out;
+                  }
                   if (!row.inWords.empty()) {
                       auto words = session.exec(quarryCommand({"status"}));
                       EXPECT_NE(words.out.find(row.inWords), std::string::npos) << words.out;
