@@ -2,9 +2,12 @@
 // boot, and tells where the phone stands.
 #include "commands.hpp"
 
+#include "platform/commandline.hpp"
+
 #include <array>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace quarry {
@@ -33,29 +36,31 @@ void printUsage(std::FILE* out) {
                  "       quarry status [--json]\n"
                  "       quarry verify\n"
                  "       quarry auto on|off|run\n"
-                 "       quarry profile new|set|unset|show|list|rm ... (quarry profile help)\n");
+                 "       quarry profile new|set|unset|show|list|rm ... (quarry profile help)\n"
+                 "       quarry --help | --version\n");
 }
 
 int run(int argc, char** argv) {
-    if (argc < 2) {
-        printUsage(stderr);
-        return 2;
-    }
-    if (std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0) {
+    if (argc < 2)
+        return platform::refuseUsage("quarry",
+                                     "a command is needed: use, color, boot, status, verify, auto or profile");
+    std::string_view word = argv[1];
+    if (word == "help" || word == "--help") {
         printUsage(stdout);
         return 0;
     }
+    if (word == "--version") {
+        platform::printVersion("quarry");
+        return 0;
+    }
     for (const Command& command : commands) {
-        if (std::strcmp(argv[1], command.name) != 0) continue;
-        if (geteuid() != 0) {
-            std::fprintf(stderr, "quarry: must be run as root\n");
-            return 1;
-        }
+        if (word != command.name) continue;
+        if (geteuid() != 0) return platform::refuseWithoutRoot("quarry", "quarry " + std::string(word));
         return command.run(argc - 1, argv + 1);
     }
-    std::fprintf(stderr, "quarry: unknown command '%.64s'\n", argv[1]);
-    printUsage(stderr);
-    return 2;
+    std::string shown(word.substr(0, 64));
+    return platform::refuseUsage("quarry",
+                                 (word.starts_with("-") ? "unknown option '" : "unknown command '") + shown + "'");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   restore --check [--other-phone] [--only thorq|kov] [--persistent | --kernel] [FILE]
 #include "restore.hpp"
 
+#include "platform/commandline.hpp"
 #include "platform/replace.hpp"
 
 #include <cerrno>
@@ -23,19 +24,20 @@ constexpr const char* defaultFile = "/data/Thornquarry/saved.dev";
 constexpr std::size_t largestState = 16 << 20;
 
 void printUsage() {
-    std::fprintf(stderr,
-                 "Usage: restore --save [--only thorq|kov] [--kernel] [FILE | -]\n"
-                 "                   save what the tools can change, as it is now (-: print it)\n"
-                 "       restore [--other-phone] [--only thorq|kov] [--persistent | --kernel] [FILE]\n"
-                 "                   put back what differs from the saved state\n"
-                 "       restore --check [--other-phone] [--only thorq|kov] [--persistent | --kernel] [FILE]\n"
-                 "                   list what differs, change nothing\n"
-                 "  --only TOOL    only what that tool changes\n"
-                 "  --persistent   only what outlives a reboot: settings, persist.* properties, boot scripts\n"
-                 "  --kernel       only kernel files\n"
-                 "  --other-phone  put back what a state saved on another phone shares with this one\n"
-                 "FILE defaults to %s.\n",
-                 defaultFile);
+    std::printf(
+        "Usage: restore --save [--only thorq|kov] [--kernel] [FILE | -]\n"
+        "                   save what the tools can change, as it is now (-: print it)\n"
+        "       restore [--other-phone] [--only thorq|kov] [--persistent | --kernel] [FILE]\n"
+        "                   put back what differs from the saved state\n"
+        "       restore --check [--other-phone] [--only thorq|kov] [--persistent | --kernel] [FILE]\n"
+        "                   list what differs, change nothing\n"
+        "       restore --help | --version\n"
+        "  --only TOOL    only what that tool changes\n"
+        "  --persistent   only what outlives a reboot: settings, persist.* properties, boot scripts\n"
+        "  --kernel       only kernel files\n"
+        "  --other-phone  put back what a state saved on another phone shares with this one\n"
+        "FILE defaults to %s.\n",
+        defaultFile);
 }
 
 // Apps can write shared storage, so a saved state there may not be ours.
@@ -68,7 +70,12 @@ std::string parseError(const std::string& what, const std::string& file) {
 bool loadState(const std::string& file, description::Device& state, std::string& error) {
     struct stat st {};
     if (lstat(file.c_str(), &st) != 0) {
-        error = std::strerror(errno);
+        // The first restore on a phone: tell how a state comes to be there.
+        if (errno == ENOENT)
+            error = std::string("no saved state there (restore --save") + (file == defaultFile ? "" : " " + file) +
+                    " saves one)";
+        else
+            error = std::strerror(errno);
         return false;
     }
     if (error = restore::untrustedBecause(st); !error.empty()) return false;
@@ -205,16 +212,22 @@ int putBack(const restore::Options& options) {
 int main(int argc, char** argv) {
     // Keeps the lines of a log file or pipe in the order they were printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "restore: must be run as root\n");
-        return 2;
-    }
+    std::string error;
     std::optional<restore::Options> options =
-        restore::parseOptions(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0), defaultFile);
-    if (!options) {
-        printUsage();
-        return 2;
+        restore::parseOptions(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0), defaultFile, error);
+    if (!options) return platform::refuseUsage("restore", error);
+    using Mode = restore::Options::Mode;
+    switch (options->mode) {
+        case Mode::Help: printUsage(); return 0;
+        case Mode::Version: platform::printVersion("restore"); return 0;
+        default: break;
+    }
+    if (geteuid() != 0) {
+        return platform::refuseWithoutRoot("restore", options->mode == Mode::Save ? "saving the phone's state"
+                                                      : options->mode == Mode::Check
+                                                          ? "comparing the phone with a saved state"
+                                                          : "putting back a saved state");
     }
     warnIfShared(options->file);
-    return options->mode == restore::Options::Mode::Save ? save(*options) : putBack(*options);
+    return options->mode == Mode::Save ? save(*options) : putBack(*options);
 }

@@ -9,17 +9,30 @@
 
 namespace restore {
 
-std::optional<Options> parseOptions(std::span<const char* const> args, const std::string& defaultFile) {
+std::optional<Options> parseOptions(std::span<const char* const> args, const std::string& defaultFile,
+                                    std::string& error) {
     Options options;
     bool modeGiven = false, onlyGiven = false, kindsGiven = false, fileGiven = false;
+    auto refuse = [&error](std::string problem) -> std::optional<Options> {
+        error = std::move(problem);
+        return std::nullopt;
+    };
+    // A word from the command line, cut where a terminal line would end.
+    auto word = [](std::string_view arg) { return "'" + std::string(arg.substr(0, 64)) + "'"; };
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
+        if (arg == "--help" || arg == "--version") {
+            Options asked;
+            asked.mode = arg == "--help" ? Options::Mode::Help : Options::Mode::Version;
+            return asked;
+        }
         if (arg == "--save" || arg == "--check") {
-            if (modeGiven) return std::nullopt;
+            if (modeGiven) return refuse("--save and --check cannot be given together");
             modeGiven = true;
             options.mode = arg == "--save" ? Options::Mode::Save : Options::Mode::Check;
         } else if (arg == "--only") {
-            if (onlyGiven || i + 1 == args.size()) return std::nullopt;
+            if (onlyGiven) return refuse("--only is given twice");
+            if (i + 1 == args.size()) return refuse("--only needs a tool: thorq or kov");
             onlyGiven = true;
             std::string_view tool = args[++i];
             if (tool == "thorq")
@@ -27,15 +40,19 @@ std::optional<Options> parseOptions(std::span<const char* const> args, const std
             else if (tool == "kov")
                 options.only = Tool::Kov;
             else
-                return std::nullopt;
+                return refuse("--only takes thorq or kov, not " + word(tool));
         } else if (arg == "--persistent" || arg == "--kernel") {
-            if (kindsGiven) return std::nullopt;
+            if (kindsGiven) return refuse("--persistent and --kernel cannot be given together");
             kindsGiven = true;
             options.kinds = arg == "--kernel" ? Kinds::Kernel : Kinds::Persistent;
         } else if (arg == "--other-phone") {
             options.otherPhone = true;
-        } else if (arg.empty() || (arg.starts_with("-") && arg != "-") || fileGiven) {
-            return std::nullopt;
+        } else if (arg.starts_with("-") && arg != "-") {
+            return refuse("unknown option " + word(arg));
+        } else if (arg.empty()) {
+            return refuse("an empty FILE");
+        } else if (fileGiven) {
+            return refuse("one FILE only: " + word(options.file) + " and then " + word(arg));
         } else {
             fileGiven = true;
             options.file = std::string(arg);
@@ -44,8 +61,10 @@ std::optional<Options> parseOptions(std::span<const char* const> args, const std
     bool saving = options.mode == Options::Mode::Save;
     // A save is of this phone, and of everything or the kernel files: a
     // state of what outlives a reboot alone would put the rest back from nothing.
-    if (saving && (options.otherPhone || options.kinds == Kinds::Persistent)) return std::nullopt;
-    if (!saving && options.file == "-") return std::nullopt;
+    if (saving && options.otherPhone) return refuse("--save saves this phone: --other-phone is for putting back");
+    if (saving && options.kinds == Kinds::Persistent)
+        return refuse("--save takes everything or --kernel, not --persistent");
+    if (!saving && options.file == "-") return refuse("'-' (standard output) is for --save only");
     if (!fileGiven) options.file = defaultFile;
     return options;
 }

@@ -22,15 +22,18 @@ enum class Tool { Both, Thorq, Kov };
 enum class Kinds { All, Persistent, Kernel };
 
 struct Options {
-    enum class Mode { Restore, Check, Save } mode = Mode::Restore;
+    enum class Mode { Restore, Check, Save, Help, Version } mode = Mode::Restore;
     Tool only = Tool::Both;
     Kinds kinds = Kinds::All;
     bool otherPhone = false;  // put back what another phone's state shares with this one
     std::string file;
 };
 
-// The command line after the program name; nullopt on a usage error.
-std::optional<Options> parseOptions(std::span<const char* const> args, const std::string& defaultFile);
+// The command line after the program name; nullopt on a usage error, with
+// `error` naming what is wrong ("unknown option '--chek'"). --help or
+// --version anywhere asks for that alone.
+std::optional<Options> parseOptions(std::span<const char* const> args, const std::string& defaultFile,
+                                    std::string& error);
 
 struct Targets {
     std::vector<std::string> kernelFiles;  // existing files the tools write, as they name them

@@ -418,7 +418,7 @@ test('a manager whose shell is not root: the page says so, and what quarry answe
         await page.waitForFunction(() => document.getElementById('root-banner').textContent !== '');
         assert.match(await page.$eval('#root-banner', (node) => node.textContent), /not root \(id -u: 1000\)/);
         assert.match(await page.$eval('#status-problem', (node) => node.textContent),
-            /quarry status failed \(exit status 1\): quarry: must be run as root/);
+            /quarry status failed \(exit status 1\): quarry: needs root for quarry status: run it from a root shell/);
         await page.close();
     } finally {
         await phone.user('root');

@@ -95,7 +95,7 @@ TEST_F(QuarryTest, RefusesToRunWithoutRoot) {
     options.deviceBinfmt.clear();
     auto result = runOn(phone("mediatek"), options);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, "quarry: must be run as root\n");
+    EXPECT_EQ(result.err, "quarry: needs root for quarry status: run it from a root shell\n");
     EXPECT_EQ(result.out, "");
 }
 

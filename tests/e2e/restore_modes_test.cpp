@@ -123,24 +123,31 @@ TEST_F(RestoreModes, SaveOnlyThorqKernelReadsNoPropertyOrSetting) {
 
 struct BadUsage {
     std::vector<std::string> args;
+    std::string problem;  // the line that names it
 };
 
 class RestoreUsage : public SandboxParamTest<BadUsage> {};
 
-TEST_P(RestoreUsage, IsRefusedWithTheUsageAndChangesNothing) {
+TEST_P(RestoreUsage, NamesTheMistakeAndChangesNothing) {
     auto result = runOn(device("bare"), restoreTool(GetParam().args));
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_NE(result.err.find("Usage: restore"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, "restore: " + GetParam().problem + "\nTry 'restore --help' for more.\n");
+    EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.changes().empty());
     EXPECT_TRUE(result.calls.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, RestoreUsage,
-                         testing::Values(BadUsage{{"--only"}}, BadUsage{{"--only", "color"}},
-                                         BadUsage{{"--persistent", "--kernel"}}, BadUsage{{"--save", "--persistent"}},
-                                         BadUsage{{"--save", "--other-phone"}}, BadUsage{{"--check", "--save"}},
-                                         BadUsage{{"-"}}, BadUsage{{"--kernel", "a.dev", "b.dev"}},
-                                         BadUsage{{"--all"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, RestoreUsage,
+    testing::Values(BadUsage{{"--only"}, "--only needs a tool: thorq or kov"},
+                    BadUsage{{"--only", "color"}, "--only takes thorq or kov, not 'color'"},
+                    BadUsage{{"--persistent", "--kernel"}, "--persistent and --kernel cannot be given together"},
+                    BadUsage{{"--save", "--persistent"}, "--save takes everything or --kernel, not --persistent"},
+                    BadUsage{{"--save", "--other-phone"}, "--save saves this phone: --other-phone is for putting back"},
+                    BadUsage{{"--check", "--save"}, "--save and --check cannot be given together"},
+                    BadUsage{{"-"}, "'-' (standard output) is for --save only"},
+                    BadUsage{{"--kernel", "a.dev", "b.dev"}, "one FILE only: 'a.dev' and then 'b.dev'"},
+                    BadUsage{{"--chek"}, "unknown option '--chek'"}, BadUsage{{"--all"}, "unknown option '--all'"}));
 
 }  // namespace
 }  // namespace e2e

@@ -17,15 +17,20 @@ struct OptionsCase {
     Kinds kinds = Kinds::All;
     bool otherPhone = false;
     std::string file = "/default.dev";
+    std::string error = "";  // what a usage error names
 };
 
 class ParseOptions : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(ParseOptions, GivesTheModeAndScopeOrAUsageError) {
     const OptionsCase& c = GetParam();
-    std::optional<Options> got = restore::parseOptions(c.args, "/default.dev");
+    std::string error;
+    std::optional<Options> got = restore::parseOptions(c.args, "/default.dev", error);
     ASSERT_EQ(got.has_value(), c.valid);
-    if (!got) return;
+    if (!got) {
+        EXPECT_EQ(error, c.error);
+        return;
+    }
     EXPECT_EQ(got->mode, c.mode);
     EXPECT_EQ(got->only, c.only);
     EXPECT_EQ(got->kinds, c.kinds);
@@ -56,14 +61,34 @@ INSTANTIATE_TEST_SUITE_P(
                     .mode = M::Check,
                     .only = Tool::Kov,
                     .otherPhone = true},
-        OptionsCase{.args = {"--only"}, .valid = false}, OptionsCase{.args = {"--only", "color"}, .valid = false},
-        OptionsCase{.args = {"--only", "thorq", "--only", "kov"}, .valid = false},
-        OptionsCase{.args = {"--kernel", "--persistent"}, .valid = false},
-        OptionsCase{.args = {"--save", "--persistent"}, .valid = false},
-        OptionsCase{.args = {"--save", "--other-phone"}, .valid = false},
-        OptionsCase{.args = {"--save", "--check"}, .valid = false}, OptionsCase{.args = {"-"}, .valid = false},
-        OptionsCase{.args = {"--check", "-"}, .valid = false}, OptionsCase{.args = {"a", "b"}, .valid = false},
-        OptionsCase{.args = {""}, .valid = false}, OptionsCase{.args = {"-x"}, .valid = false}));
+        OptionsCase{.args = {"--help"}, .valid = true, .mode = M::Help, .file = ""},
+        OptionsCase{.args = {"--save", "--only", "kov", "--version"}, .valid = true, .mode = M::Version, .file = ""},
+        OptionsCase{.args = {"--chek", "--help"}, .valid = false, .error = "unknown option '--chek'"},
+        OptionsCase{.args = {"--only"}, .valid = false, .error = "--only needs a tool: thorq or kov"},
+        OptionsCase{.args = {"--only", "color"}, .valid = false, .error = "--only takes thorq or kov, not 'color'"},
+        OptionsCase{.args = {"--only", "thorq", "--only", "kov"}, .valid = false, .error = "--only is given twice"},
+        OptionsCase{.args = {"--kernel", "--persistent"},
+                    .valid = false,
+                    .error = "--persistent and --kernel cannot be given together"},
+        OptionsCase{.args = {"--save", "--persistent"},
+                    .valid = false,
+                    .error = "--save takes everything or --kernel, not --persistent"},
+        OptionsCase{.args = {"--save", "--other-phone"},
+                    .valid = false,
+                    .error = "--save saves this phone: --other-phone is for putting back"},
+        OptionsCase{
+            .args = {"--save", "--check"}, .valid = false, .error = "--save and --check cannot be given together"},
+        OptionsCase{.args = {"-"}, .valid = false, .error = "'-' (standard output) is for --save only"},
+        OptionsCase{.args = {"--check", "-"}, .valid = false, .error = "'-' (standard output) is for --save only"},
+        OptionsCase{.args = {"a", "b"}, .valid = false, .error = "one FILE only: 'a' and then 'b'"},
+        OptionsCase{.args = {""}, .valid = false, .error = "an empty FILE"},
+        OptionsCase{.args = {"-x"}, .valid = false, .error = "unknown option '-x'"},
+        OptionsCase{.args = {"--chek"}, .valid = false, .error = "unknown option '--chek'"},
+        // A word is cut where a terminal line would end.
+        OptionsCase{.args = {"--only", "k123456789012345678901234567890123456789012345678901234567890123456789"},
+                    .valid = false,
+                    .error = "--only takes thorq or kov, not "
+                             "'k123456789012345678901234567890123456789012345678901234567890123'"}));
 
 restore::Targets everything() {
     restore::Targets targets;
