@@ -1,9 +1,14 @@
 #include "description/device.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace description {
 namespace {
@@ -342,14 +347,27 @@ std::string withEndLine(const std::string& description) {
 }
 
 Device loadDevice(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read device description " + path);
-    std::stringstream text;
-    text << in.rdbuf();
+    // Each reason is named with the path as the user gave it: a typo, a
+    // directory, a file root cannot read and an empty capture call for
+    // different fixes.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        throw std::runtime_error(path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno)));
+    if (S_ISDIR(st.st_mode)) throw std::runtime_error(path + ": a directory, not a device description");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(path + ": cannot be read (" + std::strerror(errno) + ")");
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    int readError = errno;
+    close(fd);
+    if (n < 0) throw std::runtime_error(path + ": cannot be read (" + std::strerror(readError) + ")");
+    Device device = parseDevice(text, path);
     auto slash = path.rfind('/');
-    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (name.ends_with(".dev")) name.resize(name.size() - 4);
-    return parseDevice(text.str(), name);
+    device.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (device.name.ends_with(".dev")) device.name.resize(device.name.size() - 4);
+    return device;
 }
 
 std::string formatDevice(const Device& device) {

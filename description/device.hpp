@@ -74,6 +74,8 @@ struct Device {
 // Parses the device description format (see simulator/devices/README.md).
 // Throws std::runtime_error naming the line on a malformed description.
 Device parseDevice(std::string_view text, const std::string& name);
+// The description in the file at `path`; errors name the path as given, with
+// the reason: no such file, a directory, cannot be read, empty, or the line.
 Device loadDevice(const std::string& path);
 // The description of `device`, which parseDevice reads back to the same device.
 std::string formatDevice(const Device& device);

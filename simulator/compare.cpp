@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
         std::cout << formatToolFailure(title, simulated);
         return sandbox::exitCode(simulated);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "compare: %s\n", error.what());
+        // Under the name it was started as (tools/compare's own).
+        std::string program = argv[0];
+        std::fprintf(stderr, "%s: %s\n", program.substr(program.rfind('/') + 1).c_str(), error.what());
         return 2;
     }
 }

@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - first < 2) {
-        std::fprintf(stderr, "usage: %s [--emulator QEMU] [--tools DIR] [--after FILE] [--raw] DEVICE.dev TOOL-BINARY "
+        std::fprintf(stderr,
+                     "usage: %s [--emulator QEMU] [--tools DIR] [--after FILE] [--raw] DEVICE.dev TOOL-BINARY "
                      "[OPTION...]\n",
                      argv[0]);
         return 2;
@@ -253,7 +254,9 @@ int main(int argc, char** argv) {
             std::cout << result.exitStatus << '\n';
         return sandbox::exitCode(result);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "preview: %s\n", error.what());
+        // Under the name it was started as: tools/demo starts it as demo.
+        std::string program = argv[0];
+        std::fprintf(stderr, "%s: %s\n", program.substr(program.rfind('/') + 1).c_str(), error.what());
         return 2;
     }
 }

@@ -190,7 +190,8 @@ TEST_F(PreviewTest, ExitsWithTheToolsStatus) {
         runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + toolBinary("thorq") + " --gaem");
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("Usage: thorq"), std::string::npos) << out;
-    EXPECT_EQ(runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + toolBinary("thorq") + " --game").second,
+    EXPECT_EQ(runProgram(PREVIEW_BINARY, std::string(DEVICES_DIR) + "/mediatek.dev " + toolBinary("thorq") + " --game")
+                  .second,
               0);
 }
 
@@ -228,10 +229,55 @@ TEST_F(PreviewTest, AnEmptyDescriptionIsNoPhone) {
     // What a failed adb command leaves behind.
     std::string empty = dir_ + "/before.dev";
     std::ofstream(empty, std::ios::binary) << "";
-    auto [out, status] = runProgram(PREVIEW_BINARY + std::string(" 2>&1"), empty + " " + toolBinary("thorq") + " --game");
+    auto [out, status] =
+        runProgram(PREVIEW_BINARY + std::string(" 2>&1"), empty + " " + toolBinary("thorq") + " --game");
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(out, "preview: " + std::string("before: empty, not a device description\n")) << out;
+    EXPECT_EQ(out, "preview: " + empty + ": empty, not a device description\n") << out;
 }
+
+// A description that cannot be read is named as the user gave it, with the
+// reason, by the preview and by compare (whose BEFORE or AFTER it may be).
+struct BadDescription {
+    const char* name;
+    std::string program;  // PREVIEW_BINARY or COMPARE_BINARY
+    std::string path;     // relative to the test's directory, as typed there
+    std::string content;  // written to `path` unless `kind` says otherwise
+    enum { File, Missing, Directory } kind = File;
+    std::string reason;  // what follows PATH
+};
+
+class UnreadableDescription : public PreviewTest, public testing::WithParamInterface<BadDescription> {};
+
+TEST_P(UnreadableDescription, IsNamedAsGivenWithTheReason) {
+    const BadDescription& c = GetParam();
+    std::string full = dir_ + "/" + c.path;
+    if (c.kind == BadDescription::File) std::ofstream(full, std::ios::binary) << c.content;
+    if (c.kind == BadDescription::Directory) std::filesystem::create_directory(full);
+    std::string phone = std::string(DEVICES_DIR) + "/mediatek.dev";
+    bool isCompare = c.program == COMPARE_BINARY;
+    // compare's AFTER is the bad one, so BEFORE was read first and passed.
+    std::string arguments = (isCompare ? phone + " " : std::string()) + c.path + " " + toolBinary("thorq") + " --game";
+    auto [out, status] = runProgram("cd " + dir_ + " && " + c.program + " 2>&1", arguments);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, std::string(isCompare ? "compare: " : "preview: ") + c.path + c.reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, UnreadableDescription,
+    testing::Values(
+        BadDescription{"preview_missing", PREVIEW_BINARY, "phone.dev", "", BadDescription::Missing, ": no such file"},
+        BadDescription{"preview_missing_below", PREVIEW_BINARY, "captures/phone.dev", "", BadDescription::Missing,
+                       ": no such file"},
+        BadDescription{"preview_directory", PREVIEW_BINARY, "phone.dev", "", BadDescription::Directory,
+                       ": a directory, not a device description"},
+        BadDescription{"preview_empty", PREVIEW_BINARY, "phone.dev", "", BadDescription::File,
+                       ": empty, not a device description"},
+        BadDescription{"preview_bad_line", PREVIEW_BINARY, "phone.dev", "prop a b\nbogus line\n", BadDescription::File,
+                       ":2: unknown entry 'bogus'"},
+        BadDescription{"compare_missing", COMPARE_BINARY, "after.dev", "", BadDescription::Missing, ": no such file"},
+        BadDescription{"compare_empty", COMPARE_BINARY, "after.dev", "", BadDescription::File,
+                       ": empty, not a device description"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreviewTest, TheSavedStateIsShownOneEntryPerLine) {
     auto [out, status] =
