@@ -80,6 +80,25 @@ std::vector<Comparison> compareRun(const sandbox::RunResult& simulated, const sa
         } else if (e.kind == sandbox::Effect::Kind::Open && e.error == "ENOENT" && !e.flags.starts_with("O_RDONLY")) {
             if (!missing.contains(e.path) && !lastWritten.contains(e.path)) order.push_back(e.path);
             missing.insert(e.path);
+        } else if (e.kind == sandbox::Effect::Kind::Rename && e.result == 0 && lastWritten.contains(e.path) &&
+                   onDevice(e.data)) {
+            // A file written whole under a temporary name and renamed over
+            // its own (kov's boot script): the phone shows it under the final
+            // name, and the temporary name is gone.
+            std::string text = lastWritten[e.path];
+            lastWritten.erase(e.path);
+            auto at = std::find(order.begin(), order.end(), e.path);
+            if (lastWritten.contains(e.data) || missing.contains(e.data))
+                order.erase(at);
+            else
+                *at = e.data;
+            missing.erase(e.data);
+            lastWritten[e.data] = text;
+        } else if (e.kind == sandbox::Effect::Kind::Unlink && e.result == 0 && lastWritten.contains(e.path) &&
+                   simulated.before.find(e.path) == nullptr) {
+            // A temporary file the run created and removed again left nothing.
+            lastWritten.erase(e.path);
+            order.erase(std::find(order.begin(), order.end(), e.path));
         }
     }
     std::vector<Comparison> rows;

@@ -198,7 +198,8 @@ TEST_F(Capture, RecordsTheKindsAPhoneShows) {
     EXPECT_EQ(maximum->rule, Rule::Number);
     EXPECT_EQ(maximum->table, policy + "scaling_available_frequencies");
     EXPECT_EQ(maximum->round, description::FileKind::Round::Down);
-    EXPECT_EQ(copy.read(policy + "scaling_available_frequencies"), device("qualcomm").read(policy + "scaling_available_frequencies"));
+    EXPECT_EQ(copy.read(policy + "scaling_available_frequencies"),
+              device("qualcomm").read(policy + "scaling_available_frequencies"));
     const auto* minimum = kindOf(policy + "scaling_min_freq");
     ASSERT_NE(minimum, nullptr);
     EXPECT_EQ(minimum->round, description::FileKind::Round::Up);
@@ -258,6 +259,47 @@ TEST_F(Capture, CompareTellsAppliedRefusedChangedBackAndAbsent) {
         << report.substr(report.size() - 80);
     for (const std::string& line : lines(report)) EXPECT_LE(line.size(), 100u) << line;
 }
+
+// kov writes its boot script under a temporary name and renames it over
+// .touch.sh: the comparison is of the name the phone shows.
+struct RenamedScript {
+    const char* name;
+    const char* after;  // what the phone's capture holds at .touch.sh: "" absent, "kov" kov's own script
+    Outcome outcome;
+};
+
+class CompareFollowsARename : public SandboxParamTest<RenamedScript> {};
+
+TEST_P(CompareFollowsARename, ReportsTheFinalName) {
+    const std::string script = "/data/adb/service.d/.touch.sh";
+    Device before = device("qualcomm").dir("/data/adb/service.d");
+    auto simulated = runOn(before, kov({"-touch"}));
+    ASSERT_EQ(simulated.exitStatus, 0) << simulated.out << simulated.err;
+    Device after = sandbox::kernelView(simulated);
+    ASSERT_NE(after.find(script), nullptr);
+    std::string written = after.find(script)->content;
+    if (std::string(GetParam().after).empty())
+        after.remove(script);
+    else if (std::string(GetParam().after) != "kov")
+        after.file(script, GetParam().after, 0755);
+    auto rows = compareRun(simulated, after);
+    std::vector<const Comparison*> scripts;
+    for (const Comparison& row : rows) {
+        EXPECT_EQ(row.path.find(".tmp"), std::string::npos) << "a temporary name: " << row.path;
+        if (row.path == script) scripts.push_back(&row);
+    }
+    ASSERT_EQ(scripts.size(), 1u) << formatComparison("kov -touch", rows);
+    EXPECT_EQ(scripts[0]->outcome, GetParam().outcome);
+    EXPECT_EQ(scripts[0]->written, written);
+    EXPECT_EQ(scripts[0]->group, "Boot scripts");
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, CompareFollowsARename,
+                         testing::Values(RenamedScript{"applied", "kov", Outcome::Applied},
+                                         RenamedScript{"another_script", "#!/system/bin/sh\nexit 0\n",
+                                                       Outcome::Refused},
+                                         RenamedScript{"not_there", "", Outcome::NotPresent}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SameCase {
     const char* path;
