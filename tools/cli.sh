@@ -6,7 +6,7 @@
 #   cli_refuse PROBLEM  "demo: PROBLEM" and a pointer to --help on standard
 #                       error; exits 2, the status of a usage error
 #   cli_need_root WHAT  unless root: "demo: needs root for WHAT: ..."; exits 1
-#   cli_build TARGET... configures and builds build/host quietly; a build that
+#   cli_build TARGET    configures and builds build/host quietly; a build that
 #                       compiles (a fresh clone's first) says so and shows its
 #                       progress, on standard error, which leaves standard
 #                       output to what the tool prints (a capture)
@@ -69,7 +69,7 @@ cli_build() {
             echo "$cli_name: configuring build/host (once)" >&2
         fi
         cmake --preset host >/dev/null || exit 1
-        cmake --build --preset host -j "$(nproc)" --target "$@" | cli_progress
+        cmake --build --preset host -j "$(nproc)" --target "$1" | cli_progress
         exit "${PIPESTATUS[0]}"
     )
 }
