@@ -59,7 +59,7 @@ answer "test without root" 1 "" \
 
 answer "demo --after without its file" 2 "" "demo: --after needs a FILE to save the device in
 $(hint demo)" "$root/tools/demo" --after
-answer "demo, a tool it does not know" 2 "" "demo: TOOL is thorq, kov, color, restore, quarry or capture, not 'thorc'
+answer "demo, a tool it does not know" 2 "" "demo: TOOL is thorq, kov, color, restore, quarry, capture or day, not 'thorc'
 $(hint demo)" "$root/tools/demo" mediatek thorc
 answer "demo, a description that is not there" 2 "" "demo: $work/nothere.dev: no such file" \
     "$root/tools/demo" "$work/nothere.dev"
