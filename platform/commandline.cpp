@@ -12,6 +12,8 @@ int width(std::string_view text) { return static_cast<int>(text.size()); }
 
 }  // namespace
 
+std::string quotedWord(std::string_view word) { return "'" + std::string(word.substr(0, 64)) + "'"; }
+
 void printVersion(std::string_view program) {
     std::printf("%.*s %s (commit %s)\n", width(program), program.data(), THORNQUARRY_VERSION, THORNQUARRY_COMMIT);
 }

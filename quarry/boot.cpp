@@ -14,6 +14,8 @@
 #include "tables.hpp"
 
 #include <array>
+#include "platform/commandline.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -187,11 +189,8 @@ bool isKovBootRun(std::string_view cmdline) {
     return false;
 }
 
-int runBoot(int argc, char**) {
-    if (argc != 1) {
-        std::fprintf(stderr, "quarry: usage: quarry boot\n");
-        return 2;
-    }
+int runBoot(int argc, char** argv) {
+    if (argc != 1) return platform::refuseUsage("quarry", "boot takes no words, not " + platform::quotedWord(argv[1]));
     std::string bootId = currentBootId();
     if (bootId.empty()) {
         std::fprintf(stderr, "quarry: cannot read the boot id (%s)\n", bootIdPath);

@@ -58,9 +58,8 @@ int run(int argc, char** argv) {
         if (geteuid() != 0) return platform::refuseWithoutRoot("quarry", "quarry " + std::string(word));
         return command.run(argc - 1, argv + 1);
     }
-    std::string shown(word.substr(0, 64));
-    return platform::refuseUsage("quarry",
-                                 (word.starts_with("-") ? "unknown option '" : "unknown command '") + shown + "'");
+    return platform::refuseUsage(
+        "quarry", (word.starts_with("-") ? "unknown option " : "unknown command ") + platform::quotedWord(word));
 }
 
 }  // namespace

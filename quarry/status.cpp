@@ -8,6 +8,8 @@
 #include "tables.hpp"
 #include "verify.hpp"
 
+#include "platform/commandline.hpp"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -292,8 +294,9 @@ int runStatus(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--json") == 0) {
         json = true;
     } else if (argc != 1) {
-        std::fprintf(stderr, "quarry: usage: quarry status [--json]\n");
-        return 2;
+        // The first word that is not the one --json.
+        const char* extra = std::strcmp(argv[1], "--json") != 0 ? argv[1] : argv[2];
+        return platform::refuseUsage("quarry", "status takes --json only, not " + platform::quotedWord(extra));
     }
     Status status = collectStatus();
     std::string text = json ? formatStatusJson(status) : formatStatusText(status);
@@ -301,11 +304,9 @@ int runStatus(int argc, char** argv) {
     return 0;
 }
 
-int runVerify(int argc, char**) {
-    if (argc != 1) {
-        std::fprintf(stderr, "quarry: usage: quarry verify\n");
-        return 2;
-    }
+int runVerify(int argc, char** argv) {
+    if (argc != 1)
+        return platform::refuseUsage("quarry", "verify takes no words, not " + platform::quotedWord(argv[1]));
     ChoiceFile file = readChoice(choicePath);
     if (!file.error.empty()) {
         std::fprintf(stderr, "quarry: %s ignored (%s): no profile to verify\n", choicePath, file.error.c_str());

@@ -11,6 +11,8 @@
 #include "programs.hpp"
 #include "records.hpp"
 
+#include "platform/commandline.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,10 +98,9 @@ int useOff(RunLock& lock) {
 }  // namespace
 
 int runUse(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "quarry: usage: quarry use game|daytoday|efficiency|off\n");
-        return 2;
-    }
+    if (argc == 1) return platform::refuseUsage("quarry", "use needs a profile: game, daytoday, efficiency or off");
+    if (argc != 2)
+        return platform::refuseUsage("quarry", "use takes one profile, not also " + platform::quotedWord(argv[2]));
     RunLock lock;
     if (std::strcmp(argv[1], "off") == 0) return useOff(lock);
     const Profile* profile = findProfile(argv[1]);
@@ -135,10 +136,11 @@ int runUse(int argc, char** argv) {
 }
 
 int runColor(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "quarry: usage: quarry color normal|vivid|ocean|warm|hdr|hdr+|grayscale|off\n");
-        return 2;
-    }
+    if (argc == 1)
+        return platform::refuseUsage("quarry",
+                                     "color needs a mode: normal, vivid, ocean, warm, hdr, hdr+, grayscale or off");
+    if (argc != 2)
+        return platform::refuseUsage("quarry", "color takes one mode, not also " + platform::quotedWord(argv[2]));
     bool off = std::strcmp(argv[1], "off") == 0;
     const ColorMode* mode = off ? findColorMode("normal") : findColorMode(argv[1]);
     if (mode == nullptr) {

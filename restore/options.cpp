@@ -1,6 +1,7 @@
 // The command line, and the narrowing of the targets to the kinds it asks for.
 #include "restore.hpp"
 
+#include "platform/commandline.hpp"
 #include "platform/trust.hpp"
 
 #include <cstdio>
@@ -17,8 +18,7 @@ std::optional<Options> parseOptions(std::span<const char* const> args, const std
         error = std::move(problem);
         return std::nullopt;
     };
-    // A word from the command line, cut where a terminal line would end.
-    auto word = [](std::string_view arg) { return "'" + std::string(arg.substr(0, 64)) + "'"; };
+    auto word = platform::quotedWord;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "--version") {

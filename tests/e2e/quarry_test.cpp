@@ -248,8 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadInput{{"use", "turbo"}, 2, "quarry: unknown profile 'turbo': game, daytoday, efficiency or off\n"},
         BadInput{{"use", "--game"}, 2, "quarry: unknown profile '--game': game, daytoday, efficiency or off\n"},
-        BadInput{{"use"}, 2, "quarry: usage: quarry use game|daytoday|efficiency|off\n"},
-        BadInput{{"use", "game", "now"}, 2, "quarry: usage: quarry use game|daytoday|efficiency|off\n"},
+        BadInput{{"use"},
+                 2,
+                 "quarry: use needs a profile: game, daytoday, efficiency or off\nTry 'quarry --help' for more.\n"},
+        BadInput{{"use", "game", "now"},
+                 2,
+                 "quarry: use takes one profile, not also 'now'\nTry 'quarry --help' for more.\n"},
+        BadInput{{"color"},
+                 2,
+                 "quarry: color needs a mode: normal, vivid, ocean, warm, hdr, hdr+, grayscale or off\nTry 'quarry "
+                 "--help' for more.\n"},
+        BadInput{{"verify", "--all"}, 2, "quarry: verify takes no words, not '--all'\nTry 'quarry --help' for more.\n"},
+        BadInput{{"boot", "now"}, 2, "quarry: boot takes no words, not 'now'\nTry 'quarry --help' for more.\n"},
         BadInput{{"color", "-W"},
                  2,
                  "quarry: unknown colour mode '-W': normal, vivid, ocean, warm, hdr, hdr+, grayscale or off\n"},
@@ -257,7 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "quarry: unknown colour mode 'warm;reboot': normal, vivid, ocean, warm, hdr, hdr+, grayscale or "
                  "off\n"},
-        BadInput{{"status", "--yaml"}, 2, "quarry: usage: quarry status [--json]\n"}));
+        BadInput{
+            {"status", "--yaml"}, 2, "quarry: status takes --json only, not '--yaml'\nTry 'quarry --help' for more.\n"},
+        BadInput{{"status", "--json", "--yaml"},
+                 2,
+                 "quarry: status takes --json only, not '--yaml'\nTry 'quarry --help' for more.\n"}));
 
 TEST_F(QuarryTest, AMissingThorqIsOneLineAndKeepsTheChoice) {
     Device dev = phone("mediatek").file(home + "/.conf/quarry", "profile=game\n");
