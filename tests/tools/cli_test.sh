@@ -2,8 +2,10 @@
 # The shell tools' command lines: --help on standard output, --version with
 # the commit, a word they do not understand named with a pointer to --help,
 # a missing root one line and exit 1, and what the demo and compare say of a
-# device description that is not there. Every case ends before a build or a
-# sandbox starts. The build's progress filter is checked on CMake output.
+# device description that is not there; each of those ends before a build or
+# a sandbox starts. The demo's word on a phone without a saved state runs
+# restore in the device sandbox; the build's progress filter is checked on
+# CMake output.
 #   cli_test.sh SOURCE-DIR PROJECT-VERSION
 set -uo pipefail
 root=$1 version=$2
@@ -78,6 +80,22 @@ answer "bench --runs without a count" 2 "" "bench: --runs takes a count of runs,
 $(hint bench)" "$root/tools/bench" --runs x
 answer "test with a word" 2 "" "test: unexpected word 'host': tools/test runs every stage
 $(hint test)" "$root/tools/test" host
+
+answer "demo day with options" 2 "" "demo: day takes no options, not 'x'
+$(hint demo)" "$root/tools/demo" mediatek day x
+answer "demo day with --after" 2 "" "demo: day takes no --after
+$(hint demo)" "$root/tools/demo" --after "$work/a.dev" mediatek day
+
+# restore on a simulated phone that has no saved state: restore says how one
+# is made, the demo how to keep one for a second run (this one runs restore
+# in the device sandbox).
+"$root/tools/demo" bare restore >"$work/out" 2>"$work/err" </dev/null
+check "demo restore unsaved: restore's status" 2 $?
+check "demo restore unsaved: restore says how one is made" 1 \
+    "$(grep -c '^  restore: /data/Thornquarry/saved.dev: no saved state there (restore --save saves one); nothing was changed$' "$work/out")"
+check "demo restore unsaved: how to keep one" \
+    "demo: this simulated phone holds no saved state; keep one for a second run: tools/demo --after saved.dev bare restore --save, then tools/demo saved.dev restore" \
+    "$(cat "$work/err")"
 
 # Sources outside a git checkout (a source archive) name no commit.
 mkdir -p "$work/archive/tools"
