@@ -57,6 +57,21 @@ out=$(run)
 check "free: no waiting line" "" "$(grep '^bootstrap: waiting' <<<"$out")"
 check "free: still waits should another take it" 2 "$(grep -c 'DPkg::Lock::Timeout=600' "$work/calls")"
 
+# Not root, and no sudo to ask: one line naming what needs root, exit 1.
+if ! command -v sudo >/dev/null; then
+    chmod 0755 "$work"
+    mkdir "$work/nosudo"
+    cp "$work/bin/dpkg-query" "$work/bin/apt-get" "$work/bin/lslocks" "$work/nosudo/"
+    rm -f "$work/calls"
+    out=$(PATH="$work/nosudo:/usr/bin:/bin" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        "$bootstrap" 2>&1 >/dev/null)
+    check "not root: status" 1 $?
+    check "not root: one line" \
+        "bootstrap: needs root for installing cmake make g++ libgtest-dev strace dash mksh coreutils pkgconf libfuse3-dev: run it from a root shell" \
+        "$out"
+    check "not root: no apt-get" "" "$(calls)"
+fi
+
 # Nothing missing: no apt-get at all, no output.
 printf '%s\n' cmake make g++ libgtest-dev strace dash mksh coreutils pkgconf libfuse3-dev >"$work/installed"
 out=$(run)
