@@ -352,7 +352,9 @@ Device loadDevice(const std::string& path) {
     // different fixes.
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
-        throw std::runtime_error(path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno)));
+        throw std::runtime_error(path + ": " +
+                                 (errno == ENOENT ? std::string("no such file")
+                                                  : "cannot be read (" + std::string(std::strerror(errno)) + ")"));
     if (S_ISDIR(st.st_mode)) throw std::runtime_error(path + ": a directory, not a device description");
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error(path + ": cannot be read (" + std::strerror(errno) + ")");

@@ -239,11 +239,11 @@ TEST_F(PreviewTest, AnEmptyDescriptionIsNoPhone) {
 // reason, by the preview and by compare (whose BEFORE or AFTER it may be).
 struct BadDescription {
     const char* name;
-    std::string program;  // PREVIEW_BINARY or COMPARE_BINARY
-    std::string path;     // relative to the test's directory, as typed there
-    std::string content;  // written to `path` unless `kind` says otherwise
-    enum { File, Missing, Directory } kind = File;
-    std::string reason;  // what follows PATH
+    std::string program;                                        // PREVIEW_BINARY or COMPARE_BINARY
+    std::string path;                                           // relative to the test's directory, as typed there
+    std::string content;                                        // written to `path` unless `kind` says otherwise
+    enum { File, Missing, Directory, Unreadable } kind = File;  // Unreadable: a root-only file, read as nobody
+    std::string reason;                                         // what follows PATH
 };
 
 class UnreadableDescription : public PreviewTest, public testing::WithParamInterface<BadDescription> {};
@@ -253,11 +253,18 @@ TEST_P(UnreadableDescription, IsNamedAsGivenWithTheReason) {
     std::string full = dir_ + "/" + c.path;
     if (c.kind == BadDescription::File) std::ofstream(full, std::ios::binary) << c.content;
     if (c.kind == BadDescription::Directory) std::filesystem::create_directory(full);
+    std::string as;
+    if (c.kind == BadDescription::Unreadable) {
+        std::ofstream(full, std::ios::binary) << "end 0\n";
+        chmod(full.c_str(), 0600);
+        chmod(dir_.c_str(), 0755);
+        as = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    }
     std::string phone = std::string(DEVICES_DIR) + "/mediatek.dev";
     bool isCompare = c.program == COMPARE_BINARY;
     // compare's AFTER is the bad one, so BEFORE was read first and passed.
     std::string arguments = (isCompare ? phone + " " : std::string()) + c.path + " " + toolBinary("thorq") + " --game";
-    auto [out, status] = runProgram("cd " + dir_ + " && " + c.program + " 2>&1", arguments);
+    auto [out, status] = runProgram("cd " + dir_ + " && " + as + c.program + " 2>&1", arguments);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out, std::string(isCompare ? "compare: " : "preview: ") + c.path + c.reason + "\n");
 }
@@ -274,6 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ": empty, not a device description"},
         BadDescription{"preview_bad_line", PREVIEW_BINARY, "phone.dev", "prop a b\nbogus line\n", BadDescription::File,
                        ":2: unknown entry 'bogus'"},
+        BadDescription{"preview_unreadable", PREVIEW_BINARY, "phone.dev", "", BadDescription::Unreadable,
+                       ": cannot be read (Permission denied)"},
         BadDescription{"compare_missing", COMPARE_BINARY, "after.dev", "", BadDescription::Missing, ": no such file"},
         BadDescription{"compare_empty", COMPARE_BINARY, "after.dev", "", BadDescription::File,
                        ": empty, not a device description"}),
