@@ -6,7 +6,11 @@
 #include "paths.hpp"
 #include "platform/replace.hpp"
 #include "programs.hpp"
+#include "properties.hpp"
 #include "records.hpp"
+#include "rules.hpp"
+#include "seen.hpp"
+#include "verify.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -59,9 +63,21 @@ bool ensureBootSnapshot(const char* source) {
     return true;
 }
 
-int applyProfile(const Profile& profile) {
-    ProgramRun run = runProgram(thorqPath, {profile.argument});
-    return reportedStatus(thorqPath, {profile.argument}, run);
+int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused) {
+    // thorq's lines about refused writes name the files; they still reach
+    // the user as they come.
+    std::string errors;
+    ProgramRun run = runProgramTeeingErrors(thorqPath, {profile.argument}, errors, std::size_t{256} * 1024);
+    int status = reportedStatus(thorqPath, {profile.argument}, run);
+    std::optional<thorq::TuningProfile> tuning = profileFromWord(profile.name);
+    if (!run.started || !tuning) return status;
+    thorq::SocType soc = socOf(readAllProperties());
+    ApplySeen seen =
+        seeApply(soc, *tuning, classifyRefusals(refusalsReported(errors, thorq::planProfile(soc, *tuning))));
+    if (!writeApplySeen(seen))
+        logLine(commandText(thorqPath, {profile.argument}) + ": what the apply saw was not recorded");
+    if (refused != nullptr) *refused = seen.refused;
+    return status;
 }
 
 int applyColorMode(const char* argument) {

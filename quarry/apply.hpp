@@ -2,6 +2,7 @@
 // Applying a profile or a colour mode through thorq and color, and the boot's
 // kernel snapshot that `use off` puts back.
 #include <string>
+#include <vector>
 
 namespace quarry {
 
@@ -13,9 +14,13 @@ struct ColorMode;
 // nothing when this boot already has one. False when it could not be saved.
 bool ensureBootSnapshot(const char* source);
 
-// Runs thorq with the profile's option; its lines go to our output. Returns
-// its exit status, or 1 when it could not be started (said on stderr).
-int applyProfile(const Profile& profile);
+struct RefusedWrite;
+
+// Runs thorq with the profile's option; its lines go to our output. Then
+// looks at what the profile wrote and records it (seen.hpp); `refused`, when
+// given, receives the writes thorq saw refused, classified. Returns thorq's
+// exit status, or 1 when it could not be started (said on stderr).
+int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused = nullptr);
 // Runs color with the mode's option, the same way.
 int applyColorMode(const char* argument);
 

@@ -11,6 +11,7 @@
 #include "paths.hpp"
 #include "programs.hpp"
 #include "records.hpp"
+#include "seen.hpp"
 #include "tables.hpp"
 
 #include <array>
@@ -237,8 +238,10 @@ int runBoot(int argc, char** argv) {
     if (const Profile* profile = findProfile(choice.profile)) {
         ensureBootSnapshot("boot");
         waitForKovBootScripts();
-        status = applyProfile(*profile);
-        writeLastApply({wallClockSeconds(), profile->name, "boot", status});
+        std::vector<RefusedWrite> refused;
+        status = applyProfile(*profile, &refused);
+        RefusalCounts refusals = countRefusals(refused);
+        writeLastApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
         logLine("boot: " + choice.profile + " re-applied (thorq exit " + std::to_string(status) + ")");
     }
     writeBootRecord({bootId, "applied"});

@@ -4,6 +4,7 @@
 #include "files.hpp"
 #include "paths.hpp"
 #include "platform/replace.hpp"
+#include "verify.hpp"
 
 #include <array>
 #include <cerrno>
@@ -127,14 +128,15 @@ bool rewriteModuleProp(const std::string& text) {
 std::string formatDescription(const DescriptionFacts& facts) {
     std::vector<std::string> parts;
     // Under the automatic mode the profile in force is the rule's.
-    const AutoStatus& automatic = facts.automatic;
-    bool ruled = automatic.on && automatic.running && !automatic.held && !automatic.profile.empty();
-    const std::string& profile = ruled ? automatic.profile : facts.profile;
+    const std::string profile = profileInForce(facts.profile, facts.automatic).profile;
     parts.push_back(profile.empty() ? "■ no profile kept" : "▶ " + profile);
     if (std::string part = autoPart(facts.automatic); !part.empty()) parts.push_back(part);
     if (!facts.color.empty()) parts.push_back("colour " + facts.color);
+    // The kernel's known refusals are no failure and not shown; others are.
     if (facts.lastApply && facts.lastApply->status != 0)
         parts.push_back("last apply failed (exit " + std::to_string(facts.lastApply->status) + ")");
+    else if (facts.lastApply && facts.lastApply->refusedOther > 0)
+        parts.push_back("last apply: " + std::to_string(facts.lastApply->refusedOther) + " refused by the kernel");
     if (facts.guardStopped) parts.push_back("boot re-apply stopped");
     parts.push_back(facts.baseline ? "baseline saved" : "no baseline");
     std::string line;

@@ -14,6 +14,8 @@ inline constexpr const char* autoLockPath = "/data/Thornquarry/.run/auto.lock";
 inline constexpr const char* lastApplyPath = "/data/Thornquarry/.run/last_apply";
 inline constexpr const char* bootRecordPath = "/data/Thornquarry/.run/boot";
 inline constexpr const char* guardPath = "/data/Thornquarry/.run/guard";
+// What the last profile apply saw right after it (seen.hpp).
+inline constexpr const char* applySeenPath = "/data/Thornquarry/.run/apply_seen";
 inline constexpr const char* snapshotPath = "/data/Thornquarry/.run/kernel.dev";
 inline constexpr const char* snapshotBootPath = "/data/Thornquarry/.run/kernel.boot_id";
 inline constexpr const char* logPath = "/data/Thornquarry/quarry.log";

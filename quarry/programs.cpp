@@ -33,8 +33,12 @@ ProgramRun runProgram(const char* path, std::initializer_list<const char*> args)
     return runProgramCapturing(path, args, unused, 0);
 }
 
-ProgramRun runProgramCapturing(const char* path, std::initializer_list<const char*> args, std::string& out,
-                               std::size_t limit) {
+namespace {
+
+// Runs `path`; with a limit, what it writes to `stream` (1 or 2) is read into
+// `kept`, and passed on to ours when `passOn`.
+ProgramRun runReading(const char* path, std::initializer_list<const char*> args, int stream, bool passOn,
+                      std::string& kept, std::size_t limit) {
     ProgramRun run;
     // posix_spawn tells a failed exec only where the child shares our memory
     // until it execs (not under qemu-user, which forks): ask first.
@@ -58,7 +62,7 @@ ProgramRun runProgramCapturing(const char* path, std::initializer_list<const cha
     platform::SpawnAttributes attributes(waiting.oldMask);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (capture) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (capture) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], stream);
 
     std::fflush(stdout);
     std::fflush(stderr);
@@ -76,13 +80,33 @@ ProgramRun runProgramCapturing(const char* path, std::initializer_list<const cha
                 ssize_t n = read(readEnd.get(), buffer, sizeof buffer);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
-                std::size_t room = limit > out.size() ? limit - out.size() : 0;
-                out.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+                if (passOn) {
+                    for (ssize_t done = 0; done < n;) {
+                        ssize_t wrote = write(stream, buffer + done, static_cast<std::size_t>(n - done));
+                        if (wrote < 0 && errno == EINTR) continue;
+                        if (wrote <= 0) break;
+                        done += wrote;
+                    }
+                }
+                std::size_t room = limit > kept.size() ? limit - kept.size() : 0;
+                kept.append(buffer, std::min(room, static_cast<std::size_t>(n)));
             }
         }
         run.status = waitFor(pid);
     }
     return run;
+}
+
+}  // namespace
+
+ProgramRun runProgramCapturing(const char* path, std::initializer_list<const char*> args, std::string& out,
+                               std::size_t limit) {
+    return runReading(path, args, 1, false, out, limit);
+}
+
+ProgramRun runProgramTeeingErrors(const char* path, std::initializer_list<const char*> args, std::string& errors,
+                                  std::size_t limit) {
+    return runReading(path, args, 2, true, errors, limit);
 }
 
 std::string commandText(const char* path, std::initializer_list<const char*> args) {

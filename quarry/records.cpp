@@ -59,6 +59,9 @@ std::optional<LastApply> readLastApply() {
         return std::nullopt;
     apply.what = *what;
     apply.source = *source;
+    // Absent from records of older versions.
+    if (!parseNumber(valueOf(file.text, "refused_known").value_or("0"), apply.refusedKnown)) apply.refusedKnown = 0;
+    if (!parseNumber(valueOf(file.text, "refused_other").value_or("0"), apply.refusedOther)) apply.refusedOther = 0;
     return apply;
 }
 
@@ -66,7 +69,9 @@ bool writeLastApply(const LastApply& apply) {
     char time[32];
     std::snprintf(time, sizeof time, "%" PRId64, apply.time);
     return writeRecord(lastApplyPath, "time=" + std::string(time) + "\nwhat=" + clean(apply.what) + "\nsource=" +
-                                          clean(apply.source) + "\nstatus=" + std::to_string(apply.status) + "\n");
+                                          clean(apply.source) + "\nstatus=" + std::to_string(apply.status) +
+                                          "\nrefused_known=" + std::to_string(apply.refusedKnown) +
+                                          "\nrefused_other=" + std::to_string(apply.refusedOther) + "\n");
 }
 
 std::optional<BootRecord> readBootRecord() {

@@ -14,6 +14,8 @@ struct LastApply {
     std::string what;       // "game", "off", "color vivid"
     std::string source;     // "use", "boot", "auto"
     int status = 0;         // the exit status of the apply
+    int refusedKnown = 0;   // kernel writes refused as the kernel always does (seen.hpp)
+    int refusedOther = 0;   // kernel writes refused otherwise
 };
 std::optional<LastApply> readLastApply();
 bool writeLastApply(const LastApply& apply);

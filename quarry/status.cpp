@@ -3,8 +3,10 @@
 #include "files.hpp"
 #include "json.hpp"
 #include "paths.hpp"
+#include "description/device.hpp"
 #include "properties.hpp"
 #include "screen.hpp"
+#include "seen.hpp"
 #include "tables.hpp"
 #include "verify.hpp"
 
@@ -76,6 +78,7 @@ VerifyCounts countChecks(const std::vector<Check>& checks, bool colorKept) {
             case Verdict::Hold: ++counts.hold; break;
             case Verdict::Drifted: ++counts.drifted; break;
             case Verdict::Clamped: ++counts.clamped; break;
+            case Verdict::NotHeld: ++counts.notHeld; break;
             case Verdict::Unverifiable: ++counts.unverifiable; break;
             case Verdict::Absent: break;
         }
@@ -85,6 +88,26 @@ VerifyCounts countChecks(const std::vector<Check>& checks, bool colorKept) {
     return counts;
 }
 
+// The profile in force checked against what its apply saw.
+std::vector<Check> checkInForce(const InForce& inForce, const Properties& properties) {
+    std::optional<ApplySeen> seen = applySeenFor(inForce.profile);
+    return checkProfile(socOf(properties), tuningProfileOf(inForce.profile), &properties, seen ? &*seen : nullptr);
+}
+
+std::string verifyCountsText(const VerifyCounts& counts) {
+    return std::to_string(counts.hold) + " hold, " + std::to_string(counts.drifted) + " drifted, " +
+           std::to_string(counts.clamped) + " clamped by the platform, " + std::to_string(counts.notHeld) +
+           " not held by the kernel, " + std::to_string(counts.unverifiable) + " not verifiable";
+}
+
+std::string refusalsText(const LastApply& apply) {
+    std::string text;
+    if (apply.refusedKnown > 0)
+        text += ", " + std::to_string(apply.refusedKnown) + " refused by the kernel as expected";
+    if (apply.refusedOther > 0) text += ", " + std::to_string(apply.refusedOther) + " refused";
+    return text;
+}
+
 }  // namespace
 
 Status collectStatus() {
@@ -92,12 +115,11 @@ Status collectStatus() {
     status.choice = readChoice(choicePath);
     Properties properties = readAllProperties();
     status.safeMode = inSafeMode(properties);
-    if (!status.choice.choice.profile.empty()) {
-        status.verify = countChecks(checkProfile(tuningProfileOf(status.choice.choice.profile), properties),
-                                    !status.choice.choice.color.empty());
-    }
     status.lastApply = readLastApply();
     status.automatic = readAutoStatus();
+    status.inForce = profileInForce(status.choice.choice.profile, status.automatic);
+    if (!status.inForce.profile.empty())
+        status.verify = countChecks(checkInForce(status.inForce, properties), !status.choice.choice.color.empty());
     status.policies = readPolicies();
     status.gpu = readGpu();
     status.bus = readBus();
@@ -130,6 +152,10 @@ std::string formatStatusJson(const Status& status) {
             .string(status.lastApply->source)
             .key("status")
             .number(status.lastApply->status)
+            .key("refused_known")
+            .number(status.lastApply->refusedKnown)
+            .key("refused_other")
+            .number(status.lastApply->refusedOther)
             .endObject();
     } else {
         json.null();
@@ -145,6 +171,12 @@ std::string formatStatusJson(const Status& status) {
             .number(status.verify->clamped)
             .key("unverifiable")
             .number(status.verify->unverifiable)
+            .key("not_held")
+            .number(status.verify->notHeld)
+            .key("profile")
+            .string(status.inForce.profile)
+            .key("against")
+            .string(status.inForce.byAuto ? "auto" : "kept")
             .endObject();
     } else {
         json.null();
@@ -219,7 +251,9 @@ std::string formatStatusJson(const Status& status) {
 
 std::string formatStatusText(const Status& status) {
     std::string out;
-    auto add = [&](const std::string& line) { out += line + "\n"; };
+    // Names and values come from files anyone may have written (a thermal
+    // zone's type, a rule): no control byte reaches the terminal as it is.
+    auto add = [&](const std::string& line) { out += description::escape(line) + "\n"; };
     const Choice& choice = status.choice.choice;
     if (!status.choice.error.empty())
         add(std::string("Choice:   ") + choicePath + " ignored (" + status.choice.error + ")");
@@ -228,12 +262,12 @@ std::string formatStatusText(const Status& status) {
                                              : choice.color + " (Night Light or the colour setting may override it)"));
     if (status.lastApply) {
         add("Last:     " + status.lastApply->what + " by " + status.lastApply->source + " at " +
-            utcTime(status.lastApply->time) + ", exit " + std::to_string(status.lastApply->status));
+            utcTime(status.lastApply->time) + ", exit " + std::to_string(status.lastApply->status) +
+            refusalsText(*status.lastApply));
     }
     if (status.verify) {
-        add("Verify:   " + std::to_string(status.verify->hold) + " hold, " + std::to_string(status.verify->drifted) +
-            " drifted, " + std::to_string(status.verify->clamped) + " clamped by the platform, " +
-            std::to_string(status.verify->unverifiable) + " not verifiable");
+        add("Verify:   " + status.inForce.profile + " (" + describeInForce(status.inForce) +
+            "): " + verifyCountsText(*status.verify));
     }
     for (const Policy& policy : status.policies) {
         std::string now = policy.curKhz ? " at " + khz(policy.curKhz) + " MHz," : "";
@@ -308,16 +342,17 @@ int runVerify(int argc, char** argv) {
     if (argc != 1)
         return platform::refuseUsage("quarry", "verify takes no words, not " + platform::quotedWord(argv[1]));
     ChoiceFile file = readChoice(choicePath);
-    if (!file.error.empty()) {
+    InForce inForce = profileInForce(file.choice.profile, readAutoStatus());
+    if (!file.error.empty() && !inForce.byAuto) {
         std::fprintf(stderr, "quarry: %s ignored (%s): no profile to verify\n", choicePath, file.error.c_str());
         return 2;
     }
     const Choice& choice = file.choice;
-    if (choice.profile.empty()) {
+    if (inForce.profile.empty()) {
         std::printf("quarry verify: no profile is kept, nothing to verify\n");
         return 0;
     }
-    std::vector<Check> checks = checkProfile(tuningProfileOf(choice.profile), readAllProperties());
+    std::vector<Check> checks = checkInForce(inForce, readAllProperties());
     for (const Check& check : checks) {
         const std::string& name = check.expected.name;
         std::string shown = jsonString(std::string(trimRight(check.shown)));
@@ -332,6 +367,10 @@ int runVerify(int argc, char** argv) {
                 std::printf("clamped         %s: asked %s, the policy gives %s\n", name.c_str(), wrote.c_str(),
                             shown.c_str());
                 break;
+            case Verdict::NotHeld:
+                std::printf("not held        %s: wrote %s, the kernel kept %s (seen right after the apply)\n",
+                            name.c_str(), wrote.c_str(), shown.c_str());
+                break;
             case Verdict::Unverifiable: std::printf("not verifiable  %s: %s\n", name.c_str(), check.why.c_str()); break;
         }
     }
@@ -341,8 +380,8 @@ int runVerify(int argc, char** argv) {
             "Light may override it\n",
             choice.color.c_str());
     VerifyCounts counts = countChecks(checks, !choice.color.empty());
-    std::printf("quarry verify: %s: %d hold, %d drifted, %d clamped by the platform, %d not verifiable\n",
-                choice.profile.c_str(), counts.hold, counts.drifted, counts.clamped, counts.unverifiable);
+    std::printf("quarry verify: %s (%s): %s\n", inForce.profile.c_str(), describeInForce(inForce).c_str(),
+                verifyCountsText(counts).c_str());
     return counts.drifted > 0 ? 1 : 0;
 }
 

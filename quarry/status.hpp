@@ -4,6 +4,7 @@
 #include "choice.hpp"
 #include "hardware.hpp"
 #include "records.hpp"
+#include "verify.hpp"
 
 #include <optional>
 #include <string>
@@ -12,13 +13,14 @@
 namespace quarry {
 
 struct VerifyCounts {
-    int hold = 0, drifted = 0, clamped = 0, unverifiable = 0;
+    int hold = 0, drifted = 0, clamped = 0, unverifiable = 0, notHeld = 0;
 };
 
 struct Status {
     ChoiceFile choice;
     std::optional<LastApply> lastApply;
-    std::optional<VerifyCounts> verify;  // absent when no profile is kept
+    InForce inForce;                     // what verify judges against
+    std::optional<VerifyCounts> verify;  // absent when no profile is in force
     AutoStatus automatic;
     std::vector<Policy> policies;
     std::optional<Devfreq> gpu, bus;

@@ -10,6 +10,7 @@
 #include "paths.hpp"
 #include "programs.hpp"
 #include "records.hpp"
+#include "seen.hpp"
 
 #include "platform/commandline.hpp"
 
@@ -112,8 +113,17 @@ int runUse(int argc, char** argv) {
     Choice choice;
     if (!beginChange(what, lock, choice)) return 1;
     ensureBootSnapshot(what.c_str());
-    int status = applyProfile(*profile);
-    recordApply(profile->name, status);
+    std::vector<RefusedWrite> refused;
+    int status = applyProfile(*profile, &refused);
+    RefusalCounts refusals = countRefusals(refused);
+    writeLastApply({wallClockSeconds(), profile->name, "use", status, refusals.known, refusals.other});
+    // The kernel's known refusals are no failure; said once, on the stream the user reads.
+    if (std::string line = expectedRefusalsLine(refused); !line.empty()) {
+        std::printf("quarry: %s\n", line.c_str());
+        logLine(what + ": " + line);
+    }
+    if (refusals.other > 0)
+        logLine(what + ": " + std::to_string(refusals.other) + " values refused by the kernel (see thorq's lines)");
     if (status != 0) {
         logLine(what + ": thorq failed (exit " + std::to_string(status) + "); the kept choice is unchanged");
         std::fprintf(stderr, "quarry: thorq %s failed (exit %d); the kept profile is unchanged\n", profile->argument,

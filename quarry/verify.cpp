@@ -3,6 +3,7 @@
 #include "description/shown.hpp"
 #include "files.hpp"
 #include "profile.hpp"
+#include "seen.hpp"
 #include "sysfs.hpp"
 
 #include <algorithm>
@@ -20,22 +21,6 @@ namespace {
 bool endsWith(const std::string& text, const char* suffix) {
     std::size_t length = std::strlen(suffix);
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
-// A value this kernel can never take is not drift: nothing else wrote the
-// file, the kernel refused the profile's write (a scheduler its list does not
-// offer, an attribute without a store). Empty when the kernel may take it.
-std::string whyTheKernelRefuses(const std::string& path, const std::string& written, const std::string& shown) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) return "read-only: the kernel takes no value here";
-    std::string entries = " " + shown + " ";
-    for (char& c : entries)
-        if (c == '\n' || c == '\t') c = ' ';
-    if (entries.find(" [") == std::string::npos || entries.find(']') == std::string::npos) return "";
-    std::string name(trimRight(written));
-    if (entries.find(" " + name + " ") != std::string::npos || entries.find("[" + name + "]") != std::string::npos)
-        return "";
-    return "the kernel does not offer it";
 }
 
 }  // namespace
@@ -60,6 +45,18 @@ thorq::SocType socOf(const Properties& properties) {
     // thorq reads ro.hardware into 32 bytes, so it sees at most 31 of them.
     std::string hardware = properties.get(thorq::hardwareProperty).substr(0, 31);
     return thorq::socFromHardware(hardware.c_str());
+}
+
+InForce profileInForce(const std::string& kept, const AutoStatus& automatic) {
+    if (automatic.on && automatic.running && !automatic.held && !automatic.profile.empty())
+        return {automatic.profile, true, automatic.rule, automatic.line};
+    return {kept, false, "", 0};
+}
+
+std::string describeInForce(const InForce& inForce) {
+    if (!inForce.byAuto) return "kept";
+    if (inForce.rule.empty()) return "the automatic mode's default";
+    return "the automatic mode's, by line " + std::to_string(inForce.line);
 }
 
 Verdict judgeFile(const std::string& path, const std::string& written, const std::string& shown) {
@@ -125,20 +122,22 @@ private:
     std::unordered_map<std::string, std::string> policies_;
 };
 
-std::vector<Check> checkProfile(thorq::TuningProfile profile, const Properties& properties) {
+std::vector<Check> checkProfile(thorq::SocType soc, thorq::TuningProfile profile, const Properties* properties,
+                                const ApplySeen* applySeen) {
     std::vector<Check> checks;
     PolicyNames names;
     constexpr std::size_t absent = static_cast<std::size_t>(-1);
     std::unordered_map<std::string, std::size_t> files;  // a file by its one name, and its check
-    for (const Expectation& expected : profileExpectations(socOf(properties), profile)) {
+    for (const Expectation& expected : profileExpectations(soc, profile)) {
         Check check;
         check.expected = expected;
         if (expected.property) {
-            if (!properties.read) {
+            if (properties == nullptr) continue;
+            if (!properties->read) {
                 check.verdict = Verdict::Unverifiable;
                 check.why = "getprop could not be run";
             } else {
-                check.shown = properties.get(expected.name);
+                check.shown = properties->get(expected.name);
                 if (check.shown == expected.value) {
                     check.verdict = Verdict::Hold;
                 } else if (expected.name.starts_with("ro.")) {
@@ -177,12 +176,20 @@ std::vector<Check> checkProfile(thorq::TuningProfile profile, const Properties& 
         if (check.expected.property || !check.why.empty()) continue;
         check.verdict = judgeFile(check.expected.name, check.expected.value, check.shown);
         if (check.verdict == Verdict::Unverifiable) check.why = "reads back in another form";
-        std::string refused = check.verdict == Verdict::Drifted
-                                  ? whyTheKernelRefuses(check.expected.name, check.expected.value, check.shown)
-                                  : "";
-        if (!refused.empty()) {
+        if (check.verdict != Verdict::Drifted) continue;
+        // A value this kernel can never take is not drift: nothing else wrote
+        // the file, the kernel refused the profile's write.
+        if (std::string refused = expectedRefusal(check.expected.name, check.expected.value); !refused.empty()) {
             check.verdict = Verdict::Unverifiable;
             check.why = refused;
+            continue;
+        }
+        // Drift is a change after the apply; a file that already showed this
+        // right after it never held the value.
+        if (applySeen != nullptr) {
+            auto atApply = applySeen->notHeld.find(check.expected.name);
+            if (atApply != applySeen->notHeld.end() && atApply->second == recordedShown(check.shown))
+                check.verdict = Verdict::NotHeld;
         }
     }
     return checks;

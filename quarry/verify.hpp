@@ -2,6 +2,7 @@
 // Whether the values the kept profile writes still hold. What a profile writes
 // comes from the tuner's own groups run as a dry run, as restore lists its
 // targets: one source of truth.
+#include "auto.hpp"
 #include "properties.hpp"
 #include "settings.hpp"
 #include "soc.hpp"
@@ -28,6 +29,7 @@ enum class Verdict {
     Hold,
     Drifted,       // something else wrote it
     Clamped,       // a cpufreq request the policy limits (thermal, the vendor's service)
+    NotHeld,       // showed the same other value right after the apply: the kernel took the write and kept its own
     Unverifiable,  // cannot be read back as written
     Absent,        // the device has no such file: not counted
 };
@@ -39,9 +41,26 @@ struct Check {
     std::string why;    // for Unverifiable
 };
 
+struct ApplySeen;
+
 // Each value the profile writes on this device, checked; a file reached by
-// several names is checked once, under the first.
-std::vector<Check> checkProfile(thorq::TuningProfile profile, const Properties& properties);
+// several names is checked once, under the first. Without `properties` only
+// the kernel files are; with `seen` (what the apply of this profile saw), a
+// file that shows what it showed right after the apply is not drift.
+std::vector<Check> checkProfile(thorq::SocType soc, thorq::TuningProfile profile, const Properties* properties,
+                                const ApplySeen* seen);
+
+// The profile in force: the automatic mode's while its daemon holds one
+// (on, running, not paused by the user, and it has switched), else the kept one.
+struct InForce {
+    std::string profile;  // "" when none
+    bool byAuto = false;
+    std::string rule;  // the daemon's rule, "" for its default
+    int line = 0;
+};
+InForce profileInForce(const std::string& kept, const AutoStatus& automatic);
+// "kept", or "the automatic mode's, by line 2" / "the automatic mode's default"
+std::string describeInForce(const InForce& inForce);
 
 // The verdict for a kernel file showing `shown` (read whole) after `written`.
 Verdict judgeFile(const std::string& path, const std::string& written, const std::string& shown);

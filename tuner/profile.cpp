@@ -3,6 +3,7 @@
 #include "quiet.hpp"
 #include "sysfs.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -53,7 +54,66 @@ std::optional<std::string> shownValue(const std::string& path) {
     return std::string(buffer);
 }
 
+// What the user feels first, by the files' places. A game that is loading
+// feels the CPU's governor and window; then the GPU's clocks and the memory
+// bus it feeds from; the rest (queues, memory, scheduler) last.
+struct FeltPlace {
+    std::string_view part;  // a path holding this
+    int rank;
+};
+constexpr FeltPlace feltPlaces[] = {
+    {"/sys/devices/system/cpu/", 0},
+    {"/sys/module/cpu_boost/", 0},
+    {"kgsl", 1},
+    {"/sys/class/devfreq/", 1},
+    {"/sys/kernel/gpu/", 1},
+    {"/sys/kernel/ged/", 1},
+    {"/sys/module/ged/", 1},
+    {"mali", 1},
+    {"adreno", 1},
+    {"dvfsrc", 1},
+    {"dramboost", 1},
+    {"dram_boost", 1},
+    {"/memory/bandwidth/", 1},
+    {"ddr_qos", 1},
+};
+constexpr int restRank = 2;
+
 }  // namespace
+
+int feltRank(std::string_view path) {
+    for (const FeltPlace& place : feltPlaces) {
+        if (path.find(place.part) != std::string_view::npos) return place.rank;
+    }
+    return restRank;
+}
+
+Shown shownNow(const std::string& path) {
+    Shown shown;
+    shown.present = fileExists(path.c_str()) == 1;
+    if (shown.present) shown.value = shownValue(path);
+    return shown;
+}
+
+std::vector<PlannedWrite> cpusBroughtOnline(const std::vector<PlannedWrite>& plan, const ShownValue& shown) {
+    constexpr std::string_view cpus = "/sys/devices/system/cpu/cpu", online = "/online";
+    std::map<std::string, std::string> last;
+    std::vector<std::string> order;
+    for (const PlannedWrite& write : plan) {
+        std::string_view path = write.target;
+        if (write.property || !path.starts_with(cpus) || !path.ends_with(online)) continue;
+        std::string_view number = path.substr(cpus.size(), path.size() - cpus.size() - online.size());
+        if (number.empty() || !isDecimal(number)) continue;
+        if (last.insert_or_assign(write.target, write.value).second) order.push_back(write.target);
+    }
+    std::vector<PlannedWrite> out;
+    for (const std::string& path : order) {
+        if (trimmed(last[path]) != "1") continue;
+        Shown now = shown(path);
+        if (now.present && now.value && trimmed(*now.value) == "0") out.push_back({path, "1", false});
+    }
+    return out;
+}
 
 void applyProfileGroups(SocType soc, TuningProfile profile, void (*beginGroup)(const char* name)) {
     auto begin = [beginGroup](const char* name) {
@@ -135,6 +195,11 @@ std::vector<PlannedWrite> differingWrites(const std::vector<PlannedWrite>& plan,
     for (const PlannedWrite& write : plan) {
         if (!write.property) kernel.push_back(&write);
     }
+    // Stable: each file's own order (a window's minimum and maximum side by
+    // side, a governor before its tunables) holds within its rank.
+    std::stable_sort(kernel.begin(), kernel.end(), [](const PlannedWrite* a, const PlannedWrite* b) {
+        return feltRank(a->target) < feltRank(b->target);
+    });
     constexpr std::string_view minimumName = "/scaling_min_freq";
     for (std::size_t i = 0; i < kernel.size(); ++i) {
         const PlannedWrite& write = *kernel[i];
@@ -162,17 +227,14 @@ DifferenceReport applyDifferences(const std::vector<PlannedWrite>& plan, const P
     DifferenceReport report;
     std::size_t kernelWrites = 0;
     for (const PlannedWrite& write : plan) kernelWrites += write.property ? 0 : 1;
-    std::vector<PlannedWrite> writes = differingWrites(plan, [](const std::string& path) {
-        Shown shown;
-        shown.present = fileExists(path.c_str()) == 1;
-        if (shown.present) shown.value = shownValue(path);
-        return shown;
-    });
+    std::vector<PlannedWrite> writes = differingWrites(plan, shownNow);
     for (const PlannedWrite& write : writes) {
-        if (writeToSysfs(write.target.c_str(), write.value.c_str()) == 1)
+        if (writeToSysfs(write.target.c_str(), write.value.c_str()) == 1) {
             ++report.written;
-        else
+        } else {
             ++report.refused;
+            report.refusedWrites.push_back(write);
+        }
     }
     report.unchanged = static_cast<int>(kernelWrites - writes.size());
 

@@ -40,11 +40,17 @@ std::vector<PlannedWrite> planProfile(SocType soc, TuningProfile profile);
 bool holdsValue(std::string_view shown, std::string_view written);
 
 struct DifferenceReport {
-    int written = 0;        // kernel writes made and accepted
-    int refused = 0;        // kernel writes made and refused
-    int unchanged = 0;      // kernel writes left out: they would change nothing
-    int propertiesSet = 0;  // properties handed to the setter
+    int written = 0;                          // kernel writes made and accepted
+    int refused = 0;                          // kernel writes made and refused
+    int unchanged = 0;                        // kernel writes left out: they would change nothing
+    int propertiesSet = 0;                    // properties handed to the setter
+    std::vector<PlannedWrite> refusedWrites;  // the refused ones, in order
 };
+
+// Where a kernel file's write goes in a switch, by what the user feels
+// first: 0 the CPU (governor, frequency window, cores), 1 the GPU and the
+// memory bus, 2 the rest.
+int feltRank(std::string_view path);
 
 // What a kernel file shows now: nothing when it is missing, an empty optional
 // inside when it cannot be read.
@@ -54,11 +60,20 @@ struct Shown {
 };
 using ShownValue = std::function<Shown(const std::string& path)>;
 
+// What a kernel file shows now, read from the file.
+Shown shownNow(const std::string& path);
+
+// The CPU online files `plan` leaves at 1 that show 0 now: the CPUs a
+// switch brings back. Their cpufreq files answer EBUSY while they are
+// offline, so a plan made before misses their frequency windows.
+std::vector<PlannedWrite> cpusBroughtOnline(const std::vector<PlannedWrite>& plan, const ShownValue& shown);
+
 // The kernel writes of `plan` that change something, in the order to make
-// them: a write is kept only where the value the file shows at that point
-// (after the writes before it) differs, a missing file is passed over, and a
-// CPU frequency window is ordered so that the minimum never passes the
-// maximum in force (older kernels refuse it).
+// them: by feltRank (the plan's order within each rank), a write kept only
+// where the value the file shows at that point (after the writes before it)
+// differs, a missing file passed over, and a CPU frequency window ordered so
+// that the minimum never passes the maximum in force (older kernels refuse
+// it).
 std::vector<PlannedWrite> differingWrites(const std::vector<PlannedWrite>& plan, const ShownValue& shown);
 
 // A property's value in force, or nullptr when it is not known (then the

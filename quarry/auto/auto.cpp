@@ -82,9 +82,10 @@ int autoOff() {
     std::optional<LastApply> last = readLastApply();
     const Profile* kept = findProfile(choice.choice.profile);
     if (kept != nullptr && last && last->source == "auto" && last->what != kept->name) {
-        thorq::DifferenceReport report = applyByDifference(thorq::detectSoc(), *profileFromWord(kept->name));
-        int status = report.refused == 0 ? 0 : 1;
-        writeLastApply({static_cast<std::int64_t>(std::time(nullptr)), kept->name, "auto", status});
+        SwitchReport report = applyByDifference(thorq::detectSoc(), *profileFromWord(kept->name));
+        int status = report.status();
+        writeLastApply({static_cast<std::int64_t>(std::time(nullptr)), kept->name, "auto", status,
+                        report.refusals.known, report.refusals.other});
         autoLog(std::string("off: back to the kept profile ") + kept->name + ": " + counts(report));
         std::printf("quarry: auto off; back to %s (%s)\n", kept->name, counts(report).c_str());
         return status;

@@ -465,10 +465,11 @@ void Daemon::switchTo(thorq::TuningProfile profile, const Decision& decision) {
                            ? "line " + std::to_string(decision.rule->line) + " \"" + decision.rule->text + "\""
                            : "no rule";
     std::string word = profileWord(profile);
-    thorq::DifferenceReport report = applyByDifference(soc_, profile);
+    SwitchReport report = applyByDifference(soc_, profile);
     autoLog("switched to " + word + " (" + rule + ": " + decision.reason + "): " + counts(report));
     state_.profile = word;
-    writeLastApply({static_cast<std::int64_t>(std::time(nullptr)), word, "auto", report.refused == 0 ? 0 : 1});
+    writeLastApply({static_cast<std::int64_t>(std::time(nullptr)), word, "auto", report.status(),
+                    report.refusals.known, report.refusals.other});
 }
 
 int Daemon::run(int readyFd) {

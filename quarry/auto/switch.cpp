@@ -1,6 +1,7 @@
 #include "switch.hpp"
 
 #include "files.hpp"
+#include "sysfs.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,16 +79,24 @@ void setPropertyDirectly(const char* name, const char* value) { programOutput({s
 }  // namespace
 
 // A profile applied by difference through the tuner's own tables: only the
-// values that differ from those in force, no sync, no cache drop. A failed
-// pass is tried once more; the second writes only what still differs.
-thorq::DifferenceReport applyByDifference(thorq::SocType soc, thorq::TuningProfile profile) {
-    thorq::DifferenceReport report;
+// values that differ from those in force, no sync, no cache drop. The CPUs
+// it brings back are online before the plan the writes follow, so their
+// windows are in it. A pass the kernel refused for another reason than the
+// refusals it always makes is tried once more; the second writes only what
+// still differs.
+SwitchReport applyByDifference(thorq::SocType soc, thorq::TuningProfile profile) {
+    SwitchReport report;
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Listed only once the kernel files are written (they go first), so
         // that the program start does not delay them.
         bool listed = false, known = false;
         std::map<std::string, std::string> properties;
         std::vector<thorq::PlannedWrite> plan = thorq::planProfile(soc, profile);
+        std::vector<thorq::PlannedWrite> online = thorq::cpusBroughtOnline(plan, thorq::shownNow);
+        for (const thorq::PlannedWrite& write : online) {
+            if (thorq::writeToSysfs(write.target.c_str(), write.value.c_str()) == 1) ++report.writes.written;
+        }
+        if (!online.empty()) plan = thorq::planProfile(soc, profile);
         thorq::PropertyInForce inForce = [&](const std::string& name) -> const std::string* {
             if (!listed) {
                 properties = propertiesInForce(known);
@@ -99,17 +108,22 @@ thorq::DifferenceReport applyByDifference(thorq::SocType soc, thorq::TuningProfi
             return it == properties.end() ? &unset : &it->second;
         };
         thorq::DifferenceReport pass = thorq::applyDifferences(plan, inForce, setPropertyDirectly);
-        report.written += pass.written;
-        report.propertiesSet += pass.propertiesSet;
-        report.refused = pass.refused;
-        if (pass.refused == 0) break;
+        report.writes.written += pass.written;
+        report.writes.propertiesSet += pass.propertiesSet;
+        report.writes.refused = pass.refused;
+        report.writes.refusedWrites = pass.refusedWrites;
+        report.refused = classifyRefusals(pass.refusedWrites);
+        report.refusals = countRefusals(report.refused);
+        if (report.refusals.other == 0) break;
     }
+    writeApplySeen(seeApply(soc, profile, report.refused));
     return report;
 }
 
-std::string counts(const thorq::DifferenceReport& report) {
-    return std::to_string(report.written) + " written, " + std::to_string(report.refused) + " refused, " +
-           std::to_string(report.propertiesSet) + " properties set";
+std::string counts(const SwitchReport& report) {
+    return std::to_string(report.writes.written) + " written, " + std::to_string(report.refusals.known) +
+           " refused by the kernel as expected, " + std::to_string(report.refusals.other) + " refused, " +
+           std::to_string(report.writes.propertiesSet) + " properties set";
 }
 
 }  // namespace quarry

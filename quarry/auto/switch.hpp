@@ -3,6 +3,7 @@
 // `auto off` go: only the values that differ from those in force, through the
 // tuner's own tables.
 #include "profile.hpp"
+#include "seen.hpp"
 #include "soc.hpp"
 
 #include <cstddef>
@@ -16,9 +17,18 @@ namespace quarry {
 // output, at most `limit` bytes; nullopt when it could not be started.
 std::optional<std::string> programOutput(std::vector<const char*> argv, std::size_t limit);
 
-thorq::DifferenceReport applyByDifference(thorq::SocType soc, thorq::TuningProfile profile);
+struct SwitchReport {
+    thorq::DifferenceReport writes;
+    std::vector<RefusedWrite> refused;  // of the last pass, classified
+    RefusalCounts refusals;
+    // 0, or 1 when the kernel refused a write it does not always refuse.
+    int status() const { return refusals.other == 0 ? 0 : 1; }
+};
 
-// "12 written, 0 refused, 3 properties set"
-std::string counts(const thorq::DifferenceReport& report);
+// Applies `profile` by difference and records what the apply saw (seen.hpp).
+SwitchReport applyByDifference(thorq::SocType soc, thorq::TuningProfile profile);
+
+// "12 written, 6 refused by the kernel as expected, 0 refused, 3 properties set"
+std::string counts(const SwitchReport& report);
 
 }  // namespace quarry

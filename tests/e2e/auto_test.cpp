@@ -247,13 +247,15 @@ TEST_F(AutoTest, OneInstanceARestartAfterAKillAndOffGoesBackToTheKeptProfile) {
                   cgroups.placeProcess(game, "top-app");
                   ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
                   auto off = session.exec(quarryCommand({"auto", "off"}));
-                  // The kernel refuses nine of daytoday's writes, and quarry says so
-                  // in its status and its line: cfq on each of the six queues (no
-                  // kernel since 5.0 has it), and workqueue's power_efficient (from
-                  // two groups) and disable_numa, which have no store.
-                  EXPECT_EQ(off.status, 1) << off.err;
+                  // The kernel refuses nine of daytoday's writes as it always does,
+                  // and quarry says so apart from failures: cfq on each of the six
+                  // queues (no kernel since 5.0 has it), and workqueue's
+                  // power_efficient (from two groups) and disable_numa, which have
+                  // no store. None is a failure.
+                  EXPECT_EQ(off.status, 0) << off.err;
                   EXPECT_NE(off.out.find("quarry: auto off; back to daytoday"), std::string::npos) << off.out;
-                  EXPECT_NE(off.out.find(", 9 refused, "), std::string::npos) << off.out;
+                  EXPECT_NE(off.out.find(", 9 refused by the kernel as expected, 0 refused, "), std::string::npos)
+                      << off.out;
                   EXPECT_EQ(profileShown(session), "15") << "by difference, as the switches";
                   auto status = session.exec(quarryCommand({"status", "--json"}));
                   EXPECT_NE(status.out.find(R"("auto":{"on":false,"running":false)"), std::string::npos) << status.out;

@@ -107,7 +107,25 @@ TEST_P(QuarryOnEveryDevice, UseRunsThorqWithTheProfileAndKeepsTheChoice) {
     EXPECT_EQ(kernelWrites(result), kernelWrites(alone)) << "quarry use writes what thorq writes, no more";
     // Under qemu-user the emulator was registered in a binfmt_misc of the run's own.
     EXPECT_FALSE(std::filesystem::exists("/proc/sys/fs/binfmt_misc/thornquarry-device"));
-    EXPECT_EQ(result.out, alone.out + "quarry: daytoday applied and kept\n");
+    // The queues whose list lacks cfq refuse it, as every kernel since 5.0
+    // does: quarry names them once as expected, not as a failure.
+    int refusedQueues = 0;
+    for (const sandbox::Effect& effect : alone.trace.effects) {
+        if (effect.kind == sandbox::Effect::Kind::Write && effect.error == "EINVAL" &&
+            effect.path.ends_with("/queue/scheduler"))
+            ++refusedQueues;
+    }
+    std::string refusals =
+        refusedQueues == 0 ? ""
+                           : "quarry: " + std::to_string(refusedQueues) + (refusedQueues == 1 ? " value" : " values") +
+                                 " refused by the kernel as expected (it does not offer or take them): scheduler "
+                                 "\"cfq\"" +
+                                 (refusedQueues > 1 ? " x" + std::to_string(refusedQueues) : "") + "\n";
+    EXPECT_EQ(result.out, alone.out + refusals + "quarry: daytoday applied and kept\n");
+    JsonValue status = parseJson(runOn(sandbox::kernelView(result), quarry({"status", "--json"})).out);
+    EXPECT_EQ(status["last_apply"]["refused_known"].number, refusedQueues);
+    EXPECT_EQ(status["last_apply"]["refused_other"].number, 0);
+    EXPECT_EQ(status["last_apply"]["status"].number, 0);
     Device after = sandbox::kernelView(result);
     const sandbox::Node* choice = after.find(home + "/.conf/quarry");
     ASSERT_NE(choice, nullptr);
@@ -186,8 +204,9 @@ TEST_F(QuarryTest, StatusInWordsSaysWhereThePhoneStands) {
     EXPECT_EQ(out[1], "Colour:   warm (Night Light or the colour setting may override it)");
     EXPECT_TRUE(out[2].starts_with("Last:     color warm by use at ")) << out[2];
     // The kernel snaps the frequency window to its table: clamped, not drift.
-    EXPECT_TRUE(std::regex_match(out[3], std::regex("Verify:   [0-9]+ hold, 0 drifted, [0-9]+ clamped by the platform, "
-                                                    "[1-9][0-9]* not verifiable")))
+    EXPECT_TRUE(std::regex_match(out[3], std::regex("Verify:   efficiency \\(kept\\): [0-9]+ hold, 0 drifted, [0-9]+ "
+                                                    "clamped by the platform, 0 not held by the kernel, [1-9][0-9]* "
+                                                    "not verifiable")))
         << out[3];
     EXPECT_NE(result.out.find("\nBattery:  76% Charging, 31.2 C\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\nGuard:    ok, 0 failed boots\n"), std::string::npos) << result.out;
@@ -383,20 +402,30 @@ TEST_P(QuarryOnEveryDevice, AProfileJustAppliedHoldsWhole) {
     Device dev = keptOn(GetParam(), "game");
     auto verify = runOn(dev, quarry({"verify"}));
     // A 6.x kernel (generic) takes a write to the random pool's wakeup
-    // thresholds and ignores it; read back, that looks like another writer.
+    // thresholds and ignores it: the apply saw them not held, so no drift.
     bool ignoresWakeups = GetParam() == "generic";
     std::vector<std::string> drifted =
         only(lines(verify.out), [](const std::string& l) { return l.starts_with("drifted "); });
+    std::vector<std::string> notHeld =
+        only(lines(verify.out), [](const std::string& l) { return l.starts_with("not held "); });
     std::vector<std::string> ignored{
-        "drifted         /proc/sys/kernel/random/read_wakeup_threshold: wrote \"32\", shows \"64\"",
-        "drifted         /proc/sys/kernel/random/write_wakeup_threshold: wrote \"64\", shows \"896\""};
-    EXPECT_EQ(drifted, ignoresWakeups ? ignored : std::vector<std::string>{}) << verify.out;
-    EXPECT_EQ(verify.exitStatus, ignoresWakeups ? 1 : 0) << verify.out;
-    EXPECT_NE(verify.out.find(ignoresWakeups ? " hold, 2 drifted, " : " hold, 0 drifted, "), std::string::npos)
+        "not held        /proc/sys/kernel/random/read_wakeup_threshold: wrote \"32\", the kernel kept \"64\" (seen "
+        "right after the apply)",
+        "not held        /proc/sys/kernel/random/write_wakeup_threshold: wrote \"64\", the kernel kept \"896\" (seen "
+        "right after the apply)"};
+    EXPECT_EQ(drifted, std::vector<std::string>{}) << verify.out;
+    EXPECT_EQ(notHeld, ignoresWakeups ? ignored : std::vector<std::string>{}) << verify.out;
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out;
+    EXPECT_NE(verify.out.find(ignoresWakeups ? " hold, 0 drifted, 0 clamped by the platform, 2 not held by the kernel, "
+                                             : " hold, 0 drifted, "),
+              std::string::npos)
         << verify.out;
     auto status = runOn(dev, quarry({"status", "--json"}));
     JsonValue json = parseJson(status.out);
-    EXPECT_EQ(json["verify"]["drifted"].number, ignoresWakeups ? 2 : 0);
+    EXPECT_EQ(json["verify"]["drifted"].number, 0);
+    EXPECT_EQ(json["verify"]["not_held"].number, ignoresWakeups ? 2 : 0);
+    EXPECT_EQ(json["verify"]["profile"].text, "game");
+    EXPECT_EQ(json["verify"]["against"].text, "kept");
     if (GetParam() != "bare") {
         EXPECT_GT(json["verify"]["hold"].number, 20) << status.out;
     }
@@ -445,7 +474,7 @@ TEST_F(QuarryTest, VerifyTellsDriftedClampedAndUnverifiableApart) {
     EXPECT_EQ(json["verify"]["clamped"].number, 1);
     EXPECT_GE(json["verify"]["unverifiable"].number, 1);
     std::string last = out.back();
-    EXPECT_TRUE(last.starts_with("quarry verify: game: ")) << last;
+    EXPECT_TRUE(last.starts_with("quarry verify: game (kept): ")) << last;
     EXPECT_NE(last.find(", 2 drifted, 1 clamped by the platform, "), std::string::npos) << last;
 }
 
