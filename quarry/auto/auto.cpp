@@ -45,6 +45,12 @@ std::optional<std::vector<Rule>> readRulesOrSay() {
     return parsed.rules;
 }
 
+// "(3 rules)"; a file of comments only is accepted, and the user hears what follows from it.
+std::string rulesCount(std::size_t count) {
+    if (count == 0) return "(0 rules: only the default applies, the kept profile or else daytoday)";
+    return "(" + std::to_string(count) + " rules)";
+}
+
 int autoOn() {
     std::optional<std::vector<Rule>> rules = readRulesOrSay();
     if (!rules) return 1;
@@ -56,13 +62,13 @@ int autoOn() {
         return 1;
     }
     if (pid_t pid = runningDaemon(); pid != 0) {
-        std::printf("quarry: auto on (%zu rules); the daemon (pid %d) reads them again\n", rules->size(),
+        std::printf("quarry: auto on %s; the daemon (pid %d) reads them again\n", rulesCount(rules->size()).c_str(),
                     static_cast<int>(pid));
         return 0;
     }
     std::size_t count = rules->size();
     int status = startDetached(std::move(*rules));
-    if (status == 0) std::printf("quarry: auto on (%zu rules)\n", count);
+    if (status == 0) std::printf("quarry: auto on %s\n", rulesCount(count).c_str());
     return status;
 }
 

@@ -1,6 +1,7 @@
 // quarry's automatic mode on a simulated phone, driven as Android drives it
 // (android_phone.hpp).
 #include "android_phone.hpp"
+#include "json_value.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -327,6 +328,63 @@ TEST_F(AutoTest, TheUsersChoiceHoldsUntilAutoOn) {
     ASSERT_GE(writes.size(), 3u);
     EXPECT_EQ(writes.front(), "15");
     EXPECT_EQ(writes.back(), "10");
+}
+
+TEST_F(AutoTest, VerifyAndTheStatusJudgeTheRulesProfileWhileTheDaemonHoldsIt) {
+    runDaemon(phone("# games\napp com.example.game game\n"), autoRun([&](Session& session) {
+                  waitForStart(session);
+                  ASSERT_TRUE(switched(session, "daytoday"));
+                  Cgroups cgroups(session);
+                  cgroups.placeProcess(game, "top-app");
+                  ASSERT_TRUE(switched(session, "game"));
+                  // Kept daytoday, game in force by the rule: quarry's own switch is no drift.
+                  auto verify = session.exec(quarryCommand({"verify"}));
+                  EXPECT_EQ(verify.status, 0) << verify.out;
+                  std::vector<std::string> out = lines(verify.out);
+                  ASSERT_FALSE(out.empty());
+                  EXPECT_TRUE(out.back().starts_with("quarry verify: game (the automatic mode's, by line 2): "))
+                      << out.back();
+                  EXPECT_NE(out.back().find(" hold, 0 drifted, "), std::string::npos) << verify.out;
+                  JsonValue status = parseJson(session.exec(quarryCommand({"status", "--json"})).out);
+                  EXPECT_EQ(status["verify"]["profile"].text, "game");
+                  EXPECT_EQ(status["verify"]["against"].text, "auto");
+                  EXPECT_EQ(status["verify"]["drifted"].number, 0);
+                  EXPECT_GT(status["verify"]["hold"].number, 20);
+                  // The kernel's refusals of game's noop are expected, not a failed switch.
+                  EXPECT_EQ(status["last_apply"]["source"].text, "auto");
+                  EXPECT_EQ(status["last_apply"]["status"].number, 0);
+                  EXPECT_GT(status["last_apply"]["refused_known"].number, 0);
+                  EXPECT_EQ(status["last_apply"]["refused_other"].number, 0);
+                  std::string log = logOf(session);
+                  EXPECT_NE(log.find(" refused by the kernel as expected, 0 refused, "), std::string::npos) << log;
+                  // Paused by the user's own choice: the kept profile is in force again.
+                  ASSERT_EQ(session.exec(quarryCommand({"use", "efficiency"})).status, 0);
+                  ASSERT_TRUE(decided(session, "the user holds a profile")) << stateOf(session);
+                  verify = session.exec(quarryCommand({"verify"}));
+                  EXPECT_EQ(verify.status, 0) << verify.out;
+                  EXPECT_TRUE(lines(verify.out).back().starts_with("quarry verify: efficiency (kept): ")) << verify.out;
+                  session.exec(quarryCommand({"auto", "off"}));
+              }));
+}
+
+TEST_F(AutoTest, RulesOfCommentsOnlyAreTakenAndAutoOnSaysOnlyTheDefaultApplies) {
+    runDaemon(phone("# no rule yet\n\n   # another comment\n"), keptUp([&](Session& session) {
+                  auto on = session.exec(quarryCommand({"auto", "on"}));
+                  ASSERT_EQ(on.status, 0) << on.err;
+                  EXPECT_EQ(on.out,
+                            "quarry: auto on (0 rules: only the default applies, the kept profile or else "
+                            "daytoday)\n");
+                  waitForStart(session);
+                  ASSERT_TRUE(switched(session, "daytoday"));
+                  // Started again while it runs, it says the same.
+                  on = session.exec(quarryCommand({"auto", "on"}));
+                  EXPECT_EQ(on.status, 0) << on.err;
+                  EXPECT_TRUE(
+                      on.out.starts_with("quarry: auto on (0 rules: only the default applies, the kept "
+                                         "profile or else daytoday); the daemon (pid "))
+                      << on.out;
+                  session.exec(quarryCommand({"auto", "off"}));
+              }));
 }
 
 TEST_F(AutoTest, AnAppInstalledWhileRunningIsNamedOncePackagesListIsReplaced) {

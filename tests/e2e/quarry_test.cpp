@@ -431,6 +431,177 @@ TEST_P(QuarryOnEveryDevice, AProfileJustAppliedHoldsWhole) {
     }
 }
 
+// Drift is a change after the apply: the generic 6.x kernel ignores writes to
+// the random pool's wakeup thresholds, and the apply saw that; anything else
+// that changes the file later, or a record of another boot, is drift again.
+struct AfterTheApply {
+    std::string name;
+    std::string shown;   // write_wakeup_threshold after the apply
+    std::string bootId;  // "" keeps the boot
+    int exitStatus;
+    std::string line;
+};
+
+class QuarryDriftAfterTheApply : public SandboxParamTest<AfterTheApply> {};
+
+TEST_P(QuarryDriftAfterTheApply, IsDriftOnlyWhenTheFileChangedSinceTheApplySawIt) {
+    const AfterTheApply& row = GetParam();
+    Device dev = keptOn("generic", "game");
+    const std::string path = "/proc/sys/kernel/random/write_wakeup_threshold";
+    ASSERT_EQ(dev.read(path), "896\n") << "the simulated kernel kept its own value";
+    if (!row.shown.empty()) dev.file(path, row.shown);
+    if (!row.bootId.empty()) dev.file("/proc/sys/kernel/random/boot_id", row.bootId);
+    auto verify = runOn(dev, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, row.exitStatus) << verify.out;
+    auto out = lines(verify.out);
+    EXPECT_NE(std::find(out.begin(), out.end(), row.line), out.end()) << verify.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuarryDriftAfterTheApply,
+    testing::Values(
+        AfterTheApply{.name = "AsTheApplySawIt",
+                      .shown = "",
+                      .bootId = "",
+                      .exitStatus = 0,
+                      .line = "not held        /proc/sys/kernel/random/write_wakeup_threshold: wrote \"64\", the "
+                              "kernel kept \"896\" (seen right after the apply)"},
+        AfterTheApply{.name = "ChangedSince",
+                      .shown = "1024\n",
+                      .bootId = "",
+                      .exitStatus = 1,
+                      .line = "drifted         /proc/sys/kernel/random/write_wakeup_threshold: wrote \"64\", shows "
+                              "\"1024\""},
+        AfterTheApply{.name = "AnotherBoot",
+                      .shown = "",
+                      .bootId = "0b1c2d3e-0000-4000-8000-000000000009\n",
+                      .exitStatus = 1,
+                      .line = "drifted         /proc/sys/kernel/random/write_wakeup_threshold: wrote \"64\", shows "
+                              "\"896\""}),
+    [](const testing::TestParamInfo<AfterTheApply>& info) { return info.param.name; });
+
+// What the status shows in words comes from files anyone may have written:
+// control bytes are escaped as restore's report escapes them.
+struct HostileText {
+    std::string name;
+    std::string path;
+    std::string content;
+    std::string shown;  // a line of the status in words
+};
+
+class QuarryStatusInWords : public SandboxParamTest<HostileText> {};
+
+TEST_P(QuarryStatusInWords, EscapesControlBytes) {
+    const HostileText& row = GetParam();
+    Device dev = phone("mediatek");
+    dev.file("/sys/class/thermal/thermal_zone0/temp", "45000\n").file(row.path, row.content);
+    auto result = runOn(dev, quarry({"status"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    for (char c : result.out) {
+        auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7f)) << "byte " << int(byte) << " in\n" << result.out;
+    }
+    auto out = lines(result.out);
+    EXPECT_NE(std::find(out.begin(), out.end(), row.shown), out.end()) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuarryStatusInWords,
+                         testing::Values(HostileText{.name = "ThermalZoneTypeClearsTheScreen",
+                                                     .path = "/sys/class/thermal/thermal_zone0/type",
+                                                     .content = "\x1b[2Jtz0\n",
+                                                     .shown = "Hottest:  thermal_zone0 (\\x1b[2Jtz0) 45.0 C"},
+                                         HostileText{.name = "BatteryStatusWithACarriageReturn",
+                                                     .path = "/sys/class/power_supply/battery/status",
+                                                     .content = "Charging\rFull\n",
+                                                     .shown = "Battery:  76% Charging\\rFull, 31.2 C"},
+                                         HostileText{.name = "ABackslashStaysReadable",
+                                                     .path = "/sys/class/thermal/thermal_zone0/type",
+                                                     .content = "tz\\0\n",
+                                                     .shown = "Hottest:  thermal_zone0 (tz\\\\0) 45.0 C"}),
+                         [](const testing::TestParamInfo<HostileText>& info) { return info.param.name; });
+
+// The difference apply (the daemon's switches, auto off) from efficiency,
+// which leaves cpu2 and cpu3 offline with their cpufreq files answering
+// EBUSY, on a kernel that refuses nothing: the queue offers every scheduler
+// the profiles name and the workqueue's storeless parameters are gone.
+Device refusingNothing() {
+    Device dev = withQuarry(phone("generic"));
+    dev.file("/sys/block/vda/queue/scheduler", "[mq-deadline] kyber bfq cfq noop none\n")
+        .remove("/sys/module/workqueue/parameters/power_efficient")
+        .remove("/sys/module/workqueue/parameters/disable_numa");
+    return dev;
+}
+
+// As the daemon leaves it after a switch to `profile`, with `kept` kept.
+Device switchedTo(Device dev, const std::string& profile, const std::string& kept) {
+    Device after = sandbox::kernelView(runOn(dev, thorq({"--" + profile})));
+    after.file(home + "/.conf/quarry", "profile=" + kept + "\n")
+        .file(home + "/.run/last_apply", "time=1\nwhat=" + profile + "\nsource=auto\nstatus=0\n", 0600);
+    return after;
+}
+
+TEST_F(QuarryTest, ASwitchOutOfEfficiencySetsTheWindowsOfTheCpusItBringsBack) {
+    Device efficient = switchedTo(refusingNothing(), "efficiency", "daytoday");
+    ASSERT_EQ(efficient.read("/sys/devices/system/cpu/cpu2/online"), "0\n");
+    Device byThorq = sandbox::kernelView(runOn(efficient, thorq({"--daytoday"})));
+    auto off = runOn(efficient, quarry({"auto", "off"}));
+    EXPECT_EQ(off.exitStatus, 0) << off.out << off.err;
+    EXPECT_NE(off.out.find(", 0 refused by the kernel as expected, 0 refused, "), std::string::npos) << off.out;
+    Device after = sandbox::kernelView(off);
+    std::vector<std::string> writes = kernelWrites(off);
+    for (const std::string cpu : {"2", "3"}) {
+        std::string policy = "/sys/devices/system/cpu/cpufreq/policy" + cpu;
+        EXPECT_EQ(after.read("/sys/devices/system/cpu/cpu" + cpu + "/online"), "1\n");
+        for (const std::string file : {"/scaling_min_freq", "/scaling_max_freq"}) {
+            ASSERT_NE(efficient.read(policy + file), byThorq.read(policy + file)) << "efficiency's window differs";
+            EXPECT_EQ(after.read(policy + file), byThorq.read(policy + file)) << policy + file;
+        }
+        // Written once the CPU is online, in this one switch.
+        auto online = std::find(writes.begin(), writes.end(), "/sys/devices/system/cpu/cpu" + cpu + "/online=1");
+        auto window = std::find_if(writes.begin(), writes.end(), [&](const std::string& w) {
+            return w.starts_with("/sys/devices/system/cpu/cpu" + cpu + "/cpufreq/scaling_");
+        });
+        EXPECT_LT(online, window) << "cpu" << cpu;
+        EXPECT_NE(window, writes.end()) << "cpu" << cpu;
+    }
+}
+
+TEST_F(QuarryTest, ASwitchWritesTheCpuFirstThenTheGpuAndBusThenTheRest) {
+    Device efficient = switchedTo(withQuarry(phone("qualcomm")), "efficiency", "game");
+    Device byThorq = sandbox::kernelView(runOn(efficient, thorq({"--game"})));
+    auto off = runOn(efficient, quarry({"auto", "off"}));
+    ASSERT_NE(off.out.find("quarry: auto off; back to game"), std::string::npos) << off.out << off.err;
+    std::vector<std::string> writes = kernelWrites(off);
+    auto isCpu = [](const std::string& w) { return w.starts_with("/sys/devices/system/cpu/"); };
+    auto isGpuOrBus = [](const std::string& w) {
+        return w.find("kgsl") != std::string::npos || w.starts_with("/sys/class/devfreq/");
+    };
+    auto isRest = [](const std::string& w) { return w.starts_with("/proc/") || w.starts_with("/sys/block/"); };
+    auto first = [&](auto is) { return std::find_if(writes.begin(), writes.end(), is) - writes.begin(); };
+    auto last = [&](auto is) { return writes.rend() - std::find_if(writes.rbegin(), writes.rend(), is) - 1; };
+    ASSERT_FALSE(writes.empty());
+    EXPECT_TRUE(isCpu(writes.front())) << writes.front();
+    ASSERT_LT(first(isGpuOrBus), static_cast<long>(writes.size()));
+    ASSERT_LT(first(isRest), static_cast<long>(writes.size()));
+    EXPECT_LT(last(isCpu), first(isGpuOrBus));
+    EXPECT_LT(last(isGpuOrBus), first(isRest));
+    // Each window's own order holds: game's minimum is above efficiency's
+    // maximum, so the maximum goes first, and the kernel takes both.
+    for (const std::string& policy : {std::string("policy0"), std::string("policy4"), std::string("policy7")}) {
+        std::string directory = "/sys/devices/system/cpu/cpufreq/" + policy;
+        if (!efficient.find(directory + "/scaling_min_freq")) continue;
+        EXPECT_EQ(sandbox::kernelView(off).read(directory + "/scaling_min_freq"),
+                  byThorq.read(directory + "/scaling_min_freq"));
+        EXPECT_EQ(sandbox::kernelView(off).read(directory + "/scaling_max_freq"),
+                  byThorq.read(directory + "/scaling_max_freq"));
+    }
+    for (const sandbox::Effect& effect : off.trace.effects) {
+        if (effect.kind == sandbox::Effect::Kind::Write && effect.path.find("/scaling_m") != std::string::npos) {
+            EXPECT_EQ(effect.error, "") << effect.path << "=" << effect.data;
+        }
+    }
+}
+
 TEST_F(QuarryTest, StatusStartsOneProgramOnlyGetpropForAllProperties) {
     Device dev = keptOn("mediatek", "game", "vivid");
     auto status = runOn(dev, quarry({"status", "--json"}));

@@ -127,3 +127,75 @@ TEST_F(ApplyDifferences, KernelFilesGoBeforeProperties) {
 
 }  // namespace
 }  // namespace thorq
+
+namespace thorq {
+namespace {
+
+struct RankCase {
+    const char* path;
+    int rank;
+};
+
+class FeltRanks : public testing::TestWithParam<RankCase> {};
+
+TEST_P(FeltRanks, TheCpuThenTheGpuAndBusThenTheRest) {
+    EXPECT_EQ(feltRank(GetParam().path), GetParam().rank) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FeltRanks,
+    testing::Values(RankCase{"/sys/devices/system/cpu/cpu4/cpufreq/scaling_governor", 0},
+                    RankCase{"/sys/devices/system/cpu/cpufreq/policy0/scaling_min_freq", 0},
+                    RankCase{"/sys/devices/system/cpu/cpu2/online", 0},
+                    RankCase{"/sys/module/cpu_boost/parameters/input_boost_ms", 0},
+                    RankCase{"/sys/class/kgsl/kgsl-3d0/min_clock_mhz", 1},
+                    RankCase{"/sys/devices/platform/soc/aa00000.qcom,kgsl-3d0/kgsl/kgsl-3d0/pm_qos_active_latency", 1},
+                    RankCase{"/sys/class/devfreq/ddr/min_freq", 1}, RankCase{"/sys/kernel/ged/hal/gpu_boost_level", 1},
+                    RankCase{"/sys/class/misc/mali0/device/vsync", 1},
+                    RankCase{"/sys/devices/platform/10012000.dvfsrc/helio-dvfsrc/dvfsrc_req_ddr_opp", 1},
+                    RankCase{"/sys/block/sda/queue/scheduler", 2}, RankCase{"/proc/sys/vm/dirty_ratio", 2},
+                    RankCase{"/proc/sys/kernel/sched_latency_ns", 2}));
+
+TEST(DifferingWrites, GoesCpuFirstThenGpuAndBusKeepingEachFilesOwnOrder) {
+    const std::string policy = "/sys/devices/system/cpu/cpufreq/policy0";
+    Files files{
+        {"/proc/sys/vm/dirty_ratio", {true, "20"}},           {"/sys/class/kgsl/kgsl-3d0/min_clock_mhz", {true, "400"}},
+        {policy + "/scaling_governor", {true, "powersave"}},  {policy + "/scaling_min_freq", {true, "300000"}},
+        {policy + "/scaling_max_freq", {true, "1400000"}},    {"/sys/class/devfreq/ddr/max_freq", {true, "800"}},
+        {"/sys/block/sda/queue/read_ahead_kb", {true, "128"}}};
+    std::vector<PlannedWrite> plan{{"/proc/sys/vm/dirty_ratio", "10"},
+                                   {"/sys/class/devfreq/ddr/max_freq", "1600"},
+                                   {"/sys/block/sda/queue/read_ahead_kb", "512"},
+                                   {policy + "/scaling_governor", "performance"},
+                                   {"/sys/class/kgsl/kgsl-3d0/min_clock_mhz", "750"},
+                                   {policy + "/scaling_min_freq", "1800000"},
+                                   {policy + "/scaling_max_freq", "1800000"}};
+    EXPECT_EQ(differing(plan, files),
+              (std::vector<std::string>{policy + "/scaling_governor=performance", policy + "/scaling_max_freq=1800000",
+                                        policy + "/scaling_min_freq=1800000", "/sys/class/devfreq/ddr/max_freq=1600",
+                                        "/sys/class/kgsl/kgsl-3d0/min_clock_mhz=750", "/proc/sys/vm/dirty_ratio=10",
+                                        "/sys/block/sda/queue/read_ahead_kb=512"}));
+}
+
+TEST(CpusBroughtOnline, AreTheOnlineFilesThePlanLeavesAtOneThatShowZero) {
+    const std::string cpu = "/sys/devices/system/cpu/cpu";
+    Files files{{cpu + "2/online", {true, "0\n"}},
+                {cpu + "3/online", {true, "0\n"}},
+                {cpu + "4/online", {true, "1\n"}},
+                {cpu + "5/online", {true, "0\n"}}};
+    // cpu3: brought up then taken down again (efficiency); cpu4 already up;
+    // cpu5 not in the plan; a core_ctl file is no online file.
+    std::vector<PlannedWrite> plan{{cpu + "2/online", "1"}, {cpu + "3/online", "1"},
+                                   {cpu + "4/online", "1"}, {cpu + "6/core_ctl/enable", "1"},
+                                   {cpu + "3/online", "0"}, {"dalvik.vm.usejit", "1", true}};
+    std::vector<std::string> out;
+    for (const PlannedWrite& write : cpusBroughtOnline(plan, [&files](const std::string& path) {
+             auto it = files.find(path);
+             return it == files.end() ? Shown{} : it->second;
+         }))
+        out.push_back(write.target + "=" + write.value);
+    EXPECT_EQ(out, std::vector<std::string>{cpu + "2/online=1"});
+}
+
+}  // namespace
+}  // namespace thorq

@@ -5,9 +5,12 @@
 #include "json.hpp"
 #include "log.hpp"
 #include "properties.hpp"
+#include "seen.hpp"
+#include "temp_dir.hpp"
 #include "verify.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -141,5 +144,120 @@ INSTANTIATE_TEST_SUITE_P(
                                 Verdict::Clamped},
                     VerdictCase{"/sys/kernel/x", "1", "", Verdict::Unverifiable},
                     VerdictCase{"/sys/kernel/table", "1", "a 1\nb 2\n", Verdict::Unverifiable}));
+
+// The kernel's refusals that are no failure: a value the file's own list or
+// the list beside it does not offer (scaling_available_governors,
+// available_governors: the cpufreq and devfreq ABI), a file with no store.
+struct RefusalCase {
+    std::string name;
+    std::string file, content;       // the refusing file, under a temporary folder
+    std::string beside, besideText;  // a list beside it ("" for none)
+    std::string value;
+    mode_t mode = 0644;
+    bool expected;
+};
+
+class Refusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, AreExpectedOnlyWhereTheKernelNeverTakesTheValue) {
+    const RefusalCase& row = GetParam();
+    TempDir dir;
+    std::string path = dir.write(row.file, row.content);
+    chmod(path.c_str(), row.mode);
+    if (!row.beside.empty()) dir.write(row.beside, row.besideText);
+    std::string why = quarry::expectedRefusal(path, row.value);
+    EXPECT_EQ(!why.empty(), row.expected) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refusals,
+                         testing::Values(RefusalCase{.name = "ASchedulerTheListLacks",
+                                                     .file = "queue/scheduler",
+                                                     .content = "[mq-deadline] kyber bfq none\n",
+                                                     .value = "noop",
+                                                     .expected = true},
+                                         RefusalCase{.name = "APrefixOfAnOfferedNameIsNotOffered",
+                                                     .file = "queue/scheduler",
+                                                     .content = "[mq-deadline] kyber bfq none\n",
+                                                     .value = "deadline",
+                                                     .expected = true},
+                                         RefusalCase{.name = "AnOfferedSchedulerRefusedIsAFailure",
+                                                     .file = "queue/scheduler",
+                                                     .content = "[mq-deadline] kyber bfq none\n",
+                                                     .value = "kyber",
+                                                     .expected = false},
+                                         RefusalCase{.name = "AGovernorTheListBesideLacks",
+                                                     .file = "policy0/scaling_governor",
+                                                     .content = "schedutil\n",
+                                                     .beside = "policy0/scaling_available_governors",
+                                                     .besideText = "performance powersave schedutil \n",
+                                                     .value = "interactive",
+                                                     .expected = true},
+                                         RefusalCase{.name = "AnOfferedGovernorRefusedIsAFailure",
+                                                     .file = "policy0/scaling_governor",
+                                                     .content = "schedutil\n",
+                                                     .beside = "policy0/scaling_available_governors",
+                                                     .besideText = "performance powersave schedutil \n",
+                                                     .value = "performance",
+                                                     .expected = false},
+                                         RefusalCase{.name = "ADevfreqGovernorTheListBesideLacks",
+                                                     .file = "devfreq/ddr/governor",
+                                                     .content = "simple_ondemand\n",
+                                                     .beside = "devfreq/ddr/available_governors",
+                                                     .besideText = "simple_ondemand performance\n",
+                                                     .value = "schedutil",
+                                                     .expected = true},
+                                         RefusalCase{.name = "AGovernorWithNoListBesideIsAFailure",
+                                                     .file = "policy0/scaling_governor",
+                                                     .content = "schedutil\n",
+                                                     .value = "interactive",
+                                                     .expected = false},
+                                         RefusalCase{.name = "AFileWithoutAStore",
+                                                     .file = "parameters/power_efficient",
+                                                     .content = "Y\n",
+                                                     .value = "N",
+                                                     .mode = 0444,
+                                                     .expected = true},
+                                         RefusalCase{.name = "APlainNumberRefusedIsAFailure",
+                                                     .file = "vm/dirty_ratio",
+                                                     .content = "20\n",
+                                                     .value = "10",
+                                                     .expected = false}),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(Refusals, TheLineNamesEachFileAndValueOnceWithItsCount) {
+    std::vector<quarry::RefusedWrite> refused{
+        {"/sys/block/sda/queue/scheduler", "noop", "the kernel does not offer it"},
+        {"/sys/block/sdb/queue/scheduler", "noop", "the kernel does not offer it"},
+        {"/proc/sys/vm/dirty_ratio", "10", ""},
+        {"/sys/module/workqueue/parameters/power_efficient", "N", "read-only: the kernel takes no value here"}};
+    EXPECT_EQ(quarry::expectedRefusalsLine(refused),
+              "3 values refused by the kernel as expected (it does not offer or take them): scheduler \"noop\" x2, "
+              "power_efficient \"N\"");
+    quarry::RefusalCounts counts = quarry::countRefusals(refused);
+    EXPECT_EQ(counts.known, 3);
+    EXPECT_EQ(counts.other, 1);
+    EXPECT_EQ(quarry::expectedRefusalsLine({{"/proc/sys/vm/dirty_ratio", "10", ""}}), "")
+        << "a failure is no expected refusal";
+}
+
+TEST(Refusals, ThorqsLinesGiveTheRefusedFilesWithTheValuesThePlanWrites) {
+    std::vector<thorq::PlannedWrite> plan{{"/sys/block/sda/queue/scheduler", "noop", false},
+                                          {"/proc/sys/vm/dirty_ratio", "10", false},
+                                          {"/proc/sys/vm/dirty_ratio", "12", false},
+                                          {"/sys/kernel/x", "1", false},
+                                          {"dalvik.vm.usejit", "true", true}};
+    std::string errors =
+        "Failed to write to /sys/block/sda/queue/scheduler: Invalid argument\n"
+        "Failed to open /sys/kernel/y for reading: Permission denied\n"
+        "Partial write to /proc/sys/vm/dirty_ratio: only 1 bytes written\n"
+        "Failed to open /sys/kernel/x: Device or resource busy\n"
+        "Failed to write to /sys/not/planned: Invalid argument\n"
+        "Unknown SOC type, skipping SOC-specific optimizations\n";
+    std::vector<std::string> out;
+    for (const thorq::PlannedWrite& write : quarry::refusalsReported(errors, plan))
+        out.push_back(write.target + "=" + write.value);
+    EXPECT_EQ(out, (std::vector<std::string>{"/sys/block/sda/queue/scheduler=noop", "/proc/sys/vm/dirty_ratio=12",
+                                             "/sys/kernel/x=1"}));
+}
 
 }  // namespace
