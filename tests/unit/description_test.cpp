@@ -56,6 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
               .guardStopped = true,
               .baseline = true},
              "▶ game · colour hdr+ · last apply failed (exit 1) · boot re-apply stopped · baseline saved"},
+        // The kernel's known refusals are no failure; other refusals are said.
+        Line{"KnownRefusalsOnly",
+             {.profile = "game",
+              .lastApply =
+                  quarry::LastApply{.time = 1, .what = "game", .source = "auto", .status = 0, .refusedKnown = 6}},
+             "▶ game · no baseline"},
+        Line{"OtherRefusals",
+             {.profile = "game",
+              .lastApply =
+                  quarry::LastApply{
+                      .time = 1, .what = "game", .source = "use", .status = 0, .refusedKnown = 6, .refusedOther = 2}},
+             "▶ game · last apply: 2 refused by the kernel · no baseline"},
         // What a rules file holds reaches the line only as printable text.
         Line{"NoBackslashOrLineBreak",
              {.profile = "game", .automatic = automatic(true, false, "temp\\above\n42\r")},
