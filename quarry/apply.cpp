@@ -6,11 +6,10 @@
 #include "paths.hpp"
 #include "platform/replace.hpp"
 #include "programs.hpp"
-#include "properties.hpp"
+#include "soc.hpp"
 #include "records.hpp"
 #include "rules.hpp"
 #include "seen.hpp"
-#include "verify.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -27,6 +26,22 @@ int reportedStatus(const char* path, std::initializer_list<const char*> args, co
         return 1;
     }
     return run.status;
+}
+
+thorq::SocType socThorqDetected(const std::string& out) {
+    constexpr std::string_view prefix = "Detected SOC: ";
+    for (std::size_t start = 0; start < out.size();) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        std::string_view line(out.data() + start, end - start);
+        start = end + 1;
+        if (!line.starts_with(prefix)) continue;
+        line.remove_prefix(prefix.size());
+        for (int soc = thorq::SOC_QUALCOMM; soc <= thorq::SOC_UNKNOWN; ++soc) {
+            if (line == thorq::socDisplayNames[soc]) return static_cast<thorq::SocType>(soc);
+        }
+    }
+    return thorq::SOC_UNKNOWN;
 }
 
 }  // namespace
@@ -66,12 +81,14 @@ bool ensureBootSnapshot(const char* source) {
 int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused) {
     // thorq's lines about refused writes name the files; they still reach
     // the user as they come.
-    std::string errors;
-    ProgramRun run = runProgramTeeingErrors(thorqPath, {profile.argument}, errors, std::size_t{256} * 1024);
+    std::string out, errors;
+    ProgramRun run = runProgramTeeing(thorqPath, {profile.argument}, out, errors, std::size_t{256} * 1024);
     int status = reportedStatus(thorqPath, {profile.argument}, run);
     std::optional<thorq::TuningProfile> tuning = profileFromWord(profile.name);
     if (!run.started || !tuning) return status;
-    thorq::SocType soc = socOf(readAllProperties());
+    // The chip family thorq detected, from its own line: no second program
+    // start to ask ro.hardware again.
+    thorq::SocType soc = socThorqDetected(out);
     ApplySeen seen =
         seeApply(soc, *tuning, classifyRefusals(refusalsReported(errors, thorq::planProfile(soc, *tuning))));
     if (!writeApplySeen(seen))

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,10 +36,26 @@ ProgramRun runProgram(const char* path, std::initializer_list<const char*> args)
 
 namespace {
 
-// Runs `path`; with a limit, what it writes to `stream` (1 or 2) is read into
-// `kept`, and passed on to ours when `passOn`.
-ProgramRun runReading(const char* path, std::initializer_list<const char*> args, int stream, bool passOn,
-                      std::string& kept, std::size_t limit) {
+// A standard stream of the program read through a pipe: kept (up to the
+// limit) and, when `passOn`, written to ours as it comes.
+struct Reading {
+    int stream;  // 1 or 2
+    bool passOn;
+    std::string* kept;
+    UniqueFd readEnd;
+};
+
+void passOnBytes(int fd, const char* bytes, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        ssize_t wrote = write(fd, bytes + done, size - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+ProgramRun runReading(const char* path, std::initializer_list<const char*> args, std::vector<Reading>& readings,
+                      std::size_t limit) {
     ProgramRun run;
     // posix_spawn tells a failed exec only where the child shares our memory
     // until it execs (not under qemu-user, which forks): ask first.
@@ -46,13 +63,16 @@ ProgramRun runReading(const char* path, std::initializer_list<const char*> args,
         run.error = errno;
         return run;
     }
-    int pipeFds[2] = {-1, -1};
-    bool capture = limit > 0;
-    if (capture && pipe2(pipeFds, O_CLOEXEC) != 0) {
-        run.error = errno;
-        return run;
+    std::vector<UniqueFd> writeEnds;
+    for (Reading& reading : readings) {
+        int pipeFds[2] = {-1, -1};
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+            run.error = errno;
+            return run;
+        }
+        reading.readEnd = UniqueFd(pipeFds[0]);
+        writeEnds.emplace_back(pipeFds[1]);
     }
-    UniqueFd readEnd(pipeFds[0]);
 
     std::vector<char*> argv{const_cast<char*>(path)};
     for (const char* arg : args) argv.push_back(const_cast<char*>(arg));
@@ -62,38 +82,45 @@ ProgramRun runReading(const char* path, std::initializer_list<const char*> args,
     platform::SpawnAttributes attributes(waiting.oldMask);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (capture) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], stream);
+    for (std::size_t i = 0; i < readings.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, writeEnds[i].get(), readings[i].stream);
 
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = -1;
     int error = posix_spawn(&pid, path, &actions, &attributes.attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (capture) close(pipeFds[1]);
+    writeEnds.clear();
     if (error != 0) {
         run.error = error;
-    } else {
-        run.started = true;
-        if (capture) {
-            char buffer[4096];
-            for (;;) {
-                ssize_t n = read(readEnd.get(), buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                if (passOn) {
-                    for (ssize_t done = 0; done < n;) {
-                        ssize_t wrote = write(stream, buffer + done, static_cast<std::size_t>(n - done));
-                        if (wrote < 0 && errno == EINTR) continue;
-                        if (wrote <= 0) break;
-                        done += wrote;
-                    }
-                }
-                std::size_t room = limit > kept.size() ? limit - kept.size() : 0;
-                kept.append(buffer, std::min(room, static_cast<std::size_t>(n)));
-            }
-        }
-        run.status = waitFor(pid);
+        return run;
     }
+    run.started = true;
+    std::vector<pollfd> open;
+    for (const Reading& reading : readings) open.push_back({reading.readEnd.get(), POLLIN, 0});
+    char buffer[4096];
+    std::size_t ended = 0;
+    while (ended < open.size()) {
+        if (poll(open.data(), open.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            if (open[i].fd < 0 || open[i].revents == 0) continue;
+            ssize_t n = read(open[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                open[i].fd = -1;  // poll passes over a negative descriptor
+                ++ended;
+                continue;
+            }
+            Reading& reading = readings[i];
+            if (reading.passOn) passOnBytes(reading.stream, buffer, static_cast<std::size_t>(n));
+            std::size_t room = limit > reading.kept->size() ? limit - reading.kept->size() : 0;
+            reading.kept->append(buffer, std::min(room, static_cast<std::size_t>(n)));
+        }
+    }
+    run.status = waitFor(pid);
     return run;
 }
 
@@ -101,12 +128,17 @@ ProgramRun runReading(const char* path, std::initializer_list<const char*> args,
 
 ProgramRun runProgramCapturing(const char* path, std::initializer_list<const char*> args, std::string& out,
                                std::size_t limit) {
-    return runReading(path, args, 1, false, out, limit);
+    std::vector<Reading> readings;
+    if (limit > 0) readings.push_back({1, false, &out, UniqueFd()});
+    return runReading(path, args, readings, limit);
 }
 
-ProgramRun runProgramTeeingErrors(const char* path, std::initializer_list<const char*> args, std::string& errors,
-                                  std::size_t limit) {
-    return runReading(path, args, 2, true, errors, limit);
+ProgramRun runProgramTeeing(const char* path, std::initializer_list<const char*> args, std::string& out,
+                            std::string& errors, std::size_t limit) {
+    std::vector<Reading> readings;
+    readings.push_back({1, true, &out, UniqueFd()});
+    readings.push_back({2, true, &errors, UniqueFd()});
+    return runReading(path, args, readings, limit);
 }
 
 std::string commandText(const char* path, std::initializer_list<const char*> args) {

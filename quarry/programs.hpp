@@ -21,10 +21,10 @@ ProgramRun runProgram(const char* path, std::initializer_list<const char*> args)
 ProgramRun runProgramCapturing(const char* path, std::initializer_list<const char*> args, std::string& out,
                                std::size_t limit);
 
-// The same, with the program's standard error passed on to ours as it comes
-// and kept in `errors` (at most `limit` bytes kept).
-ProgramRun runProgramTeeingErrors(const char* path, std::initializer_list<const char*> args, std::string& errors,
-                                  std::size_t limit);
+// The same, with the program's standard output and error passed on to ours
+// as they come and kept in `out` and `errors` (at most `limit` bytes each).
+ProgramRun runProgramTeeing(const char* path, std::initializer_list<const char*> args, std::string& out,
+                            std::string& errors, std::size_t limit);
 
 // "thorq --game" for messages.
 std::string commandText(const char* path, std::initializer_list<const char*> args);

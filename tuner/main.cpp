@@ -24,8 +24,6 @@ constexpr std::array options{
     Option{"--efficiency", PROFILE_EFFICIENCY, "efficiency"},
 };
 
-constexpr std::array<const char*, 6> socDisplayNames{"Qualcomm", "MediaTek", "Exynos", "Unisoc", "Tensor", "Unknown"};
-
 void printUsage() {
     std::printf("Thornquarry GEN%s - By @Pebblewright7\n", "2");
     std::printf("Thorn Quarry for better performance and stability\n");

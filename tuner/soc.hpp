@@ -12,6 +12,9 @@ enum SocType : int {
     SOC_UNKNOWN = 5,
 };
 
+// As thorq's "Detected SOC: " line names them, by SocType.
+inline constexpr const char* socDisplayNames[] = {"Qualcomm", "MediaTek", "Exynos", "Unisoc", "Tensor", "Unknown"};
+
 inline constexpr const char* socOverridePath = "/data/Thornquarry/.conf/soc_recognition";
 inline constexpr const char* hardwareProperty = "ro.hardware";
 
