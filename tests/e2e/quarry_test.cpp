@@ -126,6 +126,12 @@ TEST_P(QuarryOnEveryDevice, UseRunsThorqWithTheProfileAndKeepsTheChoice) {
     EXPECT_EQ(status["last_apply"]["refused_known"].number, refusedQueues);
     EXPECT_EQ(status["last_apply"]["refused_other"].number, 0);
     EXPECT_EQ(status["last_apply"]["status"].number, 0);
+    std::string words = runOn(sandbox::kernelView(result), quarry({"status"})).out;
+    std::string last = only(lines(words), [](const std::string& l) { return l.starts_with("Last:     "); }).at(0);
+    EXPECT_TRUE(last.ends_with(refusedQueues == 0 ? ", exit 0"
+                                                  : ", exit 0, " + std::to_string(refusedQueues) +
+                                                        " refused by the kernel as expected"))
+        << last;
     Device after = sandbox::kernelView(result);
     const sandbox::Node* choice = after.find(home + "/.conf/quarry");
     ASSERT_NE(choice, nullptr);
@@ -396,6 +402,16 @@ umask 0
     EXPECT_EQ(after.find(home + "/.run")->mode, 0700u);
     EXPECT_EQ(after.find(home + "/.run/quarry.lock")->mode, 0600u);
     EXPECT_EQ(after.find(home + "/.run/last_apply")->mode, 0600u);
+    ASSERT_NE(after.find(home + "/.run/apply_seen"), nullptr);
+    EXPECT_EQ(after.find(home + "/.run/apply_seen")->mode, 0600u);
+    std::string seen = after.read(home + "/.run/apply_seen");
+    EXPECT_TRUE(seen.starts_with("boot_id=0b1c2d3e-0000-4000-8000-000000000001\nprofile=game\n")) << seen;
+    EXPECT_NE(seen.find("refused=/sys/block/sda/queue/scheduler\tnoop\tthe kernel does not offer it\n"),
+              std::string::npos)
+        << seen;
+    // Replaced whole: written once, to a temporary file renamed over it.
+    EXPECT_EQ(only(result.writes(), [](const std::string& w) { return w.starts_with(home + "/.run/apply_seen="); }),
+              std::vector<std::string>{});
 }
 
 TEST_P(QuarryOnEveryDevice, AProfileJustAppliedHoldsWhole) {
