@@ -618,6 +618,56 @@ TEST_F(QuarryTest, ASwitchWritesTheCpuFirstThenTheGpuAndBusThenTheRest) {
     }
 }
 
+// A refusal the kernel does not always make is a failure, told apart from
+// the known ones in the status and the module's line, whoever applied.
+struct RealRefusal {
+    std::string name;
+    std::vector<std::string> command;
+    int exitStatus;
+    int lastStatus;
+    std::string said;         // in the command's output
+    std::string description;  // the module's line, after the profile and before the baseline
+};
+
+class QuarryRealRefusal : public SandboxParamTest<RealRefusal> {};
+
+TEST_P(QuarryRealRefusal, IsToldFromTheKernelsKnownOnes) {
+    const RealRefusal& row = GetParam();
+    Device dev = switchedTo(withQuarry(phone("mediatek")), "efficiency", "daytoday");
+    dev.file("/data/adb/modules/thornquarry/module.prop", "id=thornquarry\ndescription=x\n");
+    sandbox::RunOptions options = quarry(row.command);
+    options.faults = {sandbox::Fault{sandbox::Fault::Kind::WriteError, "/proc/sys/vm/dirty_ratio", "EBUSY"}};
+    auto result = runOn(dev, options);
+    EXPECT_EQ(result.exitStatus, row.exitStatus) << result.out << result.err;
+    EXPECT_NE(result.out.find(row.said), std::string::npos) << result.out;
+    Device after = sandbox::kernelView(result);
+    JsonValue status = parseJson(runOn(after, quarry({"status", "--json"})).out);
+    EXPECT_EQ(status["last_apply"]["status"].number, row.lastStatus);
+    EXPECT_EQ(status["last_apply"]["refused_other"].number, 1);
+    EXPECT_GT(status["last_apply"]["refused_known"].number, 0) << "cfq on the queues, as expected";
+    EXPECT_NE(after.read("/data/adb/modules/thornquarry/module.prop")
+                  .find("description=▶ daytoday · " + row.description + " · no baseline\n"),
+              std::string::npos)
+        << after.read("/data/adb/modules/thornquarry/module.prop");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuarryRealRefusal,
+                         testing::Values(
+                             // thorq exits 0 whatever the kernel refused: the refusal is said, not an exit status.
+                             RealRefusal{.name = "ByUse",
+                                         .command = {"use", "daytoday"},
+                                         .exitStatus = 0,
+                                         .lastStatus = 0,
+                                         .said = "quarry: daytoday applied and kept\n",
+                                         .description = "last apply: 1 refused by the kernel"},
+                             RealRefusal{.name = "ByTheDifferenceApply",
+                                         .command = {"auto", "off"},
+                                         .exitStatus = 1,
+                                         .lastStatus = 1,
+                                         .said = " refused by the kernel as expected, 1 refused, ",
+                                         .description = "last apply failed (exit 1)"}),
+                         [](const testing::TestParamInfo<RealRefusal>& info) { return info.param.name; });
+
 TEST_F(QuarryTest, StatusStartsOneProgramOnlyGetpropForAllProperties) {
     Device dev = keptOn("mediatek", "game", "vivid");
     auto status = runOn(dev, quarry({"status", "--json"}));
