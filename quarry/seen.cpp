@@ -194,9 +194,9 @@ std::optional<ApplySeen> applySeenFor(const std::string& profile) {
 
 std::vector<thorq::PlannedWrite> refusalsReported(const std::string& errors,
                                                   const std::vector<thorq::PlannedWrite>& plan) {
-    std::map<std::string, std::string> lastValue;
+    std::map<std::string, const thorq::PlannedWrite*> lastWrite;
     for (const thorq::PlannedWrite& write : plan) {
-        if (!write.property) lastValue[write.target] = write.value;
+        if (!write.property) lastWrite[write.target] = &write;
     }
     std::vector<thorq::PlannedWrite> out;
     std::string_view text = errors;
@@ -218,9 +218,9 @@ std::vector<thorq::PlannedWrite> refusalsReported(const std::string& errors,
         } else {
             continue;
         }
-        auto known = lastValue.find(std::string(path));
-        if (known == lastValue.end()) continue;  // not one of the profile's files
-        out.push_back({known->first, known->second, false});
+        auto known = lastWrite.find(std::string(path));
+        if (known == lastWrite.end()) continue;  // not one of the profile's files
+        out.push_back(*known->second);
     }
     return out;
 }

@@ -97,20 +97,21 @@ Shown shownNow(const std::string& path) {
 
 std::vector<PlannedWrite> cpusBroughtOnline(const std::vector<PlannedWrite>& plan, const ShownValue& shown) {
     constexpr std::string_view cpus = "/sys/devices/system/cpu/cpu", online = "/online";
-    std::map<std::string, std::string> last;
+    std::map<std::string, const PlannedWrite*> last;
     std::vector<std::string> order;
     for (const PlannedWrite& write : plan) {
         std::string_view path = write.target;
         if (write.property || !path.starts_with(cpus) || !path.ends_with(online)) continue;
         std::string_view number = path.substr(cpus.size(), path.size() - cpus.size() - online.size());
         if (number.empty() || !isDecimal(number)) continue;
-        if (last.insert_or_assign(write.target, write.value).second) order.push_back(write.target);
+        if (last.insert_or_assign(write.target, &write).second) order.push_back(write.target);
     }
     std::vector<PlannedWrite> out;
     for (const std::string& path : order) {
-        if (trimmed(last[path]) != "1") continue;
+        const PlannedWrite& write = *last[path];
+        if (trimmed(write.value) != "1") continue;
         Shown now = shown(path);
-        if (now.present && now.value && trimmed(*now.value) == "0") out.push_back({path, "1", false});
+        if (now.present && now.value && trimmed(*now.value) == "0") out.push_back(write);
     }
     return out;
 }
