@@ -28,6 +28,8 @@ int reportedStatus(const char* path, std::initializer_list<const char*> args, co
     return run.status;
 }
 
+}  // namespace
+
 thorq::SocType socThorqDetected(const std::string& out) {
     constexpr std::string_view prefix = "Detected SOC: ";
     for (std::size_t start = 0; start < out.size();) {
@@ -43,8 +45,6 @@ thorq::SocType socThorqDetected(const std::string& out) {
     }
     return thorq::SOC_UNKNOWN;
 }
-
-}  // namespace
 
 long long wallClockSeconds() {
     std::timespec now{};

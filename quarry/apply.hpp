@@ -1,6 +1,8 @@
 #pragma once
 // Applying a profile or a colour mode through thorq and color, and the boot's
 // kernel snapshot that `use off` puts back.
+#include "soc.hpp"
+
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct RefusedWrite;
 int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused = nullptr);
 // Runs color with the mode's option, the same way.
 int applyColorMode(const char* argument);
+
+// The chip family thorq's "Detected SOC: " line names in its output;
+// SOC_UNKNOWN without one.
+thorq::SocType socThorqDetected(const std::string& out);
 
 // The time now in seconds since the epoch.
 long long wallClockSeconds();

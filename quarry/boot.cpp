@@ -242,6 +242,7 @@ int runBoot(int argc, char** argv) {
         status = applyProfile(*profile, &refused);
         RefusalCounts refusals = countRefusals(refused);
         writeLastApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
+        if (std::string line = expectedRefusalsLine(refused); !line.empty()) logLine("boot: " + line);
         logLine("boot: " + choice.profile + " re-applied (thorq exit " + std::to_string(status) + ")");
     }
     writeBootRecord({bootId, "applied"});

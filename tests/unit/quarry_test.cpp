@@ -1,5 +1,6 @@
 // quarry's pure parts: the choice file, the status JSON's strings, the CPU
 // lists, getprop's listing, the log's cap and the verify verdicts.
+#include "apply.hpp"
 #include "choice.hpp"
 #include "hardware.hpp"
 #include "json.hpp"
@@ -259,5 +260,27 @@ TEST(Refusals, ThorqsLinesGiveTheRefusedFilesWithTheValuesThePlanWrites) {
     EXPECT_EQ(out, (std::vector<std::string>{"/sys/block/sda/queue/scheduler=noop", "/proc/sys/vm/dirty_ratio=12",
                                              "/sys/kernel/x=1"}));
 }
+
+struct DetectedCase {
+    std::string out;
+    thorq::SocType soc;
+};
+
+class SocThorqDetected : public testing::TestWithParam<DetectedCase> {};
+
+TEST_P(SocThorqDetected, IsReadFromItsOwnLine) {
+    EXPECT_EQ(quarry::socThorqDetected(GetParam().out), GetParam().soc) << GetParam().out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SocThorqDetected,
+                         testing::Values(DetectedCase{"Detected SOC: Qualcomm\nApplying game optimizations\n",
+                                                      thorq::SOC_QUALCOMM},
+                                         DetectedCase{"Detected SOC: MediaTek\n", thorq::SOC_MEDIATEK},
+                                         DetectedCase{"x\nDetected SOC: Exynos\n", thorq::SOC_EXYNOS},
+                                         DetectedCase{"Detected SOC: Unisoc", thorq::SOC_UNISOC},
+                                         DetectedCase{"Detected SOC: Tensor\n", thorq::SOC_TENSOR},
+                                         DetectedCase{"Detected SOC: Unknown\n", thorq::SOC_UNKNOWN},
+                                         DetectedCase{"Detected SOC: MediaTekX\n", thorq::SOC_UNKNOWN},
+                                         DetectedCase{"", thorq::SOC_UNKNOWN}));
 
 }  // namespace
