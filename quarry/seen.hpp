@@ -30,7 +30,7 @@ struct RefusedWrite {
     std::string expected;  // expectedRefusal's reason; "" for a real failure
 };
 
-// The refused writes of `report`, classified.
+// Refused writes, each with expectedRefusal's reason.
 std::vector<RefusedWrite> classifyRefusals(const std::vector<thorq::PlannedWrite>& refused);
 
 struct RefusalCounts {

@@ -448,7 +448,8 @@ TEST_P(QuarryOnEveryDevice, AProfileJustAppliedHoldsWhole) {
 }
 
 // Drift is a change after the apply: the generic 6.x kernel ignores writes to
-// the random pool's wakeup thresholds, and the apply saw that; anything else
+// the random pool's wakeup thresholds (kept only for compatibility since 5.18,
+// drivers/char/random.c), and the apply saw that; anything else
 // that changes the file later, or a record of another boot, is drift again.
 struct AfterTheApply {
     std::string name;

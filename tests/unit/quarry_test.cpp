@@ -147,8 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                     VerdictCase{"/sys/kernel/table", "1", "a 1\nb 2\n", Verdict::Unverifiable}));
 
 // The kernel's refusals that are no failure: a value the file's own list or
-// the list beside it does not offer (scaling_available_governors,
-// available_governors: the cpufreq and devfreq ABI), a file with no store.
+// the list beside it does not offer, a file with no store. The lists as the
+// kernel documents them: a queue's scheduler file names the selected one in
+// brackets (Documentation/block/switching-sched.rst), cpufreq lists
+// scaling_available_governors beside scaling_governor
+// (Documentation/admin-guide/pm/cpufreq.rst), devfreq available_governors
+// beside governor (Documentation/ABI/testing/sysfs-class-devfreq).
 struct RefusalCase {
     std::string name;
     std::string file, content;       // the refusing file, under a temporary folder
