@@ -15,12 +15,22 @@ const BASELINE = HOME + '/.baseline';
 const PROFILES = ['game', 'daytoday', 'efficiency'];
 const MODES = ['normal', 'vivid', 'ocean', 'warm', 'hdr', 'hdr+', 'grayscale'];
 const REFRESH_MS = 2000;
+// How long a spawned line may go without reporting its end before the page
+// gives the controls back. The slowest line here, restore putting back every
+// setting through `settings` (a Java process start each, up to a second on a
+// phone), ends well within it; a manager that lost the line's exit never
+// reports one.
+const SPAWN_LIMIT_MS = 120000;
+// A running daemon reads the rules file on its change event, within
+// milliseconds; the status read this long after an edit shows its verdict.
+const RULES_SETTLE_MS = 400;
 
 // Android's package-name grammar: two or more segments, each a letter then
 // letters, digits or underscores.
 const PACKAGE_NAME = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$/;
 
-const state = { status: null, rules: [], packages: null, busy: false, timer: 0, rendered: false };
+const state = { status: null, statusTime: 0, rules: [], packages: null, busy: false, timer: 0, rendered: false,
+    action: 0 };
 
 const CHECKS = {
     profile: (value) => value === 'off' || PROFILES.indexOf(value) >= 0,
@@ -28,6 +38,17 @@ const CHECKS = {
     rate: (value) => /^[1-9][0-9]{0,3}$/.test(value) && offeredRates().indexOf(Number(value)) >= 0,
     package: (value) => typeof value === 'string' && value.length <= 255 && PACKAGE_NAME.test(value),
 };
+
+// C0 and C1 controls, DEL, and the Unicode line and paragraph separators:
+// none is part of any value here, and a line break in a shell line ends it.
+const CONTROL = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/;
+
+function controlNamed(value) {
+    const found = CONTROL.exec(String(value));
+    if (!found) return '';
+    const code = found[0].charCodeAt(0).toString(16).toUpperCase();
+    return 'U+' + '0000'.slice(code.length) + code + (found[0] === '\n' ? ', a line break' : '');
+}
 
 // A checked value in single quotes. The checks above let no quote through;
 // this keeps a line whole even if one ever did.
@@ -61,12 +82,12 @@ const COMMANDS = {
     log: { run: 'exec', line: () => 'tail -n 30 ' + HOME + '/quarry.log' },
     rules: { run: 'exec', line: () => 'cat ' + RULES },
     packages: { run: 'spawn', line: () => 'pm list packages -3' },
-    use: { run: 'spawn', check: 'profile', title: 'quarry use', line: (p) => QUARRY + ' use ' + quote(p) },
+    use: { run: 'spawn', check: 'profile', title: 'quarry use', refusals: true, line: (p) => QUARRY + ' use ' + quote(p) },
     color: { run: 'spawn', check: 'mode', title: 'quarry color', line: (m) => QUARRY + ' color ' + quote(m) },
     autoOn: { run: 'spawn', title: 'quarry auto on', line: () => QUARRY + ' auto on' },
     autoOff: { run: 'spawn', title: 'quarry auto off', line: () => QUARRY + ' auto off' },
-    addApp: { run: 'exec', check: 'package', title: 'add app', line: (name) => rulesEdit(true, name) },
-    removeApp: { run: 'exec', check: 'package', title: 'remove app', line: (name) => rulesEdit(false, name) },
+    addApp: { run: 'exec', check: 'package', title: 'add app', rules: true, line: (name) => rulesEdit(true, name) },
+    removeApp: { run: 'exec', check: 'package', title: 'remove app', rules: true, line: (name) => rulesEdit(false, name) },
     touch: { run: 'spawn', title: 'kov -touch', line: () => HOME + '/kov -touch' },
     lockfps: {
         run: 'spawn',
@@ -132,7 +153,9 @@ function emitter() {
     };
 }
 
-function spawnLine(line) {
+// `late` gets the result of a line that ended after the page stopped
+// waiting for it.
+function spawnLine(line, late) {
     return new Promise((resolve) => {
         const name = callbackName('spawn');
         const child = emitter();
@@ -143,14 +166,29 @@ function spawnLine(line) {
         child.stdout.on('data', (data) => out.push(String(data)));
         child.stderr.on('data', (data) => err.push(String(data)));
         let done = false;
+        let gaveUp = false;
+        const collected = (code) => ({ code: code, stdout: out.join('\n'), stderr: err.join('\n') });
         const finish = (code, extra) => {
             if (done) return;
             done = true;
+            clearTimeout(limit);
             if (extra) err.push(extra);
             // The manager may still report an error after the exit.
             setTimeout(() => delete window[name], 1000);
-            resolve({ code: code, stdout: out.join('\n'), stderr: err.join('\n') });
+            if (gaveUp) {
+                if (late) late(collected(code));
+            } else {
+                resolve(collected(code));
+            }
         };
+        // The callback stays in place after the bound: the manager calls it
+        // whenever the line ends.
+        const limit = setTimeout(() => {
+            gaveUp = true;
+            const result = collected(-1);
+            result.unfinished = true;
+            resolve(result);
+        }, SPAWN_LIMIT_MS);
         child.on('exit', (code) => finish(code === null || code === undefined ? -1 : Number(code)));
         child.on('error', (error) => finish(-1, 'could not run: ' + error));
         window[name] = child;
@@ -164,17 +202,19 @@ function spawnLine(line) {
 
 // Runs one command of the table with its checked value. A value that fails
 // its check runs nothing.
-function run(command, value) {
+function run(command, value, late) {
     const entry = COMMANDS[command];
     if (!entry) return Promise.resolve({ code: -1, stdout: '', stderr: 'no such command: ' + command, refused: true });
     if (entry.check) {
         if (!CHECKS[entry.check](value)) {
-            return Promise.resolve({ code: -1, stdout: '', stderr: 'not a valid ' + entry.check + ': nothing was run',
-                refused: true });
+            const control = controlNamed(value);
+            return Promise.resolve({ code: -1, stdout: '', refused: true,
+                stderr: 'not a valid ' + entry.check + (control ? ' (it holds a control character, ' + control + ')' : '') +
+                    ': nothing was run' });
         }
     }
     const line = entry.check ? entry.line(value) : entry.line();
-    return entry.run === 'exec' ? execLine(line) : spawnLine(line);
+    return entry.run === 'exec' ? execLine(line) : spawnLine(line, late);
 }
 
 // ---- drawing ------------------------------------------------------------
@@ -209,10 +249,12 @@ function mhz(khz) {
     return value === null ? '—' : String(Math.round(value / 1000));
 }
 
-const PROFILE_NAMES = { game: 'Game', daytoday: 'Day to day', efficiency: 'Efficiency' };
+// A Map: a value read from the phone is never looked up among an object's
+// inherited names ("constructor", "__proto__").
+const PROFILE_NAMES = new Map([['game', 'Game'], ['daytoday', 'Day to day'], ['efficiency', 'Efficiency']]);
 
 function profileName(value) {
-    return typeof value === 'string' ? PROFILE_NAMES[value] || value : 'none (off)';
+    return typeof value === 'string' ? PROFILE_NAMES.get(value) || value : 'none (off)';
 }
 
 function banner(kind, message, where) {
@@ -229,18 +271,60 @@ function offeredRates() {
     return status.fps_rates.filter((rate) => Number.isInteger(rate) && rate > 0 && rate < 10000);
 }
 
-function renderAuto(auto) {
+// One line, each thing said once.
+function renderAuto(status) {
+    const auto = status.auto;
     if (!isObject(auto)) return 'Automatic mode: unknown';
+    const reason = str(auto.reason, '');
     if (!auto.on) return 'Automatic mode: off';
-    if (auto.held) return 'Automatic mode: paused, you hold the kept profile (turn it on again to resume)';
-    if (!auto.running) return 'Automatic mode: on, but not running' + (auto.reason ? ': ' + str(auto.reason, '') : '');
-    const rule = str(auto.rule, null);
+    if (auto.held) return 'Automatic mode: paused, you hold the kept profile (Turn on resumes its rules)';
+    if (!auto.running) {
+        // quarry's reason for a daemon that is not running only says so again.
+        const more = reason && reason.indexOf('not running') < 0 ? ' (' + reason + ')' : '';
+        return 'Automatic mode: on, but its daemon is not running' + more + '; Turn on starts it';
+    }
+    const rule = str(auto.rule, '');
     if (rule) {
         const where = num(auto.line) !== null ? ' (rule line ' + auto.line + ')' : '';
         return 'Automatic mode: ' + profileName(auto.profile) + ' by "' + rule + '"' + where +
-            (auto.reason ? ', ' + str(auto.reason, '') : '');
+            (reason ? ': ' + reason : '');
     }
-    return 'Automatic mode: on, no rule matches: the kept profile holds';
+    if (typeof auto.profile !== 'string' || auto.profile === '') return 'Automatic mode: on, deciding';
+    const kept = typeof status.profile === 'string' && status.profile === auto.profile;
+    return 'Automatic mode: on, no rule matches: ' + profileName(auto.profile) +
+        (kept ? ', the kept profile' : typeof status.profile === 'string' ? '' : ', as no profile is kept');
+}
+
+function rulesError(status) {
+    return isObject(status) && isObject(status.auto) ? str(status.auto.rules_error, '') : '';
+}
+
+// What thorq's refusals of a profile's values amount to. Newer quarry counts
+// them in last_apply; without those counts, thorq's own lines are read: its
+// "Failed to write to PATH: ERROR" names no value, but its I/O table writes
+// only noop, cfq and deadline to a queue's scheduler, and "Invalid argument"
+// there is a kernel without that scheduler (every kernel since 5.0: the
+// legacy block layer and its schedulers are gone).
+const KNOWN_REFUSAL = /^Failed to write to \/sys\/block\/[^/\s]+\/queue\/scheduler: Invalid argument$/;
+// thorq's lines for a value it could not put in place (a file it could not
+// read is no refusal).
+const REFUSAL = /^(Failed to write to |Partial write to |Failed to open (?!.* for reading: ))/;
+
+function refusals(output, last) {
+    const lines = output.split('\n');
+    const known = lines.filter((line) => KNOWN_REFUSAL.test(line));
+    const rest = lines.filter((line) => !KNOWN_REFUSAL.test(line));
+    const counted = isObject(last) && num(last.refused_known) !== null && num(last.refused_other) !== null;
+    return {
+        knownLines: known,
+        rest: rest,
+        known: counted ? last.refused_known : known.length,
+        other: counted ? last.refused_other : rest.filter((line) => REFUSAL.test(line)).length,
+    };
+}
+
+function valuesWord(count) {
+    return count + (count === 1 ? ' value' : ' values');
 }
 
 // devfreq figures are in Hz.
@@ -267,12 +351,24 @@ function renderStatus(status) {
         banner('bad', 'Boot re-apply stopped after failed boots' +
             (status.guard.reason ? ': ' + str(status.guard.reason, '') : '') + '. Pick a profile to resume.');
     }
-    text('profile', profileName(status.profile));
+    const choiceError = str(status.choice_error, '');
+    if (choiceError) {
+        banner('bad', 'The kept choice (' + HOME + '/.conf/quarry) is damaged and ignored: ' + choiceError +
+            '. No profile or colour mode is kept until you pick one.');
+    }
+    text('profile', choiceError && status.profile === null ? 'none: the choice file is damaged'
+        : profileName(status.profile));
     document.querySelectorAll('#profiles button').forEach((button) => {
-        const picked = button.dataset.profile === (typeof status.profile === 'string' ? status.profile : 'off');
+        const picked = !choiceError && button.dataset.profile ===
+            (typeof status.profile === 'string' ? status.profile : 'off');
         button.setAttribute('aria-pressed', picked ? 'true' : 'false');
     });
-    text('auto-line', renderAuto(status.auto));
+    text('auto-line', renderAuto(status));
+    const refused = rulesError(status);
+    $('rules-error').hidden = refused === '';
+    text('rules-error', refused ? 'The daemon refuses the rules file: ' + refused +
+        '. It keeps the last rules it accepted, so the list below is not what is in force.' : '');
+    $('apps').classList.toggle('not-in-force', refused !== '');
     const autoOn = isObject(status.auto) && status.auto.on === true;
     $('auto-on').setAttribute('aria-pressed', autoOn ? 'true' : 'false');
     $('auto-off').setAttribute('aria-pressed', autoOn ? 'false' : 'true');
@@ -280,8 +376,13 @@ function renderStatus(status) {
     if (isObject(last)) {
         const when = num(last.time) !== null ? new Date(last.time * 1000).toLocaleString() : 'unknown time';
         const ok = last.status === 0;
+        const counted = refusals('', last);
+        const known = counted.known > 0 ? valuesWord(counted.known) + ' refused by the kernel as expected' : '';
+        const other = counted.other > 0 ? valuesWord(counted.other) + (known ? ' refused besides' : ' refused') : '';
+        const refusedWords = [known, other].filter((part) => part).join(', ');
         text('last-apply', 'Last apply: ' + str(last.what, '?') + ' by ' + str(last.source, '?') + ', ' + when + ', ' +
-            (ok ? 'succeeded' : 'failed (exit status ' + last.status + ')'));
+            (ok ? 'succeeded' : 'failed (exit status ' + last.status + ')') +
+            (refusedWords ? ' (' + refusedWords + ')' : ''));
     } else {
         text('last-apply', 'Nothing applied yet.');
     }
@@ -335,7 +436,8 @@ function renderStatus(status) {
     const kov = isObject(status.kov) ? status.kov : {};
     text('kov', 'touch ' + (kov.touch ? 'installed' : 'not installed') + ', refresh lock ' +
         (kov.lockfps ? 'installed' : 'not installed'));
-    text('color', typeof status.color === 'string' ? status.color : 'none');
+    text('color', typeof status.color === 'string' ? status.color
+        : choiceError ? 'none: the choice file is damaged' : 'none');
     document.querySelectorAll('#modes button').forEach((button) => {
         button.setAttribute('aria-pressed', button.dataset.mode === status.color ? 'true' : 'false');
     });
@@ -393,22 +495,40 @@ async function refresh() {
     $('loading').hidden = true;
     if (status) {
         state.status = status;
+        state.statusTime = Date.now();
         renderStatus(status);
+        markStale(false);
         $('status-problem') && $('status-problem').remove();
     } else {
         let box = $('status-problem');
         if (!box) {
             box = element('p', '', 'banner bad');
             box.id = 'status-problem';
+            box.setAttribute('role', 'alert');
             $('banners').parentNode.insertBefore(box, $('banners'));
         }
-        box.textContent = 'The phone\'s state cannot be shown: ' + problem;
+        const left = state.status !== null;
+        box.textContent = (left ? 'The phone\'s state cannot be read now: ' : 'The phone\'s state cannot be shown: ') +
+            problem + (left ? ' The values shown are from ' + new Date(state.statusTime).toLocaleTimeString() +
+                ', the last good read, and may no longer hold.' : '');
+        markStale(left);
     }
     if (!state.rendered) {
         state.rendered = true;
         document.body.dataset.rendered = status ? 'status' : 'problem';
         if (performance.mark) performance.mark('thornquarry-first-render');
     }
+    return status;
+}
+
+// Everything drawn from the status; marked while it is older than the last read.
+const STATUS_VALUES = ['profile', 'auto-line', 'last-apply', 'drift', 'policies', 'gpu', 'bus', 'battery', 'thermal',
+    'kov', 'color', 'baseline', 'rules-error'];
+
+function markStale(stale) {
+    STATUS_VALUES.forEach((id) => $(id).classList.toggle('stale', stale));
+    if (stale) document.body.dataset.stale = 'true';
+    else delete document.body.dataset.stale;
 }
 
 async function loadLog() {
@@ -455,7 +575,8 @@ function renderRules() {
     list.textContent = '';
     if (state.rules.length === 0) list.appendChild(element('li', 'No apps listed.', 'muted'));
     state.rules.forEach((rule) => {
-        list.appendChild(appRow(rule.name, ', ' + rule.profile, 'Remove', () => act('removeApp', rule.name)));
+        list.appendChild(appRow(rule.name, ', ' + rule.profile, 'Remove', (event) => act('removeApp', rule.name,
+            event.currentTarget)));
     });
     renderPicker();
 }
@@ -478,13 +599,15 @@ async function loadPackages() {
                 info = [];
             }
         }
-        const labels = {};
+        // Keyed by package name, which the phone chooses: a Map, so that no
+        // name meets an object's own ("constructor", "__proto__").
+        const labels = new Map();
         (Array.isArray(info) ? info : []).forEach((item) => {
-            if (isObject(item) && typeof item.packageName === 'string') labels[item.packageName] = str(item.appLabel, '');
+            if (isObject(item) && typeof item.packageName === 'string') labels.set(item.packageName, str(item.appLabel, ''));
         });
         state.packages = (Array.isArray(names) ? names : [])
             .filter((name) => typeof name === 'string')
-            .map((name) => ({ name: name, label: labels[name] || '' }));
+            .map((name) => ({ name: name, label: labels.get(name) || '' }));
         text('picker-note', 'Installed apps from the manager.');
     } else {
         text('picker-note', 'Reading installed apps…');
@@ -513,63 +636,135 @@ function renderPicker() {
         .filter((item) => listed.indexOf(item.name) < 0)
         .filter((item) => item.name.toLowerCase().indexOf(filter) >= 0 || item.label.toLowerCase().indexOf(filter) >= 0)
         .slice(0, 50)
-        .forEach((item) => list.appendChild(appRow(item.name, '', 'Add', () => act('addApp', item.name))));
+        .forEach((item) => list.appendChild(appRow(item.name, '', 'Add', (event) => act('addApp', item.name,
+            event.currentTarget))));
 }
 
 function setBusy(busy) {
     state.busy = busy;
     $('busy').hidden = !busy;
-    document.querySelectorAll('main button, main select, main input').forEach((control) => {
+    document.querySelectorAll('main button, main select, main input, main textarea').forEach((control) => {
         if (control.id === 'undo-cancel') return;
         control.disabled = busy;
     });
     if (!busy && state.status) renderStatus(state.status);
 }
 
-function showResult(entry, result) {
-    const title = entry.title;
+// The outcome in words: the exit status, and what the phone's state read
+// after it adds (the daemon refusing the rules file, the kernel's refusals).
+function showResult(entry, result, after) {
     $('result').hidden = false;
-    text('result-title', title);
+    text('result-title', entry.title);
     const status = $('result-status');
+    $('result-expected').hidden = true;
+    text('result-expected-output', '');
     if (result.refused) {
         status.textContent = 'Refused: ' + result.stderr;
         status.className = 'line fail';
         text('result-output', '');
         return;
     }
+    const output = [result.stdout, result.stderr].filter((part) => part.length > 0).join('\n');
+    if (result.unfinished) {
+        status.textContent = 'No end reported after ' + SPAWN_LIMIT_MS / 1000 + ' s: the page stopped waiting';
+        status.className = 'line fail';
+        text('result-output', (output ? output + '\n' : '') + 'The line may still be running on the phone. The ' +
+            'controls are back and the state is read again; the exit status shows here if it ends.');
+        return;
+    }
     const ok = result.code === 0;
-    const named = entry.outcome && entry.outcome[result.code];
+    const named = entry.outcome && Object.prototype.hasOwnProperty.call(entry.outcome, result.code)
+        ? entry.outcome[result.code] : '';
     let words = (named || (ok ? 'Succeeded' : 'Failed')) + ' (exit status ' + result.code + ')';
     if (result.code === 127) words += ': the tool is missing, reinstall the module';
+    let className = 'line ' + (ok ? 'ok' : named ? '' : 'fail');
+    let shown = output;
+    const rulesRefusal = entry.rules && ok ? rulesError(after) : '';
+    if (rulesRefusal) {
+        words = 'Not in force (exit status 0): the list was written, but the daemon refuses the rules file: ' +
+            rulesRefusal + '; it keeps the last rules it accepted';
+        className = 'line fail';
+    }
+    if (entry.refusals) {
+        const last = isObject(after) && isObject(after.last_apply) ? after.last_apply : null;
+        const counted = refusals(output, last && last.source === 'use' ? last : null);
+        if (counted.known > 0) {
+            words += '; the kernel refused ' + valuesWord(counted.known) + ' as expected (I/O schedulers it lacks)';
+        }
+        if (counted.other > 0) words += '; it also refused ' + valuesWord(counted.other) + ', below';
+        shown = counted.rest.filter((line) => line.length > 0).join('\n');
+        if (counted.knownLines.length > 0) {
+            $('result-expected').hidden = false;
+            text('result-expected-title', 'Expected: ' + counted.knownLines.length + ' refusals of schedulers that ' +
+                'kernels since 5.0 lack (noop, cfq, deadline)');
+            text('result-expected-output', counted.knownLines.join('\n'));
+        }
+    }
     status.textContent = words;
-    status.className = 'line ' + (ok ? 'ok' : named ? '' : 'fail');
-    const output = [result.stdout, result.stderr].filter((part) => part.length > 0).join('\n');
-    text('result-output', output);
+    status.className = className;
+    text('result-output', shown);
 }
 
-// One action: "working…" is drawn before the call, its output and exit
-// status after, then the state is read again.
-async function act(command, value) {
+// The outcome card goes under the card of the control that was tapped, and
+// into view: at the end of the page it would be off the screen.
+function placeResult(origin) {
+    const card = origin && origin.closest ? origin.closest('section.card') : null;
+    if (card && card.nextElementSibling !== $('result')) card.parentNode.insertBefore($('result'), card.nextSibling);
+    $('result').scrollIntoView({ block: 'nearest' });
+}
+
+// A spawned line that ended after the page stopped waiting: its outcome
+// replaces the note, if nothing was tapped since.
+function lateResult(entry, action) {
+    return async (result) => {
+        if (state.action !== action || state.busy) return;
+        const after = await refresh();
+        showResult(entry, result, after);
+        const status = $('result-status');
+        status.textContent = 'Ended after the page had stopped waiting: ' + status.textContent;
+        if (entry.rules) await loadRules();
+        await loadLog();
+    };
+}
+
+function pause(ms) {
+    return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// One action: "working…" is drawn before the call, then the state is read
+// again, then its output and outcome are shown.
+async function act(command, value, origin) {
     if (state.busy) return;
     const entry = COMMANDS[command];
+    state.action += 1;
+    const action = state.action;
     setBusy(true);
     $('result').hidden = false;
     text('result-title', entry.title);
     text('result-status', 'working…');
     $('result-status').className = 'line';
     text('result-output', '');
+    $('result-expected').hidden = true;
+    placeResult(origin);
     await nextPaint();
-    const result = await run(command, value);
-    showResult(entry, result);
+    const result = await run(command, value, lateResult(entry, action));
     if (result.refused) {
+        showResult(entry, result, null);
         setBusy(false);
+        placeResult(origin);
         return;
     }
+    if (entry.rules && result.code === 0 && isObject(state.status) && isObject(state.status.auto) &&
+        state.status.auto.running === true) {
+        await pause(RULES_SETTLE_MS);
+    }
+    const after = await refresh();
+    showResult(entry, result, after);
     if (command === 'addApp' && result.code === 0) $('filter').value = '';
-    await refresh();
-    if (command === 'addApp' || command === 'removeApp') await loadRules();
+    if (entry.rules) await loadRules();
     await loadLog();
     setBusy(false);
+    placeResult(origin);
 }
 
 function schedule() {
@@ -586,16 +781,15 @@ function schedule() {
 
 function wire() {
     document.querySelectorAll('#profiles button').forEach((button) => {
-        button.addEventListener('click', () => act('use', button.dataset.profile));
+        button.addEventListener('click', () => act('use', button.dataset.profile, button));
     });
     document.querySelectorAll('#modes button').forEach((button) => {
-        button.addEventListener('click', () => act('color', button.dataset.mode));
+        button.addEventListener('click', () => act('color', button.dataset.mode, button));
     });
-    $('auto-on').addEventListener('click', () => act('autoOn'));
-    $('auto-off').addEventListener('click', () => act('autoOff'));
-    $('touch').addEventListener('click', () => act('touch'));
-    $('lockfps').addEventListener('click', () => act('lockfps', $('rate').value));
-    $('check').addEventListener('click', () => act('check'));
+    [['auto-on', 'autoOn'], ['auto-off', 'autoOff'], ['touch', 'touch'], ['check', 'check']].forEach(([id, command]) => {
+        $(id).addEventListener('click', () => act(command, undefined, $(id)));
+    });
+    $('lockfps').addEventListener('click', () => act('lockfps', $('rate').value, $('lockfps')));
     $('undo').addEventListener('click', () => {
         $('confirm').hidden = false;
     });
@@ -604,10 +798,17 @@ function wire() {
     });
     $('undo-yes').addEventListener('click', () => {
         $('confirm').hidden = true;
-        act('undo');
+        act('undo', undefined, $('undo'));
     });
-    $('add-typed').addEventListener('click', () => act('addApp', $('filter').value.trim()));
+    // Spaces around a typed name go; anything else in it is checked as typed.
+    $('add-typed').addEventListener('click', () => act('addApp', $('filter').value.replace(/^ +| +$/g, ''),
+        $('add-typed')));
     $('filter').addEventListener('input', renderPicker);
+    // A one-line field: the Enter key adds no line break (a pasted one stays,
+    // to be refused).
+    $('filter').addEventListener('keydown', (event) => {
+        if (event.key === 'Enter') event.preventDefault();
+    });
     $('filter').addEventListener('focus', loadPackages);
     document.addEventListener('visibilitychange', () => {
         if (document.visibilityState === 'visible') refresh().then(schedule);

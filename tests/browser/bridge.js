@@ -11,9 +11,14 @@
 //   code), then NAME.emit('error', stderr) when the code is not 0;
 // - each call is a fresh shell on the phone (the server's run).
 // `profile` is "kernelsu" (every method) or "apatch" (no package list, no
-// module info, no exit; enableInsets).
-function installBridge(profile) {
+// module info, no exit; enableInsets). `lostExit`, when given, is a piece of
+// a spawned command whose end the manager never reports (its process was
+// killed with the callback, say): its output comes, its exit does not, or
+// only `lateExitMs` later.
+function installBridge(profile, options) {
     'use strict';
+    const lostExit = options && typeof options.lostExit === 'string' ? options.lostExit : null;
+    const lateExitMs = options && options.lateExitMs > 0 ? options.lateExitMs : 0;
     const calls = [];
     window.__bridgeCalls = calls;
 
@@ -81,8 +86,16 @@ function installBridge(profile) {
                 const target = () => window[callback];
                 lines(result.stdout).forEach((out) => later(() => target().stdout.emit('data', out)));
                 lines(result.stderr).forEach((err) => later(() => target().stderr.emit('data', err)));
-                later(() => target().emit('exit', result.code));
-                if (result.code !== 0) later(() => target() && target().emit('error', lines(result.stderr).join('\n')));
+                const end = () => {
+                    target().emit('exit', result.code);
+                    if (result.code !== 0) later(() => target() && target().emit('error', lines(result.stderr).join('\n')));
+                };
+                if (lostExit !== null && command.includes(lostExit)) {
+                    calls.push({ method: 'lost exit', command: command });
+                    if (lateExitMs > 0) setTimeout(end, lateExitMs);
+                } else {
+                    later(end);
+                }
             }, (error) => later(() => window[callback].emit('error', String(error))));
         },
         toast(text) {

@@ -15,7 +15,9 @@
 //                             changed anything under /sys or /proc after all
 //   read PATH              -> "file" and the content, "dir", "link" and the target, or "absent"
 //   write PATH MODE TEXT   -> "ok" (MODE in octal; parents become directories)
-//   remove PATH            -> "ok" (the node and all below it)
+//   remove PATH            -> "ok" (the node and all below it, with their kinds)
+//   kind LINE              -> "ok": LINE as a device file's "kind" line (what
+//                             follows "kind "), so the file answers as that kind
 //   prop NAME              -> the value, or nothing (one field or none)
 //   setting SPACE/NAME     -> the same for a setting
 //   user root|app          -> "ok"; later lines run as root, or as an app's
@@ -140,6 +142,10 @@ public:
         }
         if (verb == "remove" && request.size() == 2) {
             device_.remove(request[1]);
+            return {"ok"};
+        }
+        if (verb == "kind" && request.size() == 2) {
+            description::parseKindLine(request[1], device_.kinds);
             return {"ok"};
         }
         if (verb == "user" && request.size() == 2 && (request[1] == "root" || request[1] == "app")) {

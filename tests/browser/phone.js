@@ -93,6 +93,11 @@ class Phone {
         await this.request('remove', path);
     }
 
+    // `line`: what follows "kind " in a device file.
+    async kind(line) {
+        await this.request('kind', line);
+    }
+
     async setting(key) {
         const answer = await this.request('setting', key);
         return answer.length ? answer[0] : null;

@@ -20,7 +20,8 @@ const COLORS_CSS = `:root { --background: #fdf8f4; --onBackground: #201a17; --su
 
 // The page's lines that only read (its quick reads and the status), which the
 // phone runs untraced: it refuses the answer if one changed a kernel file.
-const READS = new Set(['id -u', '/data/Thornquarry/quarry status --json', 'tail -n 30 /data/Thornquarry/quarry.log',
+const STATUS = '/data/Thornquarry/quarry status --json';
+const READS = new Set(['id -u', STATUS, 'tail -n 30 /data/Thornquarry/quarry.log',
     'cat /data/Thornquarry/.conf/rules', 'pm list packages -3 ']);
 
 class TestServer {
@@ -31,7 +32,12 @@ class TestServer {
         this.errors = [];         // requests the server or the phone could not answer
         this.colorsCss = true;    // KernelSU serves its theme; APatch does not
         this.missing = new Set(); // webroot files answered with 404
-        this.labels = {};         // package -> label, as the manager's package info gives
+        this.labels = new Map();  // package -> label, as the manager's package info gives
+        // quarry's status as a daemon would leave it. Each line runs on the
+        // phone in a sandbox of its own, so no daemon outlives the line that
+        // started it: what a running one reports (its rule, its refusal of
+        // the rules file) is put into the real status's answer here.
+        this.statusEdit = null;   // async (status object) -> status object
         this.server = http.createServer((request, response) => this.handle(request, response));
     }
 
@@ -53,7 +59,7 @@ class TestServer {
     async packages() {
         const list = (await this.phone.read('/data/system/packages.list')) || '';
         return list.split('\n').map((line) => line.split(' ')).filter((f) => f.length > 1 && Number(f[1]) >= 10000)
-            .map((f) => ({ packageName: f[0], appLabel: this.labels[f[0]] || f[0], isSystem: false, uid: Number(f[1]) }));
+            .map((f) => ({ packageName: f[0], appLabel: this.labels.get(f[0]) || f[0], isSystem: false, uid: Number(f[1]) }));
     }
 
     async handle(request, response) {
@@ -71,6 +77,9 @@ class TestServer {
             if (request.method === 'POST' && url.pathname === '/__phone/run') {
                 this.lines.push(body);
                 const result = await this.phone.run(body, READS.has(body));
+                if (this.statusEdit && body === STATUS && result.code === 0) {
+                    result.stdout = JSON.stringify(await this.statusEdit(JSON.parse(result.stdout))) + '\n';
+                }
                 return send(200, 'application/json', JSON.stringify(result));
             }
             if (url.pathname === '/__phone/packages') {

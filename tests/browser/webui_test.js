@@ -79,7 +79,8 @@ before(async () => {
     await phone.ready;
     await preparePhone();
     server = new TestServer(phone, args.webroot);
-    server.labels = { 'com.example.game': 'Example Game', 'com.hostile.label': '<img src=x onerror="window.__pwned=1">Evil <b>label</b>' };
+    server.labels = new Map([['com.example.game', 'Example Game'],
+        ['com.hostile.label', '<img src=x onerror="window.__pwned=1">Evil <b>label</b>']]);
     await server.listen();
     fs.mkdirSync(args.out, { recursive: true });
     userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'thornquarry-chromium-'));
@@ -102,8 +103,10 @@ after(async () => {
 });
 
 // A page as the manager shows it: 360x800, the bridge of `profile` in place
-// before the page's own scripts.
-async function openPage({ profile = 'kernelsu', scheme = 'light', bridge = true, wait = true } = {}) {
+// before the page's own scripts. `fastClock`: the page's timers of 10 s and
+// more run a thousand times sooner, so a bound of minutes passes in a test.
+async function openPage({ profile = 'kernelsu', scheme = 'light', bridge = true, wait = true, bridgeOptions = {},
+    fastClock = false } = {}) {
     server.colorsCss = profile === 'kernelsu';
     const page = await browser.newPage();
     page.errors = [];
@@ -114,7 +117,13 @@ async function openPage({ profile = 'kernelsu', scheme = 'light', bridge = true,
     });
     await page.setViewport({ width: 360, height: 800, deviceScaleFactor: 1, isMobile: true, hasTouch: true });
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
-    if (bridge) await page.evaluateOnNewDocument(installBridge, profile);
+    if (fastClock) {
+        await page.evaluateOnNewDocument(() => {
+            const real = window.setTimeout;
+            window.setTimeout = (task, ms, ...rest) => real(task, ms >= 10000 ? ms / 1000 : ms, ...rest);
+        });
+    }
+    if (bridge) await page.evaluateOnNewDocument(installBridge, profile, bridgeOptions);
     await page.goto(server.origin + '/index.html');
     if (wait) await page.waitForSelector('body[data-rendered]', { timeout: 10000 });
     return page;
@@ -347,7 +356,10 @@ test('hostile values run nothing: each is refused before any shell line', async 
         await page.waitForFunction(() => document.getElementById('busy').hidden &&
             !['', 'working…'].includes(document.getElementById('result-status').textContent));
         const shown = await page.$eval('#result-status', (node) => node.textContent);
-        assert.match(shown, /^Refused: not a valid (profile|mode|rate|package): nothing was run$/, selector + ' ' + value);
+        // A line break is named: it is what a shell line would have been cut at.
+        const named = value.includes('\n') ? ' \\(it holds a control character, U\\+000A, a line break\\)' : '';
+        assert.match(shown, new RegExp('^Refused: not a valid (profile|mode|rate|package)' + named + ': nothing was run$'),
+            selector + ' ' + JSON.stringify(value));
         const ran = server.linesSince(mark).filter((line) => line !== QUARRY + ' status --json');
         assert.deepEqual(ran, [], 'ran for ' + selector + ' ' + JSON.stringify(value));
         // The planted value goes with the control it was planted in.
@@ -478,6 +490,342 @@ test('refresh: one quarry status --json every 2 s while visible, none while hidd
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.equal(statusLines(mark), 1, 'one refresh on becoming visible');
     await page.close();
+});
+
+const RULES = HOME + '/.conf/rules';
+const STATUS_LINE = QUARRY + ' status --json';
+
+async function text(page, selector) {
+    return page.$eval(selector, (node) => node.textContent);
+}
+
+// One file of the phone's as `content` while `body` runs, then as it was.
+async function withFile(path, content, body, mode) {
+    const before = await phone.read(path);
+    await phone.write(path, content, mode);
+    try {
+        return await body();
+    } finally {
+        if (before === null) await phone.remove(path);
+        else await phone.write(path, before, mode);
+    }
+}
+
+// The status as a running daemon would make it read (see server.js).
+async function withStatusEdit(edit, body) {
+    server.statusEdit = edit;
+    try {
+        return await body();
+    } finally {
+        server.statusEdit = null;
+    }
+}
+
+function runningAuto(fields) {
+    return Object.assign({ on: true, running: true, held: false, rule: null, line: null, reason: null, profile: null,
+        rules_error: null }, fields);
+}
+
+async function enabledControls(page) {
+    return page.$$eval('main button, main select, main input, main textarea', (list) => list
+        .filter((control) => !control.disabled)
+        .map((control) => control.id || control.dataset.profile || control.dataset.mode || control.textContent));
+}
+
+test('a damaged choice file is named as such, not shown as no profile kept', async () => {
+    await withFile(HOME + '/.conf/quarry', 'profile=turbo\n', async () => {
+        const said = (await phoneStatus()).choice_error;
+        assert.match(said, /unknown profile/);
+        const page = await openPage();
+        assert.equal(await text(page, '#profile'), 'none: the choice file is damaged');
+        assert.equal(await text(page, '#color'), 'none: the choice file is damaged');
+        const banners = await page.$$eval('#banners p', (list) => list.map((node) => node.textContent));
+        assert.ok(banners.includes('The kept choice (' + HOME + '/.conf/quarry) is damaged and ignored: ' + said +
+            '. No profile or colour mode is kept until you pick one.'), banners.join('\n'));
+        assert.deepEqual(await page.$$eval('#profiles [aria-pressed="true"]', (list) => list.length), 0);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+});
+
+test('rules the daemon refuses: named, the list marked as not in force, and an add that keeps them is not "Succeeded"',
+    async () => {
+        // The daemon's word for a rule with an unknown profile, as quarry's
+        // rules parser words it, at the line the file holds it now.
+        const daemon = async (status) => {
+            const lines = ((await phone.read(RULES)) || '').split('\n');
+            const bad = lines.findIndex((line) => /^\s*app\s+\S+\s+turbo(\s|$)/.test(line));
+            status.auto = runningAuto({ reason: 'no rule matches: the kept profile', profile: 'daytoday',
+                rules_error: bad < 0 ? null : 'rules line ' + (bad + 1) +
+                    ': unknown profile "turbo" (game, daytoday, efficiency)' });
+            return status;
+        };
+        await withFile(RULES, 'app com.example.game game\napp com.broken.game turbo\n', () => withStatusEdit(daemon,
+            async () => {
+                const page = await openPage();
+                await page.waitForFunction(() => document.querySelectorAll('#apps li button').length === 2);
+                assert.equal(await text(page, '#rules-error'), 'The daemon refuses the rules file: rules line 2: ' +
+                    'unknown profile "turbo" (game, daytoday, efficiency). It keeps the last rules it accepted, so ' +
+                    'the list below is not what is in force.');
+                assert.equal(await page.$eval('#rules-error', (node) => node.hidden), false);
+                assert.equal(await page.$eval('#apps', (node) => node.classList.contains('not-in-force')), true);
+                // The new line goes first, so the refused one moves to line 3.
+                await page.type('#filter', 'org.other.reader');
+                const outcome = await tap(page, '#add-typed');
+                assert.equal(outcome, 'Not in force (exit status 0): the list was written, but the daemon refuses ' +
+                    'the rules file: rules line 3: unknown profile "turbo" (game, daytoday, efficiency); it keeps ' +
+                    'the last rules it accepted');
+                assert.match(await page.$eval('#result-status', (node) => node.className), /fail/);
+                assert.match(await phone.read(RULES), /^app org\.other\.reader game\napp com\.example\.game game\n/);
+                // Once the refused line is gone, the same add is in force.
+                await phone.write(RULES, 'app com.example.game game\n');
+                await page.$eval('#filter', (node) => { node.value = ''; });
+                await page.type('#filter', 'org.other.reader');
+                assert.equal(await tap(page, '#add-typed'), 'Succeeded (exit status 0)');
+                assert.equal(await page.$eval('#rules-error', (node) => node.hidden), true);
+                assert.equal(await page.$eval('#apps', (node) => node.classList.contains('not-in-force')), false);
+                assert.deepEqual(page.errors, []);
+                await page.close();
+            }));
+    });
+
+test('a spawned line whose end never comes: the controls come back after the bound, with a message', async () => {
+    for (const lateExitMs of [0, 1500]) {
+        const page = await openPage({ fastClock: true, bridgeOptions: { lostExit: ' use ', lateExitMs } });
+        const enabled = await enabledControls(page);
+        const outcome = await tap(page, '#profiles [data-profile="efficiency"]');
+        assert.equal(outcome, 'No end reported after 120 s: the page stopped waiting');
+        assert.match(await text(page, '#result-output'), /The line may still be running on the phone\. The controls are back/);
+        assert.equal(await page.$eval('#busy', (node) => node.hidden), true);
+        assert.deepEqual(await enabledControls(page), enabled);
+        assert.ok((await page.evaluate(() => window.__bridgeCalls.map((call) => call.method))).includes('lost exit'));
+        if (lateExitMs === 0) {
+            await page.screenshot({ path: path.join(args.out, 'webui-no-end.png') });
+            // The refresh goes on meanwhile.
+            const mark = server.lines.length;
+            await page.waitForFunction(() => true);
+            await new Promise((resolve) => setTimeout(resolve, 2600));
+            assert.ok(server.linesSince(mark).includes(STATUS_LINE), server.linesSince(mark).join('\n'));
+            assert.equal(await text(page, '#result-status'), outcome);
+        } else {
+            // An end that comes after all replaces the note.
+            await page.waitForFunction(() => /^Ended after/.test(document.getElementById('result-status').textContent),
+                { timeout: 30000 });
+            assert.match(await text(page, '#result-status'),
+                /^Ended after the page had stopped waiting: Succeeded \(exit status 0\)/);
+            assert.match(await text(page, '#result-output'), /quarry: efficiency applied and kept/);
+        }
+        assert.equal((await phoneStatus()).profile, 'efficiency');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    }
+});
+
+test('a tap\'s outcome is shown on the screen at 360x800, under the card of the control tapped', async () => {
+    const page = await openPage();
+    const taps = [
+        ['#profiles [data-profile="daytoday"]', 'h-profile'],
+        ['#touch', 'h-kov'],
+        ['#modes [data-mode="warm"]', 'h-color'],
+        ['#check', 'h-undo'],
+        ['#auto-off', 'h-auto'],
+    ];
+    for (const [selector, card] of taps) {
+        await tap(page, selector);
+        const where = await page.$eval('#result', (node) => {
+            const box = node.getBoundingClientRect();
+            return { top: box.top, bottom: box.bottom, after: node.previousElementSibling.getAttribute('aria-labelledby') };
+        });
+        assert.equal(where.after, card, selector);
+        // Within the screen, to the pixel (the scroll lands on fractions).
+        assert.ok(where.top >= 0 && where.bottom <= 800.5, selector + ' ' + JSON.stringify(where));
+        if (selector === '#check') await page.screenshot({ path: path.join(args.out, 'webui-outcome.png') });
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('a use with the kernel\'s known refusals says they are expected; any other refusal is said and shown', async () => {
+    const page = await openPage();
+    // This quarry's status has no refusal counts: thorq's own lines are read.
+    const outcome = await tap(page, '#profiles [data-profile="game"]');
+    const expected = (await text(page, '#result-expected-output')).split('\n');
+    assert.ok(expected.length >= 1);
+    expected.forEach((line) => assert.match(line, /^Failed to write to \/sys\/block\/sd[a-z]\/queue\/scheduler: Invalid argument$/));
+    assert.equal(outcome, 'Succeeded (exit status 0); the kernel refused ' + expected.length +
+        ' values as expected (I/O schedulers it lacks)');
+    assert.equal(await page.$eval('#result-expected', (node) => node.hidden), false);
+    assert.equal(await text(page, '#result-expected-title'), 'Expected: ' + expected.length +
+        ' refusals of schedulers that kernels since 5.0 lack (noop, cfq, deadline)');
+    assert.doesNotMatch(await text(page, '#result-output'), /Failed to write/);
+    assert.match(await text(page, '#result-output'), /^quarry: game applied and kept$/m);
+    // Any other refusal is no known one: here blk-mq's refusal of more
+    // requests than the queue has tags (EINVAL from blk_mq_update_nr_requests,
+    // block/blk-mq.c), as a file that takes only the value it holds.
+    const requests = '/sys/block/sda/queue/nr_requests';
+    const held = await phone.read(requests);
+    await phone.write(requests, '64\n');
+    await phone.kind('list ' + requests);
+    try {
+        const other = await tap(page, '#profiles [data-profile="game"]');
+        assert.equal(other, 'Succeeded (exit status 0); the kernel refused ' + expected.length + ' values as expected ' +
+            '(I/O schedulers it lacks); it also refused 1 value, below');
+        assert.match(await text(page, '#result-output'),
+            /^Failed to write to \/sys\/block\/sda\/queue\/nr_requests: Invalid argument$/m);
+    } finally {
+        await phone.remove(requests);
+        await phone.write(requests, held);
+    }
+    // A quarry that counts them itself: its counts are what the page says.
+    await withStatusEdit(async (status) => {
+        if (status.last_apply) Object.assign(status.last_apply, { refused_known: 9, refused_other: 2 });
+        return status;
+    }, async () => {
+        const counted = await tap(page, '#profiles [data-profile="daytoday"]');
+        assert.equal(counted, 'Succeeded (exit status 0); the kernel refused 9 values as expected (I/O schedulers ' +
+            'it lacks); it also refused 2 values, below');
+        assert.match(await text(page, '#last-apply'),
+            /^Last apply: daytoday by use, .+, succeeded \(9 values refused by the kernel as expected, 2 values refused besides\)$/);
+    });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('after a failed status read, the values left on screen are marked stale until a read succeeds', async () => {
+    const page = await openPage();
+    const battery = await text(page, '#battery');
+    const ids = ['profile', 'auto-line', 'last-apply', 'drift', 'policies', 'gpu', 'bus', 'battery', 'thermal', 'kov',
+        'color', 'baseline'];
+    assert.equal(await page.$$eval('.stale', (list) => list.length), 0);
+    assert.equal((await phone.run('mv ' + QUARRY + ' ' + QUARRY + '.away')).code, 0);
+    try {
+        await page.waitForSelector('#status-problem', { timeout: 10000 });
+        assert.match(await text(page, '#status-problem'), new RegExp('^The phone\'s state cannot be read now: ' +
+            QUARRY + ' is missing: reinstall or upgrade the module\\. The values shown are from \\S.*, the last good ' +
+            'read, and may no longer hold\\.$'));
+        const marked = await page.$$eval('.stale', (list) => list.map((node) => node.id));
+        assert.deepEqual(ids.filter((id) => !marked.includes(id)), []);
+        assert.equal(await page.$eval('#battery', (node) => getComputedStyle(node, '::after').content), '" (stale)"');
+        assert.equal(await text(page, '#battery'), battery);
+        assert.equal(await page.$eval('body', (body) => body.dataset.stale), 'true');
+        await page.screenshot({ path: path.join(args.out, 'webui-stale.png') });
+    } finally {
+        assert.equal((await phone.run('mv ' + QUARRY + '.away ' + QUARRY)).code, 0);
+    }
+    await page.waitForFunction(() => !document.getElementById('status-problem'), { timeout: 10000 });
+    assert.equal(await page.$$eval('.stale', (list) => list.length), 0);
+    assert.equal(await page.$eval('body', (body) => body.dataset.stale), undefined);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('package names that are an object\'s own (constructor, __proto__) are names like any other', async () => {
+    const list = await phone.read('/data/system/packages.list');
+    const added = list + 'constructor 10127 0 /data/user/0/constructor default:targetSdkVersion=34 3003\n' +
+        '__proto__ 10128 0 /data/user/0/__proto__ default:targetSdkVersion=34 3003\n';
+    await withFile('/data/system/packages.list', added, async () => {
+        for (const profile of ['kernelsu', 'apatch']) {
+            const page = await openPage({ profile });
+            for (const name of ['constructor', '__proto__']) {
+                await page.$eval('#filter', (node) => { node.value = ''; });
+                await page.focus('#filter');
+                await page.type('#filter', name);
+                await page.waitForSelector('#picker li');
+                assert.deepEqual(await page.$$eval('#picker li .name', (items) => items.map((item) => item.textContent)),
+                    [name], profile);
+                // Android's names have a dot: these are refused, by the check.
+                assert.match(await tap(page, '#picker li button'), /^Refused: not a valid package: nothing was run$/);
+            }
+            assert.deepEqual(page.errors, [], profile);
+            await page.close();
+        }
+    });
+    const status = async (read) => Object.assign(read, { profile: 'constructor', auto: runningAuto({
+        rule: 'app __proto__ constructor', line: 2, reason: '__proto__ is in the foreground', profile: 'constructor' }) });
+    await withFile(RULES, 'app constructor game\napp __proto__ daytoday\n', () => withStatusEdit(status, async () => {
+        const page = await openPage();
+        await page.waitForFunction(() => document.querySelectorAll('#apps li button').length === 2);
+        assert.equal(await text(page, '#profile'), 'constructor');
+        assert.equal(await text(page, '#auto-line'),
+            'Automatic mode: constructor by "app __proto__ constructor" (rule line 2): __proto__ is in the foreground');
+        assert.deepEqual(await page.$$eval('#apps li .name', (items) => items.map((item) => item.textContent)),
+            ['constructorgame', '__proto__daytoday']);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    }));
+});
+
+test('a typed name with a control character is refused as typed, never run with the character dropped', async () => {
+    const before = await phone.read(RULES);
+    const page = await openPage();
+    const cases = [
+        ['com.x\nreboot', 'U+000A, a line break'],
+        ['com.x\treboot', 'U+0009'],
+        ['com.x\u001b[2Jreboot', 'U+001B'],
+        ['com.x\u0085reboot', 'U+0085'],
+        ['com.x\u2028reboot', 'U+2028'],
+    ];
+    for (const [typed, named] of cases) {
+        await page.$eval('#filter', (node) => { node.value = ''; });
+        await page.focus('#filter');
+        // As a keyboard's or a paste's text arrives: one insertion, the
+        // control character in it.
+        await page.keyboard.sendCharacter(typed);
+        assert.equal(await page.$eval('#filter', (node) => node.value), typed);
+        const mark = server.lines.length;
+        assert.equal(await tap(page, '#add-typed'),
+            'Refused: not a valid package (it holds a control character, ' + named + '): nothing was run');
+        assert.deepEqual(server.linesSince(mark).filter((line) => line !== STATUS_LINE), [], JSON.stringify(typed));
+    }
+    assert.equal(await phone.read(RULES), before);
+    // The Enter key adds no line break, and spaces around a name go.
+    await page.$eval('#filter', (node) => { node.value = ''; });
+    await page.type('#filter', '  org.other.reader  \n');
+    assert.equal(await page.$eval('#filter', (node) => node.value), '  org.other.reader  ');
+    assert.equal(await tap(page, '#add-typed'), 'Succeeded (exit status 0)');
+    assert.match(await phone.read(RULES), /^app org\.other\.reader game$/m);
+    await phone.write(RULES, before);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('the automatic-mode line says each thing once', async () => {
+    // The mode on without a daemon, as this phone leaves it after each line.
+    assert.equal((await phone.run(QUARRY + ' auto on')).code, 0);
+    const page = await openPage();
+    assert.equal(await text(page, '#auto-line'), 'Automatic mode: on, but its daemon is not running; Turn on starts it');
+    await page.close();
+    const cases = [
+        { auto: { on: false, running: false }, line: 'Automatic mode: off' },
+        { auto: { held: true, reason: 'the user holds a profile (quarry use); quarry auto on resumes the rules' },
+            line: 'Automatic mode: paused, you hold the kept profile (Turn on resumes its rules)' },
+        { auto: { running: false, reason: 'the mode is on but its daemon is not running' },
+            line: 'Automatic mode: on, but its daemon is not running; Turn on starts it' },
+        { auto: { running: false, reason: 'no display state on this phone' },
+            line: 'Automatic mode: on, but its daemon is not running (no display state on this phone); Turn on starts it' },
+        { auto: { rule: 'app com.example.game game', line: 1, reason: 'com.example.game is in the foreground',
+            profile: 'game' },
+        line: 'Automatic mode: Game by "app com.example.game game" (rule line 1): com.example.game is in the foreground' },
+        { profile: 'efficiency', auto: { reason: 'no rule matches: the kept profile', profile: 'efficiency' },
+            line: 'Automatic mode: on, no rule matches: Efficiency, the kept profile' },
+        { profile: null, auto: { reason: 'no rule matches: the kept profile (none kept: daytoday)', profile: 'daytoday' },
+            line: 'Automatic mode: on, no rule matches: Day to day, as no profile is kept' },
+        { auto: { profile: null }, line: 'Automatic mode: on, deciding' },
+    ];
+    for (const row of cases) {
+        const edit = async (status) => {
+            status.auto = runningAuto(row.auto);
+            if ('profile' in row) status.profile = row.profile;
+            return status;
+        };
+        await withStatusEdit(edit, async () => {
+            const shown = await openPage();
+            assert.equal(await text(shown, '#auto-line'), row.line, JSON.stringify(row.auto));
+            assert.deepEqual(shown.errors, []);
+            await shown.close();
+        });
+    }
+    assert.equal((await phone.run(QUARRY + ' auto off')).code, 0);
 });
 
 test('the phone answered every line the page sent', () => {
