@@ -23,6 +23,14 @@ case ${current%%,*} in
     *) next=game ;;
 esac
 
+# A profile picked by hand pauses the automatic mode's rules (quarry use
+# holds it). The status's "auto" object starts with on, running and held.
+auto=${status#*\"auto\":\{}
+case $auto in
+    '"on":true,"running":true,"held":false,'* | '"on":true,"running":false,"held":false,'*) rules_on=1 ;;
+    *) rules_on=0 ;;
+esac
+
 echo "Switching to $next..."
 # thorq's error lines too: a kernel refuses some of a profile's values (a
 # scheduler it lacks) on every run, which would fill the manager's screen.
@@ -31,6 +39,12 @@ result=$?
 # thorq's own lines are many; quarry's line is the last.
 if [ "$result" -eq 0 ]; then
     printf '%s\n' "$output" | tail -n 1
+    if [ "$rules_on" -eq 1 ]; then
+        case $("$quarry" status --json) in
+            *'"auto":{"on":true,"running":'*'"held":true,'*)
+                echo "The automatic mode is paused: its rules wait while you hold $next. quarry auto on, or Turn on in the module's page, resumes them." ;;
+        esac
+    fi
 else
     printf '%s\n' "$output" | tail -n 6
 fi

@@ -3,6 +3,7 @@
 // as the module leaves them.
 #include "run_tool.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -82,6 +83,48 @@ TEST_F(ManagerTest, ThreePressesCycleThroughTheThreeProfilesAndSayEachInWords) {
         EXPECT_NE(result.out.find(std::string("Profile:  ") + expected), std::string::npos) << result.out;
     }
 }
+
+// A press is a profile picked by hand, which pauses the automatic mode's
+// rules: the output says so when this press paused them, and only then.
+struct AutoModeCase {
+    const char* name;
+    const char* modeFile;  // .conf/auto before the press; nullptr: none
+    bool saysPaused;
+    const char* modeAfter;
+};
+
+class ManagerAutoTest : public SandboxParamTest<AutoModeCase> {};
+
+TEST_P(ManagerAutoTest, APressSaysWhenItPausedTheAutomaticMode) {
+    const AutoModeCase& c = GetParam();
+    Device dev = phone();
+    if (c.modeFile != nullptr) dev.file(home + "/.conf/auto", c.modeFile, 0644);
+    auto result = runOn(dev, press());
+    ASSERT_EQ(result.exitStatus, 0) << result.out;
+    const std::string paused =
+        "The automatic mode is paused: its rules wait while you hold game. quarry auto on, "
+        "or Turn on in the module's page, resumes them.";
+    std::vector<std::string> shown = lines(result.out);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), paused), c.saysPaused ? 1 : 0) << result.out;
+    EXPECT_LE(shown.size(), 14u) << result.out;
+    EXPECT_EQ(sandbox::kernelView(result).read(home + "/.conf/auto"), c.modeAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ManagerAutoTest,
+    ::testing::Values(
+        AutoModeCase{.name = "OnAndRunningItsRules",
+                     .modeFile = "mode=on\nheld=0\n",
+                     .saysPaused = true,
+                     .modeAfter = "mode=on\nheld=1\n"},
+        AutoModeCase{.name = "AlreadyPaused",
+                     .modeFile = "mode=on\nheld=1\n",
+                     .saysPaused = false,
+                     .modeAfter = "mode=on\nheld=1\n"},
+        AutoModeCase{
+            .name = "Off", .modeFile = "mode=off\nheld=0\n", .saysPaused = false, .modeAfter = "mode=off\nheld=0\n"},
+        AutoModeCase{.name = "NeverTurnedOn", .modeFile = nullptr, .saysPaused = false, .modeAfter = "<missing>"}),
+    [](const ::testing::TestParamInfo<AutoModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerTest, AFailedPressSaysFailedAndExitsWithQuarrysStatus) {
     Device dev = phone();
