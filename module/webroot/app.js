@@ -619,7 +619,8 @@ async function loadPackages() {
                 .map((name) => ({ name: name, label: '' }));
             text('picker-note', 'Installed apps from pm list packages -3.');
         } else {
-            text('picker-note', 'Could not list the installed apps (exit status ' + result.code + '); type a name.');
+            text('picker-note', 'Could not list the installed apps (' + (result.unfinished
+                ? 'no end reported after ' + SPAWN_LIMIT_MS / 1000 + ' s' : 'exit status ' + result.code) + '); type a name.');
         }
     }
     state.packages.sort((a, b) => (a.label || a.name).localeCompare(b.label || b.name));

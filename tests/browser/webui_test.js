@@ -283,7 +283,7 @@ test('touch targets of 48 px, no sideways scrolling, and screenshots at 360x800 
     for (const scheme of ['light', 'dark']) {
         for (const profile of ['kernelsu', 'apatch']) {
             const page = await openPage({ profile, scheme });
-            const small = await page.$$eval('button, select, input', (controls) => controls
+            const small = await page.$$eval('button, select, input, textarea, summary', (controls) => controls
                 .filter((control) => control.offsetParent !== null)
                 .map((control) => [control.id || control.textContent, control.getBoundingClientRect()])
                 .filter(([, box]) => box.width < 48 || box.height < 48)
