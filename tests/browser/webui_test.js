@@ -576,6 +576,7 @@ test('rules the daemon refuses: named, the list marked as not in force, and an a
                     'the rules file: rules line 3: unknown profile "turbo" (game, daytoday, efficiency); it keeps ' +
                     'the last rules it accepted');
                 assert.match(await page.$eval('#result-status', (node) => node.className), /fail/);
+                await page.screenshot({ path: path.join(args.out, 'webui-rules-refused.png') });
                 assert.match(await phone.read(RULES), /^app org\.other\.reader game\napp com\.example\.game game\n/);
                 // Once the refused line is gone, the same add is in force.
                 await phone.write(RULES, 'app com.example.game game\n');
@@ -672,6 +673,7 @@ test('a use with the kernel\'s known refusals says they are expected; any other 
             '(I/O schedulers it lacks); it also refused 1 value, below');
         assert.match(await text(page, '#result-output'),
             /^Failed to write to \/sys\/block\/sda\/queue\/nr_requests: Invalid argument$/m);
+        await page.screenshot({ path: path.join(args.out, 'webui-refusals.png') });
     } finally {
         await phone.remove(requests);
         await phone.write(requests, held);
