@@ -653,7 +653,7 @@ function setBusy(busy) {
 
 // The outcome in words: the exit status, and what the phone's state read
 // after it adds (the daemon refusing the rules file, the kernel's refusals).
-function showResult(entry, result, after) {
+function showResult(entry, result, after, before) {
     $('result').hidden = false;
     text('result-title', entry.title);
     const status = $('result-status');
@@ -693,6 +693,11 @@ function showResult(entry, result, after) {
             words += '; the kernel refused ' + valuesWord(counted.known) + ' as expected (I/O schedulers it lacks)';
         }
         if (counted.other > 0) words += '; it also refused ' + valuesWord(counted.other) + ', below';
+        // A profile picked by hand holds the automatic mode's rules.
+        const ruled = (status) => isObject(status) && isObject(status.auto) && status.auto.on === true;
+        if (ok && ruled(before) && !before.auto.held && ruled(after) && after.auto.held === true) {
+            words += '; the automatic mode is paused while you hold it (Turn on resumes its rules)';
+        }
         shown = counted.rest.filter((line) => line.length > 0).join('\n');
         if (counted.knownLines.length > 0) {
             $('result-expected').hidden = false;
@@ -737,6 +742,7 @@ function pause(ms) {
 async function act(command, value, origin) {
     if (state.busy) return;
     const entry = COMMANDS[command];
+    const before = state.status;
     state.action += 1;
     const action = state.action;
     setBusy(true);
@@ -760,7 +766,7 @@ async function act(command, value, origin) {
         await pause(RULES_SETTLE_MS);
     }
     const after = await refresh();
-    showResult(entry, result, after);
+    showResult(entry, result, after, before);
     if (command === 'addApp' && result.code === 0) $('filter').value = '';
     if (entry.rules) await loadRules();
     await loadLog();

@@ -796,7 +796,15 @@ test('the automatic-mode line says each thing once', async () => {
     assert.equal((await phone.run(QUARRY + ' auto on')).code, 0);
     const page = await openPage();
     assert.equal(await text(page, '#auto-line'), 'Automatic mode: on, but its daemon is not running; Turn on starts it');
+    // A profile picked here pauses the rules, and the outcome says so, once.
+    const outcome = await tap(page, '#profiles [data-profile="efficiency"]');
+    assert.match(outcome, /^Succeeded \(exit status 0\)(; [^;]+)?; the automatic mode is paused while you hold it \(Turn on resumes its rules\)$/);
+    assert.equal(await text(page, '#auto-line'),
+        'Automatic mode: paused, you hold the kept profile (Turn on resumes its rules)');
+    // Already paused: nothing more to say.
+    assert.doesNotMatch(await tap(page, '#profiles [data-profile="daytoday"]'), /paused/);
     await page.close();
+    assert.equal((await phone.run(QUARRY + ' auto on')).code, 0);
     const cases = [
         { auto: { on: false, running: false }, line: 'Automatic mode: off' },
         { auto: { held: true, reason: 'the user holds a profile (quarry use); quarry auto on resumes the rules' },
