@@ -1,10 +1,11 @@
 #!/system/bin/sh
 # Run by the manager when it removes the module. Usually that is early in the
 # next boot, before Android's settings service runs, so the undo is left to a
-# one-shot boot script that waits for the boot to complete. Magisk's complete
+# boot script that waits for the boot to complete. Magisk's complete
 # uninstall and `ksud uninstall` run it on a running phone instead, and then
 # delete /data/adb/service.d or leave it to no one: there the undo runs at
-# once, and nothing of ours is left behind to run at a later boot.
+# once, and nothing of ours is left behind to run at a later boot unless the
+# undo did not finish.
 
 # The managers run this with umask 0; nothing of ours may be writable by others.
 umask 022
@@ -12,18 +13,40 @@ home=/data/Thornquarry
 boot=/data/adb/service.d
 undo=$boot/.thornquarry-undo.sh
 
+# kov's boot scripts run a tool the undo removes: they go before this boot's
+# late start can start them.
+rm -f "$boot/.touch.sh" "$boot/.lockfps.sh"
+
 write_undo() {
     cat > "$1" <<'UNDO'
 #!/system/bin/sh
-# Thornquarry's undo, once: it removes itself first, so that whatever fails
-# below, nothing of ours runs again at the next boot.
-# The tuning tools go at once: a boot script of theirs already started this
-# boot then finds no kov to run, and re-applies nothing.
+# Thornquarry's undo. It stays, with restore and the baseline, until it has
+# put everything back: cut short or failed, it runs again at the next boot.
 umask 022
 home=/data/Thornquarry
 boot=/data/adb/service.d
-rm -f "$boot/.thornquarry-undo.sh"
 rm -f "$boot/.touch.sh" "$boot/.lockfps.sh"
+
+not_finished() {
+    echo "undo: not finished: $1; restore, the baseline and this undo are kept, and it runs again at the next boot (or now: sh $0)" \
+        >> "$home/undo.log"
+    exit 1
+}
+
+# The automatic mode's daemon ends before anything goes back, and is waited
+# for: a switch after the undo would tune the phone again. It applies nothing
+# on its way out. The log starts here; a run again after a cut adds to it.
+if [ -x "$home/quarry" ]; then
+    "$home/quarry" auto stop > "$home/undo.log" 2>&1 || not_finished "the automatic mode's daemon did not stop"
+fi
+# The kept choice and the automatic mode end with the module, so that a
+# reinstall starts from no choice; the files are kept aside, not deleted.
+for name in quarry auto; do
+    if [ -f "$home/.conf/$name" ]; then mv -f "$home/.conf/$name" "$home/.conf/$name.removed"; fi
+done
+rm -rf "$home/.run"
+# The tuning tools go at once: a boot script of theirs already started this
+# boot then finds no kov to run, and re-applies nothing.
 rm -f "$home/thorq" "$home/kov" "$home/color" "$home/quarry"
 until [ "$(getprop sys.boot_completed)" = 1 ]; do
     sleep 2
@@ -35,22 +58,32 @@ if [ -f "$home/.baseline" ]; then
     # kov's in the baseline (kov run by hand before the install) would run a
     # tool removed above, so its path is left absent.
     kov_script='^(file|xfile [0-7]+|link) (/data/adb/service\.d/\.(touch|lockfps)\.sh)( .*)?$'
-    (umask 077 && sed -E "s#$kov_script#absent \2#" "$home/.baseline" > "$home/.baseline.undo")
-    {
-        sed -nE "s#$kov_script#undo: \2 left absent: it would run /data/Thornquarry/kov, which is removed#p" \
-            "$home/.baseline"
-        "$home/restore" --persistent "$home/.baseline.undo"
-    } > "$home/undo.log" 2>&1
-    rm -f "$home/.baseline.undo"
+    (umask 077 && sed -E "s#$kov_script#absent \2#" "$home/.baseline" > "$home/.baseline.undo") ||
+        not_finished "sed ended with exit status $?"
+    sed -nE "s#$kov_script#undo: \2 left absent: it would run /data/Thornquarry/kov, which is removed#p" \
+        "$home/.baseline" >> "$home/undo.log" 2>&1 || not_finished "sed ended with exit status $?"
+    "$home/restore" --persistent "$home/.baseline.undo" >> "$home/undo.log" 2>&1 ||
+        not_finished "restore ended with exit status $?"
 fi
-rm -f "$home/restore"
+# Done: this undo first, so that a cut from here on leaves nothing to run again.
+rm -f "$boot/.thornquarry-undo.sh" "$home/.undo.sh"
+rm -f "$home/.baseline.undo" "$home/restore"
 UNDO
 }
 
+# Installed as a boot script the manager runs at late start; written beside,
+# not executable, until it is whole.
+defer_undo() {
+    mkdir -p "$boot" && write_undo "$undo.tmp" && chmod 0755 "$undo.tmp" && mv -f "$undo.tmp" "$undo"
+}
+
 if [ "$(getprop sys.boot_completed)" = 1 ]; then
-    write_undo "$home/.undo.sh" && sh "$home/.undo.sh"
-    rm -f "$home/.undo.sh" "$undo" "$boot/.touch.sh" "$boot/.lockfps.sh"
+    # A failed undo stays for a later boot, should a root run service.d again.
+    if write_undo "$home/.undo.sh" && sh "$home/.undo.sh"; then
+        rm -f "$home/.undo.sh" "$undo"
+    else
+        defer_undo
+    fi
 else
-    mkdir -p "$boot"
-    write_undo "$undo.tmp" && chmod 0755 "$undo.tmp" && mv -f "$undo.tmp" "$undo"
+    defer_undo
 fi

@@ -100,6 +100,18 @@ int autoOff() {
     return 0;
 }
 
+// For the module's removal: the daemon ends before the undo puts the phone
+// back, and nothing is applied on the way (auto off would go back to the
+// kept profile first). The mode file is left as it is.
+int autoStop() {
+    if (!stopDaemon()) {
+        std::fprintf(stderr, "quarry: the daemon did not stop within 10 s\n");
+        return 1;
+    }
+    std::printf("quarry: auto stopped\n");
+    return 0;
+}
+
 }  // namespace
 
 int runAuto(int argc, char** argv) {
@@ -119,6 +131,7 @@ int runAuto(int argc, char** argv) {
         if (!rules) return 1;
         return runLocked(std::move(*rules), -1);
     }
+    if (what == "stop") return autoStop();
     std::fprintf(stderr, "Usage: quarry auto on|off|run\n");
     return 2;
 }

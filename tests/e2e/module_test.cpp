@@ -63,19 +63,29 @@ const std::string installedPath = "/data/adb/modules/thornquarry";
 //       modules/ID/update made. APatch makes the module folders 0700.
 //   post-fs-data-removal   early in the boot after Remove: uninstall.sh, then
 //       the module folder deleted
-//   late-start   every executable regular file of service.d (dot files too,
-//       as a directory listing gives them) and the module's
-//       service.sh unless it is disabled, none waited for before the next;
-//       the boot completes a moment later
+//   late-start [MANAGER [metamodule]]   first the module's system/ over
+//       /system, as Magisk's magic mount does at post-fs-data, and KernelSU
+//       and APatch only with a mounting metamodule (their module guides:
+//       kernelsu.org/guide/metamodule, apatch.dev/meta-module): each entry
+//       of system/bin copied in as it is, links as links. Then every
+//       executable regular file of service.d (dot files too, as a directory
+//       listing gives them) and the module's service.sh unless it is
+//       disabled (with KSU or APATCH set on theirs), none waited for before
+//       the next; the boot completes a moment later, and KernelSU and APatch
+//       then start boot-completed.sh (Magisk has no such stage)
 //   magisk-complete-uninstall   on a running phone: each module's
 //       uninstall.sh, then /data/adb's folders of Magisk deleted, service.d too
 //   ksud-uninstall   on a running phone: each module's uninstall.sh, then
 //       /data/adb/ksu and the modules deleted; service.d is kept
+//   root-shell FILE   the user's root shell runs FILE
+// A program a test puts in /data/local/tmp/first is found before the
+// applets: how a test kills one child of a script.
 const std::string manager = R"SH(#!/system/bin/sh
 umask 0
 mkdir -p /dev/applets
 busybox --install -s /dev/applets
 PATH=/dev/applets:$PATH
+if [ -d /data/local/tmp/first ]; then PATH=/data/local/tmp/first:$PATH; fi
 export PATH
 installed=/data/adb/modules/thornquarry
 step=$1
@@ -115,13 +125,30 @@ post-fs-data-removal)
     rm -rf "$installed"
     ;;
 late-start)
+    manager=${2:-magisk}
+    enabled=false
+    if [ -d "$installed" ] && [ ! -f "$installed/disable" ]; then enabled=true; fi
+    if [ "$enabled" = true ] && [ ! -f "$installed/skip_mount" ] && [ -d "$installed/system/bin" ] &&
+        { [ "$manager" = magisk ] || [ "$3" = metamodule ]; }; then
+        for file in "$installed"/system/bin/*; do cp -a "$file" /system/bin/; done
+    fi
+    case "$manager" in
+    kernelsu) KSU=true && export KSU ;;
+    apatch) APATCH=true && export APATCH ;;
+    esac
     for script in /data/adb/service.d/* /data/adb/service.d/.[!.]*; do
         [ -f "$script" ] && [ ! -L "$script" ] && [ -x "$script" ] && sh "$script" &
     done
-    [ -f "$installed/service.sh" ] && [ ! -f "$installed/disable" ] && sh "$installed/service.sh" &
+    [ "$enabled" = true ] && [ -f "$installed/service.sh" ] && sh "$installed/service.sh" &
     sleep 1
     setprop sys.boot_completed 1
+    if [ "$manager" != magisk ] && [ "$enabled" = true ] && [ -f "$installed/boot-completed.sh" ]; then
+        sh "$installed/boot-completed.sh" &
+    fi
     wait
+    ;;
+root-shell)
+    sh "$2"
     ;;
 magisk-complete-uninstall | ksud-uninstall)
     for module in /data/adb/modules/*; do
@@ -598,6 +625,89 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RunningRemoval{"magisk_complete_uninstall", "magisk-complete-uninstall", true, false},
                     RunningRemoval{"ksud_uninstall", "ksud-uninstall", true, true},
                     RunningRemoval{"ksud_uninstall_without_service_d", "ksud-uninstall", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A child of the undo killed (the low-memory killer, a crash): `killed` is
+// the program and which of its calls in the undo.
+struct UndoCut {
+    const char* name;
+    const char* removal;  // the manager's step that removes the module
+    const char* killed;   // "sed" or "restore"
+    int call;             // the Nth call of it in the run
+    const char* said;     // what undo.log says of it
+    bool byHand;          // service.d went with the manager: the user runs the kept undo
+};
+
+class AnUndoCutShort : public ModuleTest, public testing::WithParamInterface<UndoCut> {
+protected:
+    // A stand-in for PROGRAM that kills itself at its Nth call and runs the
+    // real one otherwise.
+    static std::string killer(const std::string& real, int call) {
+        return "#!/system/bin/sh\nn=$(cat /data/local/tmp/calls 2>/dev/null)\nn=$((n + 1))\necho \"$n\" > "
+               "/data/local/tmp/calls\n[ \"$n\" = " +
+               std::to_string(call) + " ] && kill -KILL $$\nexec " + real + " \"$@\"\n";
+    }
+};
+
+TEST_P(AnUndoCutShort, KeepsItsToolsSaysSoAndFinishesAtTheNextBoot) {
+    const UndoCut& c = GetParam();
+    Device fresh = device("qualcomm").file(home + "/.conf/fps", "90\n");
+    Device phone = after(installedPhone(fresh), {kov({"-touch"}), kov({"-lockfps"}), thorq({"--daytoday"})});
+    ASSERT_EQ(phone.properties.at("persist.sys.display_density"), "420");
+    std::string baseline = phone.read(home + "/.baseline");
+    std::string restore = phone.read(home + "/restore");
+    bool running = std::string(c.removal) != "post-fs-data-removal";
+    if (!running) phone = sandbox::kernelView(step(rebooted(phone, fresh), {c.removal}));
+
+    if (std::string(c.killed) == "sed") {
+        phone.file("/data/local/tmp/first/sed", killer("busybox sed", c.call), 0755);
+    } else {
+        phone.file(home + "/restore.real", restore, 0755)
+            .file(home + "/restore", killer(home + "/restore.real", c.call), 0755);
+    }
+    auto cut = step(phone, {running ? c.removal : "late-start"});
+    ASSERT_FALSE(cut.timedOut);
+    Device left = sandbox::kernelView(cut);
+    std::string log = left.read(home + "/undo.log");
+    std::string expected = std::string("undo: not finished: ") + c.said +
+                           " ended with exit status 137; restore, the baseline and this undo are kept, and it runs "
+                           "again at the next boot (or now: sh " +
+                           (running ? home + "/.undo.sh" : undoScript) + ")";
+    ASSERT_FALSE(lines(log).empty());
+    EXPECT_EQ(lines(log).back(), expected) << log;
+    EXPECT_NE(left.find(home + "/restore"), nullptr);
+    EXPECT_EQ(left.read(home + "/.baseline"), baseline);
+    if (c.byHand) {
+        EXPECT_EQ(left.find(undoScript), nullptr) << "Magisk deletes service.d";
+        EXPECT_NE(left.find(home + "/.undo.sh"), nullptr);
+    } else {
+        ASSERT_NE(left.find(undoScript), nullptr) << "for the next boot";
+        EXPECT_EQ(left.find(undoScript)->mode, 0755u);
+    }
+    if (std::string(c.killed) == "sed") {
+        EXPECT_EQ(left.properties.at("persist.sys.display_density"), "420") << "nothing put back yet";
+    }
+    // The tuning tools and kov's boot scripts go all the same.
+    for (const char* tool : {"thorq", "kov", "color", "quarry"}) EXPECT_EQ(left.find(home + "/" + tool), nullptr);
+
+    // The next boot, or the user's run of it, with the killed program whole again.
+    left.remove("/data/local/tmp/first").remove(home + "/restore.real").file(home + "/restore", restore, 0755);
+    auto finished =
+        c.byHand ? step(left, {"root-shell", home + "/.undo.sh"}) : step(rebooted(left, fresh), {"late-start"});
+    ASSERT_EQ(finished.exitStatus, 0) << finished.err;
+    Device back = sandbox::kernelView(finished);
+    expectPutBack(back, baseline);
+    EXPECT_EQ(back.find(home + "/.baseline.undo"), nullptr);
+    EXPECT_EQ(back.find(home + "/.undo.sh"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, AnUndoCutShort,
+    testing::Values(UndoCut{"sed_writing_the_undo_file", "post-fs-data-removal", "sed", 1, "sed", false},
+                    UndoCut{"sed_writing_the_log", "post-fs-data-removal", "sed", 2, "sed", false},
+                    UndoCut{"restore", "post-fs-data-removal", "restore", 1, "restore", false},
+                    UndoCut{"restore_on_a_running_phone", "ksud-uninstall", "restore", 1, "restore", false},
+                    UndoCut{"sed_on_a_running_phone", "magisk-complete-uninstall", "sed", 1, "sed", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleTest, AFreshInstallAfterARemovalTakesANewBaselineAndKeepsTheOld) {
