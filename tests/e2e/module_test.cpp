@@ -21,6 +21,13 @@ const std::string home = "/data/Thornquarry";
 const std::string undoScript = "/data/adb/service.d/.thornquarry-undo.sh";
 const std::vector<std::string> tools{"thorq", "kov", "color", "restore", "quarry"};
 
+std::string hostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 struct Entry {
     std::string content;
     mode_t mode;
@@ -83,7 +90,7 @@ const std::string installedPath = "/data/adb/modules/thornquarry";
 const std::string manager = R"SH(#!/system/bin/sh
 umask 0
 mkdir -p /dev/applets
-busybox --install -s /dev/applets
+/usr/bin/busybox --install -s /dev/applets
 PATH=/dev/applets:$PATH
 if [ -d /data/local/tmp/first ]; then PATH=/data/local/tmp/first:$PATH; fi
 export PATH
@@ -533,6 +540,15 @@ TEST_F(ModuleTest, RemovingTheModulePutsThePhoneBackOnceTheBootCompletes) {
     // At late start the manager runs it with kov's scripts; it waits for the boot to complete.
     auto undone = step(phone, {"late-start"});
     ASSERT_EQ(undone.exitStatus, 0) << undone.err;
+    // kov's boot scripts went with uninstall.sh, before late start listed
+    // service.d: none ran to find its kov gone ("kov: not found" in the
+    // manager's log).
+    EXPECT_EQ(undone.err, "");
+    for (const sandbox::Effect& e : undone.trace.effects) {
+        EXPECT_FALSE(e.kind == sandbox::Effect::Kind::Exec && e.path.starts_with("/data/adb/service.d/.") &&
+                     e.path != undoScript)
+            << e.path;
+    }
     Device back = sandbox::kernelView(undone);
     expectPutBack(back, baseline);
     ASSERT_NE(back.find(home + "/undo.log"), nullptr);
@@ -709,6 +725,86 @@ INSTANTIATE_TEST_SUITE_P(
                     UndoCut{"restore_on_a_running_phone", "ksud-uninstall", "restore", 1, "restore", false},
                     UndoCut{"sed_on_a_running_phone", "magisk-complete-uninstall", "sed", 1, "sed", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The phone with the automatic mode on, its daemon about to run, a profile
+// kept and rules of the user's.
+Device withAutomaticMode(Device phone) {
+    return phone.file(home + "/.conf/quarry", "profile=game\n", 0644)
+        .file(home + "/.conf/rules", "# mine\napp com.example.game game\n", 0644)
+        .file(home + "/.conf/auto", "mode=on\nheld=0\ndebounce_ms=300\n", 0644)
+        .file("/data/system/packages.list", "com.example.game 10123 0 /data/user/0/com.example.game default none\n",
+              0640)
+        .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n")
+        .file("/data/local/tmp/manager", manager, 0755);
+}
+
+// What a removal leaves of quarry's own: the choice and the mode kept aside,
+// the user's rules, no run-time state.
+void expectChoiceEnded(const Device& back) {
+    EXPECT_EQ(back.find(home + "/.conf/quarry"), nullptr);
+    EXPECT_EQ(back.read(home + "/.conf/quarry.removed"), "profile=game\n");
+    EXPECT_EQ(back.find(home + "/.conf/auto"), nullptr);
+    EXPECT_EQ(back.read(home + "/.conf/auto.removed"), "mode=on\nheld=0\ndebounce_ms=300\n");
+    EXPECT_EQ(back.read(home + "/.conf/rules"), "# mine\napp com.example.game game\n");
+    EXPECT_EQ(back.find(home + "/.run"), nullptr);
+}
+
+class RemovedWhileTheDaemonRuns : public ModuleTest, public testing::WithParamInterface<RunningRemoval> {};
+
+// Magisk's complete uninstall and ksud uninstall on a booted phone: the
+// daemon is stopped, and has ended, before the undo goes on.
+TEST_P(RemovedWhileTheDaemonRuns, StopsItFirstAndWaitsForItsEnd) {
+    const RunningRemoval& c = GetParam();
+    Device phone = withAutomaticMode(installedPhone(device("mediatek")));
+    std::string baseline = phone.read(home + "/.baseline");
+    pid_t leftRunning = -1;
+    sandbox::RunOptions options = quarry({"auto", "run"});
+    options.timeoutSeconds = 200;
+    options.whileRunning = [&](sandbox::Session& session) {
+        std::string log = session.hostPath(home + "/quarry.log");
+        for (int i = 0; i < 3000 && hostFile(log).find("auto: started") == std::string::npos; ++i) usleep(10000);
+        ASSERT_NE(hostFile(log).find("auto: started"), std::string::npos) << hostFile(log);
+        auto removing = session.exec({"/usr/bin/busybox", "sh", "/data/local/tmp/manager", c.step}, 150);
+        EXPECT_EQ(removing.status, 0) << removing.out << removing.err;
+        // When the removal returns, the daemon has ended.
+        leftRunning = session.toolPid();
+    };
+    auto result = runOn(phone, options);
+    EXPECT_EQ(leftRunning, 0) << "the daemon outlived the removal";
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    Device back = sandbox::kernelView(result);
+    EXPECT_NE(back.read(home + "/quarry.log").find("auto: stopping on Terminated"), std::string::npos)
+        << back.read(home + "/quarry.log");
+    EXPECT_EQ(lines(back.read(home + "/undo.log")).front(), "quarry: auto stopped");
+    expectPutBack(back, baseline);
+    expectChoiceEnded(back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, RemovedWhileTheDaemonRuns,
+                         testing::Values(RunningRemoval{"magisk_complete_uninstall", "magisk-complete-uninstall", true,
+                                                        false},
+                                         RunningRemoval{"ksud_uninstall", "ksud-uninstall", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A removal at the next boot forgets the choice as well, and a reinstall's
+// first boot then applies no profile that nobody chose since.
+TEST_F(ModuleTest, AReinstallAfterARemovalAppliesNothingAtItsFirstBoot) {
+    Device fresh = device("mediatek");
+    Device phone = withAutomaticMode(installedPhone(fresh));
+    phone = sandbox::kernelView(step(rebooted(phone, fresh), {"post-fs-data-removal"}));
+    Device back = sandbox::kernelView(step(phone, {"late-start"}));
+    expectChoiceEnded(back);
+
+    auto reinstalling = install(back, hostArch(), "true");
+    ASSERT_EQ(reinstalling.exitStatus, 0) << reinstalling.out;
+    phone = rebooted(sandbox::kernelView(reinstalling), fresh).prop("sys.boot_completed", "1");
+    auto booted = runOn(phone, quarry({"boot"}));
+    EXPECT_EQ(booted.exitStatus, 0) << booted.err;
+    for (const sandbox::Effect& e : booted.trace.effects) {
+        EXPECT_FALSE(e.kind == sandbox::Effect::Kind::Exec && e.path == home + "/thorq") << "a profile was applied";
+    }
+    EXPECT_EQ(booted.writesUnder("/proc/sys/"), std::vector<std::string>{});
+}
 
 TEST_F(ModuleTest, AFreshInstallAfterARemovalTakesANewBaselineAndKeepsTheOld) {
     Device fresh = device("qualcomm").file(home + "/.conf/fps", "120\n");
