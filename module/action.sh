@@ -49,7 +49,8 @@ else
     printf '%s\n' "$output" | tail -n 6
 fi
 echo
-"$quarry" status | grep -E '^(Profile|Colour|Verify|Battery|Hottest|Guard|Module):'
+# Tools: where nothing mounts the module's system/, the full path to type.
+"$quarry" status | grep -E '^(Profile|Colour|Verify|Battery|Hottest|Guard|Module|Tools):'
 echo
 if [ "$result" -eq 0 ]; then
     echo "Done: the kept profile is now $next."

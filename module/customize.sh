@@ -39,6 +39,16 @@ for tool in thorq kov color restore quarry; do
 done
 rm -rf "$MODPATH/bin"
 
+# A root shell finds the tools by name where the manager mounts the module's
+# system/ over /system (Magisk does; KernelSU and APatch with a mounting
+# metamodule): links to the installed tools, which stay in one place.
+mkdir -p "$MODPATH/system/bin" || abort "! Cannot create $MODPATH/system/bin"
+set_perm "$MODPATH/system" 0 0 0755
+set_perm "$MODPATH/system/bin" 0 0 0755
+for tool in thorq kov color restore quarry; do
+    ln -sf "$home/$tool" "$MODPATH/system/bin/$tool" || abort "! Cannot link $MODPATH/system/bin/$tool"
+done
+
 # The phone as it is before any of our tools has run: what removing the
 # module puts back. An upgrade keeps the first one; a fresh install takes a
 # new one, since the phone may have changed since an earlier removal.

@@ -24,6 +24,10 @@ inline constexpr const char* baselinePath = "/data/Thornquarry/.baseline";
 inline constexpr const char* thorqPath = "/data/Thornquarry/thorq";
 inline constexpr const char* colorPath = "/data/Thornquarry/color";
 inline constexpr const char* restorePath = "/data/Thornquarry/restore";
+inline constexpr const char* quarryPath = "/data/Thornquarry/quarry";
+// Where a root shell finds quarry by name, when the manager mounts the
+// module's system/ (links to the tools above).
+inline constexpr const char* shellQuarryPath = "/system/bin/quarry";
 
 inline constexpr const char* bootIdPath = "/proc/sys/kernel/random/boot_id";
 inline constexpr const char* moduleDirectory = "/data/adb/modules/thornquarry";

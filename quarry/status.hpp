@@ -30,6 +30,7 @@ struct Status {
     bool baseline = false;
     Guard guard;
     bool moduleDisabled = false, safeMode = false;
+    bool toolsOnPath = false;  // a root shell finds them by name
     std::vector<int> fpsRates;
 };
 

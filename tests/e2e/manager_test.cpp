@@ -1,6 +1,7 @@
 // What the root managers show of the module: the action button's script and
 // the module's line in their module list, with quarry and the tools installed
 // as the module leaves them.
+#include "json_value.hpp"
 #include "run_tool.hpp"
 
 #include <algorithm>
@@ -125,6 +126,25 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "Off", .modeFile = "mode=off\nheld=0\n", .saysPaused = false, .modeAfter = "mode=off\nheld=0\n"},
         AutoModeCase{.name = "NeverTurnedOn", .modeFile = nullptr, .saysPaused = false, .modeAfter = "<missing>"}),
     [](const ::testing::TestParamInfo<AutoModeCase>& info) { return std::string(info.param.name); });
+
+// Magisk mounts the module's system/ (links to the tools) over /system;
+// KernelSU and APatch only with a mounting metamodule. Where nothing does,
+// the press and the status give the full path to type.
+TEST_F(ManagerTest, WhereNothingMountsTheToolsThePressAndTheStatusSayTheFullPath) {
+    const std::string fullPath =
+        "Tools:    not on the shell's PATH; run them by full path: /data/Thornquarry/thorq, "
+        "/data/Thornquarry/quarry and the others\n";
+    for (bool mounted : {false, true}) {
+        Device dev = phone();
+        if (mounted) dev.link("/system/bin/quarry", home + "/quarry");
+        auto pressed = runOn(dev, press());
+        EXPECT_EQ(pressed.exitStatus, 0) << pressed.out;
+        EXPECT_EQ(pressed.out.find(fullPath) == std::string::npos, mounted) << pressed.out;
+        EXPECT_LE(lines(pressed.out).size(), 14u) << pressed.out;
+        JsonValue status = parseJson(runOn(dev, quarry({"status", "--json"})).out);
+        EXPECT_EQ(status["module"]["tools_on_path"].boolean, mounted);
+    }
+}
 
 TEST_F(ManagerTest, AFailedPressSaysFailedAndExitsWithQuarrysStatus) {
     Device dev = phone();

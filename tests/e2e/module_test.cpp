@@ -205,6 +205,8 @@ Device rebooted(Device phone, const Device& fresh) {
                 phone.dir(path, node.mode);
             else if (node.type == sandbox::NodeType::File && path != installedPath + "/update")
                 phone.file(path, node.content, node.mode);
+            else if (node.type == sandbox::NodeType::Link)
+                phone.link(path, node.content);
         }
     }
     for (const char* tree : {"/sys", "/proc"}) {
@@ -494,6 +496,70 @@ INSTANTIATE_TEST_SUITE_P(Managers, ModuleInstall,
                                          InstallCase{"magisk_dash", "magisk", "/usr/bin/dash"},
                                          InstallCase{"kernelsu", "kernelsu", "/usr/bin/busybox"},
                                          InstallCase{"apatch", "apatch", "/usr/bin/busybox"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ShellPathCase {
+    const char* name;
+    const char* manager;
+    bool metamodule;  // a mounting metamodule is installed
+    bool onPath;      // the manager mounts the module's system/
+};
+
+class TheToolsOnTheShellsPath : public ModuleTest, public testing::WithParamInterface<ShellPathCase> {
+protected:
+    // A boot of the phone by the manager, then a root shell (Android's PATH
+    // for it starts with /system/bin): where it finds the tools, and what
+    // quarry status says of them.
+    static sandbox::RunResult bootAndAsk(Device phone, const ShellPathCase& c, const std::string& before = "") {
+        Script steps("#!/system/bin/sh\n" + before + "sh /data/local/tmp/manager late-start " + c.manager +
+                     (c.metamodule ? " metamodule" : "") +
+                     " >/dev/null 2>&1\nPATH=/system/bin:/system/xbin:/vendor/bin\nexport PATH\n"
+                     "for tool in thorq kov color restore quarry; do echo \"$tool: $(command -v $tool)\"; done\n"
+                     "echo \"in /system/bin: $(ls /system/bin | grep -vxE 'sh|setprop|getprop|settings|service' | "
+                     "tr '\\n' ' ')\"\n"
+                     "if command -v quarry >/dev/null; then quarry status; else /data/Thornquarry/quarry status; fi\n");
+        return runOn(phone.file("/data/local/tmp/manager", manager, 0755), script(steps, {}, "/usr/bin/busybox"));
+    }
+};
+
+TEST_P(TheToolsOnTheShellsPath, ResolveWhereTheManagerMountsSystemAndGoWithTheModule) {
+    const ShellPathCase& c = GetParam();
+    auto installing = install(device("qualcomm"), hostArch(), "true", "/usr/bin/busybox", c.manager);
+    ASSERT_EQ(installing.exitStatus, 0) << installing.out;
+    Device phone = rebooted(sandbox::kernelView(installing), device("qualcomm"));
+    // Links to the installed tools, which are in one place only.
+    for (const std::string& tool : tools) {
+        const sandbox::Node* link = phone.find(installedPath + "/system/bin/" + tool);
+        ASSERT_NE(link, nullptr) << tool;
+        EXPECT_EQ(link->type, sandbox::NodeType::Link) << tool;
+        EXPECT_EQ(link->content, home + "/" + tool);
+    }
+
+    auto booted = bootAndAsk(phone, c);
+    ASSERT_EQ(booted.exitStatus, 0) << booted.out << booted.err;
+    std::vector<std::string> shown = lines(booted.out);
+    ASSERT_GE(shown.size(), 6u) << booted.out;
+    for (std::size_t i = 0; i < tools.size(); ++i)
+        EXPECT_EQ(shown[i], tools[i] + ": " + (c.onPath ? "/system/bin/" + tools[i] : "")) << booted.out;
+    std::string fullPath =
+        "\nTools:    not on the shell's PATH; run them by full path: /data/Thornquarry/thorq, "
+        "/data/Thornquarry/quarry and the others\n";
+    EXPECT_EQ(booted.out.find(fullPath) == std::string::npos, c.onPath) << booted.out;
+    EXPECT_NE(booted.out.find("\nProfile:  none kept\n"), std::string::npos) << "quarry ran: " << booted.out;
+
+    // Removed at the next boot: that boot mounts nothing of ours.
+    phone = rebooted(sandbox::kernelView(booted), device("qualcomm"));
+    auto removed = bootAndAsk(phone, c, "sh /data/local/tmp/manager post-fs-data-removal >/dev/null 2>&1\n");
+    EXPECT_NE(removed.out.find("\nin /system/bin: \n"), std::string::npos) << removed.out;
+    EXPECT_EQ(removed.out.find("thorq: /"), std::string::npos) << removed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, TheToolsOnTheShellsPath,
+                         testing::Values(ShellPathCase{"magisk", "magisk", false, true},
+                                         ShellPathCase{"kernelsu", "kernelsu", false, false},
+                                         ShellPathCase{"kernelsu_metamodule", "kernelsu", true, true},
+                                         ShellPathCase{"apatch", "apatch", false, false},
+                                         ShellPathCase{"apatch_metamodule", "apatch", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleTest, AnUpgradeReplacesTheToolsAndKeepsTheBaselineAndTheUsersFiles) {
