@@ -343,6 +343,9 @@ TEST_F(ModuleZip, ModulePropHasTheSixFieldsOfTheFormat) {
     EXPECT_TRUE(std::regex_match(fields["versionCode"], std::regex("^[0-9]+$"))) << fields["versionCode"];
     EXPECT_EQ(fields["version"], "v" + std::string(PROJECT_VERSION));
     for (const auto& [key, value] : fields) EXPECT_FALSE(value.empty()) << key;
+    // The manager's list is where a user first reads what the module holds.
+    for (const std::string& tool : tools)
+        EXPECT_TRUE(std::regex_search(fields["description"], std::regex("\\b" + tool + "\\b"))) << tool;
 }
 
 TEST_F(ModuleZip, TheScriptsTheManagerRunsAreExecutableAndTheRestIsNot) {
