@@ -958,6 +958,55 @@ TEST_F(ModuleTest, FromARecoveryTheFirstBootTakesTheBaselineOnceTheBootCompletes
     EXPECT_EQ(sandbox::kernelView(later).read(home + "/.baseline"), phone.read(home + "/.baseline"));
 }
 
+struct FirstBootCase {
+    const char* name;
+    const char* manager;
+};
+
+class TheFirstBootsBaseline : public ModuleTest, public testing::WithParamInterface<FirstBootCase> {};
+
+// Installed from a recovery with a profile kept from before: the first boot
+// saves the phone's own values before quarry boot applies the profile, under
+// each manager's own stages (KernelSU and APatch start boot-completed.sh as
+// the boot completes, while service.sh is still waiting to save).
+TEST_P(TheFirstBootsBaseline, IsSavedBeforeQuarryAppliesAnything) {
+    const FirstBootCase& c = GetParam();
+    const std::string marker = "/proc/sys/vm/dirty_ratio";
+    Device fresh = device("mediatek")
+                       .file(home + "/.conf/quarry", "profile=game\n")
+                       .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n");
+    auto installing = install(fresh, hostArch(), "false", "/usr/bin/busybox", c.manager);
+    ASSERT_EQ(installing.exitStatus, 0) << installing.out;
+    Device phone = rebooted(sandbox::kernelView(installing), fresh).file("/data/local/tmp/manager", manager, 0755);
+    ASSERT_EQ(phone.find(home + "/.baseline"), nullptr);
+
+    Script boot(std::string("#!/system/bin/sh\nsh /data/local/tmp/manager late-start ") + c.manager +
+                "\nuntil grep -q '^state=applied' " + home + "/.run/boot 2>/dev/null; do sleep 0.2; done\n");
+    auto booted = runOn(phone, script(boot, {}, "/usr/bin/busybox"));
+    ASSERT_EQ(booted.exitStatus, 0) << booted.err;
+    Device after = sandbox::kernelView(booted);
+    EXPECT_EQ(after.read(marker), "10\n") << "game applied";
+    ASSERT_NE(after.find(home + "/.baseline"), nullptr);
+    EXPECT_EQ(sandbox::parseDevice(after.read(home + "/.baseline"), "baseline").read(marker), fresh.read(marker));
+    // The save was over before thorq first ran.
+    std::ptrdiff_t saved = -1, applied = -1;
+    for (std::size_t i = 0; i < booted.trace.effects.size(); ++i) {
+        const sandbox::Effect& e = booted.trace.effects[i];
+        if (saved < 0 && e.kind == sandbox::Effect::Kind::Rename && e.data == home + "/.baseline")
+            saved = static_cast<std::ptrdiff_t>(i);
+        if (applied < 0 && e.kind == sandbox::Effect::Kind::Exec && e.path == home + "/thorq")
+            applied = static_cast<std::ptrdiff_t>(i);
+    }
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(applied, 0);
+    EXPECT_LT(saved, applied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, TheFirstBootsBaseline,
+                         testing::Values(FirstBootCase{"magisk", "magisk"}, FirstBootCase{"kernelsu", "kernelsu"},
+                                         FirstBootCase{"apatch", "apatch"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ModuleTest, AnArchitectureWithoutBinariesAbortsAndInstallsNothing) {
     auto result = install(device("qualcomm"), "x86", "true");
     EXPECT_EQ(result.exitStatus, 1);
