@@ -338,7 +338,17 @@ TEST_F(ModuleZip, ModulePropHasTheSixFieldsOfTheFormat) {
         keys.push_back(line.substr(0, equals));
         fields[line.substr(0, equals)] = line.substr(equals + 1);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "version", "versionCode", "author", "description"}));
+    // A release build (tools/release --url) adds the optional updateJson line
+    // the managers fetch an update from (Magisk's docs/guides.md, module.prop
+    // and the update JSON format): its own processor's file.
+    std::vector<std::string> six{"id", "name", "version", "versionCode", "author", "description"};
+    if (fields.contains("updateJson")) {
+        six.push_back("updateJson");
+        EXPECT_TRUE(std::regex_match(fields["updateJson"],
+                                     std::regex("^https?://.+/update-" + std::string(moduleArch()) + "\\.json$")))
+            << fields["updateJson"];
+    }
+    EXPECT_EQ(keys, six);
     EXPECT_TRUE(std::regex_match(fields["id"], std::regex("^[a-zA-Z][a-zA-Z0-9._-]+$"))) << fields["id"];
     EXPECT_TRUE(std::regex_match(fields["versionCode"], std::regex("^[0-9]+$"))) << fields["versionCode"];
     EXPECT_EQ(fields["version"], "v" + std::string(PROJECT_VERSION));
