@@ -36,8 +36,13 @@ not_finished() {
 # The automatic mode's daemon ends before anything goes back, and is waited
 # for: a switch after the undo would tune the phone again. It applies nothing
 # on its way out. The log starts here; a run again after a cut adds to it.
+# A quarry that cannot run at all (exit status other than 1) runs no daemon
+# either, and must not hold the undo back at every boot.
 if [ -x "$home/quarry" ]; then
-    "$home/quarry" auto stop > "$home/undo.log" 2>&1 || not_finished "the automatic mode's daemon did not stop"
+    "$home/quarry" auto stop > "$home/undo.log" 2>&1
+    stopped=$?
+    [ "$stopped" -ne 1 ] || not_finished "the automatic mode's daemon did not stop"
+    [ "$stopped" -eq 0 ] || echo "undo: quarry auto stop ended with exit status $stopped; going on" >> "$home/undo.log"
 fi
 # The kept choice and the automatic mode end with the module, so that a
 # reinstall starts from no choice; the files are kept aside, not deleted.

@@ -805,6 +805,54 @@ INSTANTIATE_TEST_SUITE_P(
                     UndoCut{"sed_on_a_running_phone", "magisk-complete-uninstall", "sed", 1, "sed", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the undo makes of quarry auto stop's outcome: 1 is a daemon that did
+// not end (the undo waits for a later boot), any other failure a quarry that
+// cannot run, and so runs no daemon (the undo goes on).
+struct StopOutcome {
+    const char* name;
+    const char* quarry;  // a stand-in for quarry's body
+    bool finishes;       // in this boot
+    const char* said;    // undo.log's line about it
+};
+
+class TheUndoAfterAutoStop : public ModuleTest, public testing::WithParamInterface<StopOutcome> {};
+
+TEST_P(TheUndoAfterAutoStop, WaitsOnlyForADaemonThatDidNotEnd) {
+    const StopOutcome& c = GetParam();
+    Device fresh = device("qualcomm");
+    Device phone = after(installedPhone(fresh), {thorq({"--daytoday"})});
+    std::string baseline = phone.read(home + "/.baseline");
+    std::string quarryBinary = phone.read(home + "/quarry");
+    phone = sandbox::kernelView(step(rebooted(phone, fresh), {"post-fs-data-removal"}));
+    phone.file(home + "/quarry", std::string("#!/system/bin/sh\n") + c.quarry + "\n", 0755);
+    auto undone = step(phone, {"late-start"});
+    ASSERT_FALSE(undone.timedOut);
+    Device back = sandbox::kernelView(undone);
+    std::string log = back.read(home + "/undo.log");
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    if (c.finishes) {
+        expectPutBack(back, baseline);
+        return;
+    }
+    EXPECT_NE(back.find(undoScript), nullptr);
+    EXPECT_NE(back.find(home + "/thorq"), nullptr) << "nothing is removed before the daemon has ended";
+    // At the next boot no daemon runs.
+    back.file(home + "/quarry", quarryBinary, 0755);
+    auto finished = step(rebooted(back, fresh), {"late-start"});
+    ASSERT_EQ(finished.exitStatus, 0) << finished.err;
+    expectPutBack(sandbox::kernelView(finished), baseline);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, TheUndoAfterAutoStop,
+    testing::Values(StopOutcome{"the_daemon_did_not_end",
+                                "echo 'quarry: the daemon did not stop within 10 s' >&2; exit 1", false,
+                                "undo: not finished: the automatic mode's daemon did not stop; restore, the baseline "
+                                "and this undo are kept"},
+                    StopOutcome{"quarry_killed", "kill -KILL $$", true,
+                                "undo: quarry auto stop ended with exit status 137; going on\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The phone with the automatic mode on, its daemon about to run, a profile
 // kept and rules of the user's.
 Device withAutomaticMode(Device phone) {
