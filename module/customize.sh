@@ -27,6 +27,15 @@ elif [ "$MODPATH" = "$installed" ] && [ -f "$home/restore" ]; then
 else
     upgrade=false
 fi
+# An earlier removal whose undo has not finished yet: the phone is still as
+# the module left it, so the state saved at the first install stays, and the
+# pending undo goes (it would remove the tools installed now).
+pending=/data/adb/service.d/.thornquarry-undo.sh
+if [ -f "$pending" ] || [ -f "$home/.undo.sh" ]; then
+    rm -f "$pending" "$home/.undo.sh"
+    upgrade=true
+    ui_print "- An earlier removal had not finished putting the phone back; it is called off"
+fi
 ui_print "- Installing Thornquarry for $ARCH into $home"
 mkdir -p "$home/.conf" || abort "! Cannot create $home"
 set_perm "$home" 0 0 0755

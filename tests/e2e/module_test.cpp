@@ -805,6 +805,32 @@ INSTANTIATE_TEST_SUITE_P(
                     UndoCut{"sed_on_a_running_phone", "magisk-complete-uninstall", "sed", 1, "sed", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Installed again before a cut undo finished: the phone is still tuned, so
+// the first baseline stays, and the pending undo must not remove the new tools.
+TEST_F(ModuleTest, AnInstallCallsOffAnUndoThatHasNotFinished) {
+    Device fresh = device("qualcomm").file(home + "/.conf/fps", "90\n");
+    Device phone = after(installedPhone(fresh), {kov({"-lockfps"}), thorq({"--daytoday"})});
+    std::string baseline = phone.read(home + "/.baseline");
+    phone = sandbox::kernelView(step(rebooted(phone, fresh), {"post-fs-data-removal"}));
+    std::string restore = phone.read(home + "/restore");
+    phone.file(home + "/restore", "#!/system/bin/sh\nkill -KILL $$\n", 0755);
+    phone = sandbox::kernelView(step(phone, {"late-start"}));
+    ASSERT_NE(phone.find(undoScript), nullptr);
+    phone.file(home + "/restore", restore, 0755);
+
+    auto reinstalling = install(phone, hostArch(), "true");
+    ASSERT_EQ(reinstalling.exitStatus, 0) << reinstalling.out;
+    EXPECT_NE(reinstalling.out.find("- An earlier removal had not finished putting the phone back; it is called off"),
+              std::string::npos)
+        << reinstalling.out;
+    Device again = sandbox::kernelView(reinstalling);
+    EXPECT_EQ(again.find(undoScript), nullptr);
+    EXPECT_EQ(again.read(home + "/.baseline"), baseline) << "the phone's own state, not the tuned one";
+    EXPECT_EQ(again.find(home + "/.baseline.old"), nullptr);
+    Device booted = sandbox::kernelView(step(rebooted(again, fresh), {"late-start"}));
+    for (const std::string& tool : tools) EXPECT_NE(booted.find(home + "/" + tool), nullptr) << tool;
+}
+
 // What the undo makes of quarry auto stop's outcome: 1 is a daemon that did
 // not end (the undo waits for a later boot), any other failure a quarry that
 // cannot run, and so runs no daemon (the undo goes on).
