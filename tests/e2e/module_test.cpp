@@ -928,7 +928,11 @@ TEST_P(RemovedWhileTheDaemonRuns, StopsItFirstAndWaitsForItsEnd) {
     Device back = sandbox::kernelView(result);
     EXPECT_NE(back.read(home + "/quarry.log").find("auto: stopping on Terminated"), std::string::npos)
         << back.read(home + "/quarry.log");
-    EXPECT_EQ(lines(back.read(home + "/undo.log")).front(), "quarry: auto stopped");
+    // Stopped before restore put anything back (its report ends the log).
+    std::string log = back.read(home + "/undo.log");
+    std::size_t stopped = log.find("quarry: auto stopped\n");
+    EXPECT_NE(stopped, std::string::npos) << log;
+    EXPECT_LT(stopped, log.find(" restored, ")) << log;
     expectPutBack(back, baseline);
     expectChoiceEnded(back);
 }
