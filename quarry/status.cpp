@@ -109,13 +109,14 @@ std::string refusalsText(const LastApply& apply) {
     return text;
 }
 
-// Magisk mounts the module's system/ (links to the tools) over /system;
-// KernelSU and APatch only with a mounting metamodule.
-bool toolsOnShellPath() {
-    struct stat shell {
-    }, installed{};
-    return stat(shellQuarryPath, &shell) == 0 && stat(quarryPath, &installed) == 0 &&
-           shell.st_dev == installed.st_dev && shell.st_ino == installed.st_ino;
+// The module's system/ holds links to the tools: Magisk mounts it over
+// /system, KernelSU and APatch only with a mounting metamodule. Installed by
+// hand there is no module, and the user types the full path already.
+bool moduleToolsOffPath() {
+    if (!exists(moduleDirectory)) return false;
+    struct stat shell = {}, installed = {};
+    return !(stat(shellQuarryPath, &shell) == 0 && stat(quarryPath, &installed) == 0 &&
+             shell.st_dev == installed.st_dev && shell.st_ino == installed.st_ino);
 }
 
 }  // namespace
@@ -140,7 +141,7 @@ Status collectStatus() {
     status.baseline = isRegularFile(baselinePath);
     status.guard = readGuard();
     status.moduleDisabled = exists(moduleDisablePath);
-    status.toolsOnPath = toolsOnShellPath();
+    status.toolsOffPath = moduleToolsOffPath();
     status.fpsRates = readOfferedRates();
     return status;
 }
@@ -252,7 +253,7 @@ std::string formatStatusJson(const Status& status) {
     json.key("failed_boots").number(status.guard.failedBoots).key("reason").stringOrNull(status.guard.reason);
     json.endObject();
     json.key("module").beginObject().key("disabled").boolean(status.moduleDisabled);
-    json.key("safe_mode").boolean(status.safeMode).key("tools_on_path").boolean(status.toolsOnPath).endObject();
+    json.key("safe_mode").boolean(status.safeMode).endObject();
     json.key("fps_rates").beginArray();
     for (int rate : status.fpsRates) json.number(rate);
     json.endArray();
@@ -331,7 +332,7 @@ std::string formatStatusText(const Status& status) {
         (status.guard.reason.empty() ? "" : " (" + status.guard.reason + ")"));
     if (status.moduleDisabled) add("Module:   disabled in the manager");
     if (status.safeMode) add("Module:   safe mode");
-    if (!status.toolsOnPath)
+    if (status.toolsOffPath)
         add(std::string("Tools:    not on the shell's PATH; run them by full path: ") + homeDirectory + "/thorq, " +
             quarryPath + " and the others");
     return out;

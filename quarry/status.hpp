@@ -30,7 +30,7 @@ struct Status {
     bool baseline = false;
     Guard guard;
     bool moduleDisabled = false, safeMode = false;
-    bool toolsOnPath = false;  // a root shell finds them by name
+    bool toolsOffPath = false;  // the module's tools are not on a root shell's PATH
     std::vector<int> fpsRates;
 };
 

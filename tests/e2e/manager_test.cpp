@@ -1,7 +1,6 @@
 // What the root managers show of the module: the action button's script and
 // the module's line in their module list, with quarry and the tools installed
 // as the module leaves them.
-#include "json_value.hpp"
 #include "run_tool.hpp"
 
 #include <algorithm>
@@ -141,8 +140,11 @@ TEST_F(ManagerTest, WhereNothingMountsTheToolsThePressAndTheStatusSayTheFullPath
         EXPECT_EQ(pressed.exitStatus, 0) << pressed.out;
         EXPECT_EQ(pressed.out.find(fullPath) == std::string::npos, mounted) << pressed.out;
         EXPECT_LE(lines(pressed.out).size(), 14u) << pressed.out;
-        JsonValue status = parseJson(runOn(dev, quarry({"status", "--json"})).out);
-        EXPECT_EQ(status["module"]["tools_on_path"].boolean, mounted);
+        auto status = runOn(dev, quarry({"status"}));
+        EXPECT_EQ(status.out.find(fullPath) == std::string::npos, mounted) << status.out;
+        // Installed by hand (no module) the user types the full path already.
+        auto byHand = runOn(dev.remove(moduleDir), quarry({"status"}));
+        EXPECT_EQ(byHand.out.find("Tools:"), std::string::npos) << byHand.out;
     }
 }
 
