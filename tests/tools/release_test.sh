@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tools/release: its words (--help, --version, a mistake named), then three
+# tools/release: its own usage errors, then three
 # builds: in the presets' own trees (reused from the device stages), in new
 # trees, byte for byte the same; and with a download address, which only
 # module.prop and the update files show.
@@ -23,22 +23,18 @@ version=$(sed -nE 's/^project\(Thornquarry VERSION ([0-9]+)\.([0-9]+)[ )].*/\1.\
 major=${version%.*} minor=${version#*.}
 code=$((major * 100 + minor))
 
-out=$("$release" --help 2>"$work/err")
-check "--help exits 0" 0 $?
-check "--help on standard output" "usage: tools/release [--url URL] [--out DIR] [--trees DIR]" "$(head -n 1 <<<"$out")"
-check "--help says nothing on standard error" "" "$(cat "$work/err")"
-out=$("$release" --version)
-check "--version names the version and the commit" \
-    "tools/release (Thornquarry) $version, commit $(git -C "$source" rev-parse --short=12 HEAD)" "${out%% with uncommitted changes}"
-for wrong in "--chek|release: unknown argument '--chek' (tools/release --help)" \
-    "--out|release: --out needs a value (tools/release --help)" \
+# --help, --version and an unknown option are checked with the other tools'
+# (cli_test.sh); these are release's own.
+hint="Try 'tools/release --help' for more."
+for wrong in "--out|release: --out needs a value" \
     "--url ftp://example.org|release: --url takes an http:// or https:// address, not 'ftp://example.org'" \
-    "--url https://example.org/\"x|release: --url holds a character an address cannot: 'https://example.org/\"x'"; do
+    "--url https://example.org/\"x|release: --url holds a character an address cannot: 'https://example.org/\"x'" \
+    "arm64|release: unexpected word 'arm64'"; do
     args=${wrong%%|*} said=${wrong#*|}
     # shellcheck disable=SC2086
     err=$("$release" $args 2>&1 >/dev/null)
     check "$args: exit status" 2 $?
-    check "$args: names it" "$said" "$err"
+    check "$args: names it" "$said"$'\n'"$hint" "$err"
 done
 
 build() {  # build NAME ARGS...: a release into $work/NAME
