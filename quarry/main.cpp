@@ -35,7 +35,7 @@ void printUsage(std::FILE* out) {
                  "       quarry boot\n"
                  "       quarry status [--json]\n"
                  "       quarry verify\n"
-                 "       quarry auto on|off|run\n"
+                 "       quarry auto on|off|stop|run\n"
                  "       quarry profile new|set|unset|show|list|rm ... (quarry profile help)\n"
                  "       quarry --help | --version\n");
 }

@@ -1,4 +1,4 @@
-// The automatic mode's commands, `quarry auto on|off|run`, and what the
+// The automatic mode's commands, `quarry auto on|off|stop|run`, and what the
 // status and the rest of quarry ask of it. The daemon is in daemon.cpp, its
 // files in mode.cpp, the switch in switch.cpp.
 #include "auto.hpp"
@@ -116,7 +116,7 @@ int autoStop() {
 
 int runAuto(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "Usage: quarry auto on|off|run\n");
+        std::fprintf(stderr, "Usage: quarry auto on|off|stop|run\n");
         return 2;
     }
     std::string_view what = argv[1];
@@ -132,7 +132,7 @@ int runAuto(int argc, char** argv) {
         return runLocked(std::move(*rules), -1);
     }
     if (what == "stop") return autoStop();
-    std::fprintf(stderr, "Usage: quarry auto on|off|run\n");
+    std::fprintf(stderr, "Usage: quarry auto on|off|stop|run\n");
     return 2;
 }
 
