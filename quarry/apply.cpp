@@ -11,6 +11,7 @@
 #include "rules.hpp"
 #include "seen.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -52,30 +53,56 @@ long long wallClockSeconds() {
     return static_cast<long long>(now.tv_sec);
 }
 
-bool ensureBootSnapshot(const char* source) {
+bool ensureBootSnapshot(const char* source, std::string& failure) {
+    failure.clear();
     std::string bootId = currentBootId();
     if (bootId.empty()) {
+        failure = "no boot id";
         logLine(std::string(source) + ": no boot id, so no kernel snapshot of this boot");
         return false;
     }
-    if (readFirstLine(snapshotBootPath).value_or("") == bootId && isRegularFile(snapshotPath)) return true;
-    if (!ensureRunDirectory()) return false;
-    // restore's own line ("Saved ... to ...") is not the user's business here.
-    std::string out;
-    ProgramRun run =
-        runProgramCapturing(restorePath, {"--save", "--only", "thorq", "--kernel", snapshotPath}, out, 4096);
-    if (!run.started || run.status != 0) {
-        std::fprintf(stderr, "quarry: could not save this boot's kernel values (%s); use off cannot put them back\n",
-                     run.started ? ("restore exit " + std::to_string(run.status)).c_str() : std::strerror(run.error));
-        logLine(std::string(source) + ": kernel snapshot failed (" +
-                (run.started ? "restore exit " + std::to_string(run.status) : std::string(std::strerror(run.error))) +
-                ")");
+    if (hasBootSnapshot()) return true;
+    if (!ensureRunDirectory()) {
+        failure = std::string(runDirectory) + ": " + std::strerror(errno);
+        logLine(std::string(source) + ": kernel snapshot failed (" + failure + ")");
         return false;
     }
-    std::string id = bootId + "\n";
-    if (!platform::replaceWhole(snapshotBootPath, id.data(), id.size(), 0600)) return false;
-    logLine(std::string(source) + ": saved this boot's kernel values before the first apply");
-    return true;
+    // Twice: a restore the low-memory killer ended once is worth one more try.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        // restore's own line ("Saved ... to ...") is not the user's business here.
+        std::string out;
+        ProgramRun run =
+            runProgramCapturing(restorePath, {"--save", "--only", "thorq", "--kernel", snapshotPath}, out, 4096);
+        if (run.started && run.status == 0) {
+            std::string id = bootId + "\n";
+            if (platform::replaceWhole(snapshotBootPath, id.data(), id.size(), 0600)) {
+                logLine(std::string(source) + ": saved this boot's kernel values before the first apply");
+                return true;
+            }
+            failure = std::string(snapshotBootPath) + ": " + std::strerror(errno);
+        } else {
+            failure =
+                run.started ? "restore exit " + std::to_string(run.status) : std::string(std::strerror(run.error));
+        }
+        logLine(std::string(source) + ": kernel snapshot failed (" + failure + ")" +
+                (attempt == 1 ? "; trying once more" : ""));
+    }
+    return false;
+}
+
+bool hasBootSnapshot() {
+    std::string bootId = currentBootId();
+    return !bootId.empty() && readFirstLine(snapshotBootPath).value_or("") == bootId && isRegularFile(snapshotPath);
+}
+
+int restoreBootSnapshot() {
+    ProgramRun run = runProgram(restorePath, {"--only", "thorq", "--kernel", snapshotPath});
+    return reportedStatus(restorePath, {"--only", "thorq", "--kernel", snapshotPath}, run);
+}
+
+int restoreBaseline() {
+    ProgramRun run = runProgram(restorePath, {"--only", "thorq", "--persistent", baselinePath});
+    return reportedStatus(restorePath, {"--only", "thorq", "--persistent", baselinePath}, run);
 }
 
 int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused) {

@@ -14,6 +14,7 @@
 #include "seen.hpp"
 #include "tables.hpp"
 
+#include <algorithm>
 #include <array>
 #include "platform/commandline.hpp"
 
@@ -29,9 +30,13 @@
 namespace quarry {
 namespace {
 
-// Words of a boot reason that mean the last boot failed, whoever asked for the reboot.
-constexpr std::array<const char*, 7> failureWords{"panic", "watchdog", "wdt",     "rescueparty",
-                                                  "oops",  "crash",    "abnormal"};
+// What follows "reboot," or "shutdown," when init recorded a reboot or
+// shutdown someone asked for (the power menu, adb or a shell, an update, a
+// reset, a reboot into recovery or the bootloader). bootstat clears init's
+// record at every boot, so any other reason (its catch-all "reboot", or
+// "reboot," and a bootloader's unknown word) means the boot just ended.
+constexpr std::array<std::string_view, 8> requestWords{"userrequested", "shell",    "adb", "recovery",
+                                                       "bootloader",    "fastboot", "ota", "factory_reset"};
 
 std::int64_t bootTimeSeconds() {
     std::timespec now{};
@@ -99,9 +104,9 @@ Guard judgeLastBoot(const std::optional<BootRecord>& last, const Choice& choice)
     Guard guard = readGuard();
     if (!last || (last->state != "applying" && last->state != "applied")) return guard;
     std::string reason = property("sys.boot.reason");
-    if (endedByUserOrShutdown(reason)) {
+    if (endedByRequest(reason)) {
         logLine("guard: the last boot ended within " + std::to_string(choice.guardSeconds) +
-                " s of the re-apply by a reboot or shutdown (sys.boot.reason " + reason + "): not counted");
+                " s of the re-apply by a requested reboot or shutdown (sys.boot.reason " + reason + "): not counted");
         return guard;
     }
     ++guard.failedBoots;
@@ -171,14 +176,18 @@ void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t 
 
 }  // namespace
 
-bool endedByUserOrShutdown(std::string_view reason) {
-    for (const char* word : failureWords) {
-        if (reason.find(word) != std::string_view::npos) return false;
-    }
-    auto startsWithWord = [&](std::string_view word) {
-        return reason.starts_with(word) && (reason.size() == word.size() || reason[word.size()] == ',');
+bool endedByRequest(std::string_view reason) {
+    auto word = [&reason](std::size_t at) {
+        std::string_view rest = reason.substr(std::min(at, reason.size()));
+        return rest.substr(0, rest.find(','));
     };
-    return startsWithWord("reboot") || startsWithWord("shutdown");
+    std::string_view first = word(0);
+    // A bootloader that says it was sent to recovery or to itself.
+    if (first == "recovery" || first == "bootloader") return true;
+    if (first != "reboot" && first != "shutdown") return false;
+    if (first.size() == reason.size()) return false;
+    std::string_view second = word(first.size() + 1);
+    return std::find(requestWords.begin(), requestWords.end(), second) != requestWords.end();
 }
 
 bool isKovBootRun(std::string_view cmdline) {
@@ -206,13 +215,21 @@ int runBoot(int argc, char** argv) {
         return 1;
     }
     std::optional<BootRecord> last = readBootRecord();
-    if (last && last->bootId == bootId) {
+    // The run that writes "applying" holds the lock until it writes
+    // "applied", and the kernel lets go of a lock only when its process has
+    // ended: under the lock, an "applying" of this boot is a run that was cut
+    // (a kill, a crash), with the profile half applied. It is finished now;
+    // the guard counts boots, not this.
+    bool resuming = last && last->bootId == bootId && last->state == "applying";
+    if (last && last->bootId == bootId && !resuming) {
         std::printf("quarry: boot: already run under this boot id\n");
         logLine("boot: already run under this boot id; nothing to do");
         return 0;
     }
+    if (resuming)
+        logLine("boot: the re-apply of this boot (pid " + std::to_string(last->pid) + ") was cut; applying again");
     ChoiceFile file = readChoice(choicePath);
-    Guard guard = judgeLastBoot(last, file.choice);
+    Guard guard = resuming ? readGuard() : judgeLastBoot(last, file.choice);
     if (!file.error.empty()) {
         writeBootRecord({bootId, "skipped"});
         std::fprintf(stderr, "quarry: %s ignored (%s): nothing re-applied\n", choicePath, file.error.c_str());
@@ -226,30 +243,49 @@ int runBoot(int argc, char** argv) {
         logLine("boot: not re-applied: the bootloop guard stopped it");
         return 0;
     }
-    if (choice.profile.empty() && choice.color.empty()) {
+    // The daemon's first switches come right after boot: the guard watches
+    // them as it watches the kept profile.
+    bool autoStarts = autoStartsAtBoot();
+    if (choice.profile.empty() && choice.color.empty() && !autoStarts) {
         writeBootRecord({bootId, "skipped"});
         logLine("boot: nothing kept, nothing re-applied");
-        startAutoAtBoot();
         return 0;
     }
     // Noted before anything is applied: a boot that dies from here on counts.
-    writeBootRecord({bootId, "applying"});
+    writeBootRecord({bootId, "applying", static_cast<int>(getpid())});
     int status = 0;
-    if (const Profile* profile = findProfile(choice.profile)) {
-        ensureBootSnapshot("boot");
+    const Profile* profile = findProfile(choice.profile);
+    if (profile != nullptr || autoStarts) {
+        std::string failure;
+        if (!ensureBootSnapshot("boot", failure)) {
+            // Without it, use off would take tuned values for the phone's
+            // own; the daemon tries again before its first switch.
+            if (profile != nullptr) {
+                std::fprintf(stderr, "quarry: boot: %s not re-applied: could not save this boot's kernel values (%s)\n",
+                             profile->name, failure.c_str());
+                logLine("boot: " + choice.profile + " not re-applied: no kernel snapshot of this boot (" + failure +
+                        ")");
+                status = 1;
+            }
+            profile = nullptr;
+        }
+    }
+    if (profile != nullptr) {
         waitForKovBootScripts();
         std::vector<RefusedWrite> refused;
         status = applyProfile(*profile, &refused);
         RefusalCounts refusals = countRefusals(refused);
-        writeLastApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
+        writeProfileApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
         if (std::string line = expectedRefusalsLine(refused); !line.empty()) logLine("boot: " + line);
         logLine("boot: " + choice.profile + " re-applied (thorq exit " + std::to_string(status) + ")");
     }
+    if (choice.profile.empty() && autoStarts)
+        logLine("boot: no profile kept; the automatic mode starts under the guard");
     writeBootRecord({bootId, "applied"});
     updateDescription();
     startWatcher(bootId, choice, bootTimeSeconds(), lock);
-    startAutoAtBoot();
-    if (!choice.profile.empty()) std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
+    if (autoStarts) startAutoAtBoot();
+    if (profile != nullptr) std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
     return status;
 }
 

@@ -5,10 +5,12 @@
 
 namespace quarry {
 
-// Whether sys.boot.reason says the user or a shutdown ended the last boot
-// ("reboot,userrequested", "shutdown,battery"), so that its end is no failure
-// of ours; a panic, a watchdog, a rescue party or a hard reset is.
-bool endedByUserOrShutdown(std::string_view reason);
+// Whether sys.boot.reason says the last boot ended by a reboot or shutdown
+// someone asked for ("reboot,userrequested", "reboot,shell",
+// "shutdown,userrequested", "reboot,recovery"), so that its end is no failure
+// of ours. Anything else counts: a panic, a watchdog, a cold or hard reset,
+// and bootstat's catch-all "reboot" or "reboot,<unknown word>".
+bool endedByRequest(std::string_view reason);
 
 // Whether a process's command line (NUL-separated) is one of kov's boot
 // scripts, or kov started by one.

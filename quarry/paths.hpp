@@ -12,6 +12,7 @@ inline constexpr const char* runDirectory = "/data/Thornquarry/.run";
 inline constexpr const char* lockPath = "/data/Thornquarry/.run/quarry.lock";
 inline constexpr const char* autoLockPath = "/data/Thornquarry/.run/auto.lock";
 inline constexpr const char* lastApplyPath = "/data/Thornquarry/.run/last_apply";
+inline constexpr const char* profileApplyPath = "/data/Thornquarry/.run/profile_apply";
 inline constexpr const char* bootRecordPath = "/data/Thornquarry/.run/boot";
 inline constexpr const char* guardPath = "/data/Thornquarry/.run/guard";
 // What the last profile apply saw right after it (seen.hpp).

@@ -49,8 +49,10 @@ std::optional<std::string> valueOf(const std::string& text, const char* key) {
 
 bool ensureRunDirectory() { return ensureDirectory(homeDirectory, 0755) && ensureDirectory(runDirectory, 0700); }
 
-std::optional<LastApply> readLastApply() {
-    FileText file = readText(lastApplyPath, recordLimit);
+namespace {
+
+std::optional<LastApply> readApply(const char* path) {
+    FileText file = readText(path, recordLimit);
     if (!file.present) return std::nullopt;
     auto time = valueOf(file.text, "time"), what = valueOf(file.text, "what"), source = valueOf(file.text, "source"),
          status = valueOf(file.text, "status");
@@ -65,13 +67,23 @@ std::optional<LastApply> readLastApply() {
     return apply;
 }
 
-bool writeLastApply(const LastApply& apply) {
+bool writeApply(const char* path, const LastApply& apply) {
     char time[32];
     std::snprintf(time, sizeof time, "%" PRId64, apply.time);
-    return writeRecord(lastApplyPath, "time=" + std::string(time) + "\nwhat=" + clean(apply.what) + "\nsource=" +
-                                          clean(apply.source) + "\nstatus=" + std::to_string(apply.status) +
-                                          "\nrefused_known=" + std::to_string(apply.refusedKnown) +
-                                          "\nrefused_other=" + std::to_string(apply.refusedOther) + "\n");
+    return writeRecord(path, "time=" + std::string(time) + "\nwhat=" + clean(apply.what) +
+                                 "\nsource=" + clean(apply.source) + "\nstatus=" + std::to_string(apply.status) +
+                                 "\nrefused_known=" + std::to_string(apply.refusedKnown) +
+                                 "\nrefused_other=" + std::to_string(apply.refusedOther) + "\n");
+}
+
+}  // namespace
+
+std::optional<LastApply> readLastApply() { return readApply(lastApplyPath); }
+bool writeLastApply(const LastApply& apply) { return writeApply(lastApplyPath, apply); }
+std::optional<LastApply> readProfileApply() { return readApply(profileApplyPath); }
+bool writeProfileApply(const LastApply& apply) {
+    bool last = writeApply(lastApplyPath, apply);
+    return writeApply(profileApplyPath, apply) && last;
 }
 
 std::optional<BootRecord> readBootRecord() {
@@ -79,11 +91,15 @@ std::optional<BootRecord> readBootRecord() {
     if (!file.present) return std::nullopt;
     auto id = valueOf(file.text, "boot_id"), state = valueOf(file.text, "state");
     if (!id || !state) return std::nullopt;
-    return BootRecord{*id, *state};
+    BootRecord record{*id, *state};
+    if (auto pid = valueOf(file.text, "pid"); !pid || !parseNumber(*pid, record.pid) || record.pid < 0) record.pid = 0;
+    return record;
 }
 
 bool writeBootRecord(const BootRecord& record) {
-    return writeRecord(bootRecordPath, "boot_id=" + clean(record.bootId) + "\nstate=" + clean(record.state) + "\n");
+    std::string text = "boot_id=" + clean(record.bootId) + "\nstate=" + clean(record.state) + "\n";
+    if (record.pid > 0) text += "pid=" + std::to_string(record.pid) + "\n";
+    return writeRecord(bootRecordPath, text);
 }
 
 Guard readGuard() {

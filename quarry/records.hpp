@@ -1,6 +1,6 @@
 #pragma once
 // quarry's run-time records under /data/Thornquarry/.run/: the last apply,
-// this boot's attempt and the bootloop guard. Each is a few key=value lines,
+// the last apply of a profile, this boot's attempt and the bootloop guard. Each is a few key=value lines,
 // replaced whole (mode 0600), read back leniently: a damaged record reads as
 // absent, never as a command.
 #include <cstdint>
@@ -20,11 +20,19 @@ struct LastApply {
 std::optional<LastApply> readLastApply();
 bool writeLastApply(const LastApply& apply);
 
+// Who put the kernel profile in force last ("game" by "auto", "off" by
+// "use"), apart from the last apply, which a colour mode also writes: `auto
+// off` goes back only from a profile the daemon put in force.
+std::optional<LastApply> readProfileApply();
+// A profile's apply, in both records.
+bool writeProfileApply(const LastApply& apply);
+
 // This boot's attempt, noted before `quarry boot` applies and marked up once
 // the phone has stayed up for the guard's time after it.
 struct BootRecord {
     std::string bootId;
     std::string state;  // "applying", "applied", "up", "skipped"
+    int pid = 0;        // the `quarry boot` that wrote "applying"; 0 when not known
 };
 std::optional<BootRecord> readBootRecord();
 bool writeBootRecord(const BootRecord& record);

@@ -51,38 +51,30 @@ bool keep(const Choice& choice, const std::string& what) {
     return true;
 }
 
-void recordApply(const std::string& what, int status) { writeLastApply({wallClockSeconds(), what, "use", status}); }
+void recordApply(const std::string& what, int status) { writeProfileApply({wallClockSeconds(), what, "use", status}); }
 
 int useOff(RunLock& lock) {
     Choice choice;
     if (!beginChange("use off", lock, choice)) return 1;
     int status = 0;
-    std::string bootId = currentBootId();
-    if (!bootId.empty() && readFirstLine(snapshotBootPath).value_or("") == bootId && isRegularFile(snapshotPath)) {
-        ProgramRun run = runProgram(restorePath, {"--only", "thorq", "--kernel", snapshotPath});
-        if (!run.started) {
-            std::fprintf(stderr, "quarry: cannot start %s: %s\n", restorePath, std::strerror(run.error));
-            status = 1;
-        } else if (run.status != 0) {
-            status = 1;
-        }
-        logLine("use off: this boot's kernel values put back (restore exit " + std::to_string(run.status) + ")");
+    if (hasBootSnapshot()) {
+        int restored = restoreBootSnapshot();
+        if (restored != 0) status = 1;
+        logLine("use off: this boot's kernel values put back (restore exit " + std::to_string(restored) + ")");
     } else {
         std::printf("quarry: nothing of quarry's applied this boot; the kernel values are this boot's own\n");
     }
     if (isRegularFile(baselinePath)) {
-        ProgramRun run = runProgram(restorePath, {"--only", "thorq", "--persistent", baselinePath});
-        if (!run.started) {
-            std::fprintf(stderr, "quarry: cannot start %s: %s\n", restorePath, std::strerror(run.error));
-            status = 1;
-        } else if (run.status != 0) {
-            status = 1;
-        }
+        int restored = restoreBaseline();
+        if (restored != 0) status = 1;
         logLine("use off: settings and persist.* properties put back from the baseline (restore exit " +
-                std::to_string(run.status) + ")");
+                std::to_string(restored) + ")");
     } else {
-        std::fprintf(stderr, "quarry: no baseline at %s: the profile's settings and persist.* properties stay\n",
-                     baselinePath);
+        // Said where the user reads the outcome: what stays, and why.
+        std::printf(
+            "quarry: the profile's settings and persist.* properties stay: there is no baseline (%s, saved at "
+            "install) to tell the phone's own values\n",
+            baselinePath);
         logLine("use off: no baseline, persistent values stay");
         status = 1;
     }
@@ -112,11 +104,20 @@ int runUse(int argc, char** argv) {
     std::string what = std::string("use ") + profile->name;
     Choice choice;
     if (!beginChange(what, lock, choice)) return 1;
-    ensureBootSnapshot(what.c_str());
+    std::string failure;
+    if (!ensureBootSnapshot(what.c_str(), failure)) {
+        std::fprintf(stderr,
+                     "quarry: could not save this boot's kernel values (%s): %s not applied, since use off could "
+                     "not put them back\n",
+                     failure.c_str(), profile->name);
+        logLine(what + ": not applied: no kernel snapshot of this boot (" + failure + ")");
+        updateDescription();
+        return 1;
+    }
     std::vector<RefusedWrite> refused;
     int status = applyProfile(*profile, &refused);
     RefusalCounts refusals = countRefusals(refused);
-    writeLastApply({wallClockSeconds(), profile->name, "use", status, refusals.known, refusals.other});
+    writeProfileApply({wallClockSeconds(), profile->name, "use", status, refusals.known, refusals.other});
     // The kernel's known refusals are no failure; said once, on the stream the user reads.
     if (std::string line = expectedRefusalsLine(refused); !line.empty()) {
         std::printf("quarry: %s\n", line.c_str());

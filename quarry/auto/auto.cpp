@@ -3,6 +3,7 @@
 // files in mode.cpp, the switch in switch.cpp.
 #include "auto.hpp"
 
+#include "apply.hpp"
 #include "choice.hpp"
 #include "daemon.hpp"
 #include "description.hpp"
@@ -83,21 +84,46 @@ int autoOff() {
         std::fprintf(stderr, "quarry: the daemon did not stop within 10 s\n");
         return 1;
     }
-    // Back to the kept profile, by difference as the switches went.
+    // Back from what the daemon put in force: to the kept profile, by
+    // difference as the switches went, or with none kept to this boot's own
+    // kernel values, which its first switch saved.
+    std::optional<LastApply> last = readProfileApply();
+    if (!last || last->source != "auto") {
+        std::printf("quarry: auto off\n");
+        return 0;
+    }
     ChoiceFile choice = readChoice(choicePath);
-    std::optional<LastApply> last = readLastApply();
-    const Profile* kept = findProfile(choice.choice.profile);
-    if (kept != nullptr && last && last->source == "auto" && last->what != kept->name) {
+    if (const Profile* kept = findProfile(choice.choice.profile)) {
+        if (last->what == kept->name) {
+            std::printf("quarry: auto off\n");
+            return 0;
+        }
         SwitchReport report = applyByDifference(thorq::detectSoc(), *profileFromWord(kept->name));
         int status = report.status();
-        writeLastApply({static_cast<std::int64_t>(std::time(nullptr)), kept->name, "auto", status,
-                        report.refusals.known, report.refusals.other});
+        writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), kept->name, "auto", status,
+                           report.refusals.known, report.refusals.other});
         autoLog(std::string("off: back to the kept profile ") + kept->name + ": " + counts(report));
         std::printf("quarry: auto off; back to %s (%s)\n", kept->name, counts(report).c_str());
         return status;
     }
-    std::printf("quarry: auto off\n");
-    return 0;
+    if (last->what == "off") {
+        std::printf("quarry: auto off\n");
+        return 0;
+    }
+    if (!hasBootSnapshot()) {
+        autoLog("off: no kernel snapshot of this boot; " + last->what + " stays in force");
+        std::printf("quarry: auto off; %s stays in force: no kernel snapshot of this boot to go back to\n",
+                    last->what.c_str());
+        return 1;
+    }
+    int status = restoreBootSnapshot() == 0 ? 0 : 1;
+    if (isRegularFile(baselinePath) && restoreBaseline() != 0) status = 1;
+    writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), "off", "auto", status});
+    autoLog(std::string("off: no profile kept: back to this boot's own kernel values") +
+            (status == 0 ? "" : " (restore failed)"));
+    std::printf("quarry: auto off; no profile is kept: back to this boot's own kernel values%s\n",
+                status == 0 ? "" : ", but not everything went back (see above)");
+    return status;
 }
 
 // For the module's removal: the daemon ends before the undo puts the phone
@@ -163,6 +189,13 @@ void noteUserChoice() {
     if (!mode.on || mode.held) return;
     mode.held = true;
     writeMode(mode);
+}
+
+bool autoStartsAtBoot() {
+    Mode mode = readMode();
+    if (!mode.on || runningDaemon() != 0) return false;
+    FileText file = readText(rulesPath, maxRulesBytes + 1);
+    return file.present && parseRules(file.text).error.empty();
 }
 
 void startAutoAtBoot() {

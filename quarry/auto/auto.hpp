@@ -26,6 +26,10 @@ AutoStatus readAutoStatus();
 // kept: the user's word holds until `quarry auto on`.
 void noteUserChoice();
 
+// Whether `quarry boot` will start the daemon: the mode is on, none runs,
+// and the rules read.
+bool autoStartsAtBoot();
+
 // Called by `quarry boot` once the boot's re-apply is done: starts the daemon
 // when the mode is on.
 void startAutoAtBoot();

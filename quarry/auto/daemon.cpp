@@ -13,6 +13,7 @@
 #include "lock.hpp"
 #include "log.hpp"
 
+#include "apply.hpp"
 #include "choice.hpp"
 #include "description.hpp"
 #include "files.hpp"
@@ -162,6 +163,7 @@ private:
     bool foregroundDirty_ = true, powerDirty_ = true;
     long long pendingSince_ = -1;
     bool stop_ = false;
+    bool snapshotFailed_ = false;  // said once in the log, until a snapshot is saved
 };
 
 bool addToEpoll(int epoll, int fd) {
@@ -455,7 +457,21 @@ void Daemon::decide() {
             return;
         }
     }
-    if (switching) switchTo(*profile, decision);
+    // The way back first: use off and auto off put back the kernel values
+    // this boot had before anything of ours, the daemon's switches included.
+    std::string failure;
+    if (switching && !ensureBootSnapshot("auto", failure)) {
+        if (!snapshotFailed_)
+            autoLog("no kernel snapshot of this boot (" + failure + "): no switch until one is saved");
+        snapshotFailed_ = true;
+        state_.reason = "no kernel snapshot of this boot (" + failure + "): not switched";
+        writeState(state_);
+        return;
+    }
+    if (switching) {
+        snapshotFailed_ = false;
+        switchTo(*profile, decision);
+    }
     writeState(state_);
     if (switching) updateDescription();
 }
@@ -468,8 +484,8 @@ void Daemon::switchTo(thorq::TuningProfile profile, const Decision& decision) {
     SwitchReport report = applyByDifference(soc_, profile);
     autoLog("switched to " + word + " (" + rule + ": " + decision.reason + "): " + counts(report));
     state_.profile = word;
-    writeLastApply({static_cast<std::int64_t>(std::time(nullptr)), word, "auto", report.status(),
-                    report.refusals.known, report.refusals.other});
+    writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), word, "auto", report.status(),
+                       report.refusals.known, report.refusals.other});
 }
 
 int Daemon::run(int readyFd) {

@@ -68,6 +68,8 @@ inline Device phone(const std::string& rules, long debounceMs = 300) {
     Device dev = device("mediatek");
     dev.file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
         .file(home + "/quarry", hostFile(toolBinary("quarry")), 0755)
+        // The first switch of a boot saves the boot's kernel values with it.
+        .file(home + "/restore", hostFile(toolBinary("restore")), 0755)
         .file(home + "/.conf/rules", rules, 0644)
         .file(home + "/.conf/quarry", "profile=daytoday\n", 0644)
         .file(home + "/.conf/auto", "mode=on\nheld=0\ndebounce_ms=" + std::to_string(debounceMs) + "\n", 0644)

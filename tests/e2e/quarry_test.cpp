@@ -2,7 +2,7 @@
 // JSON and the boot path, with thorq, color and restore installed beside it
 // in /data/Thornquarry as the module installs them.
 #include "json_value.hpp"
-#include "run_tool.hpp"
+#include "quarry_phone.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -19,26 +19,6 @@ using sandbox::Device;
 
 const std::string home = "/data/Thornquarry";
 const std::vector<std::string> allDevices{"bare", "exynos", "generic", "mediatek", "qualcomm", "tensor", "unisoc"};
-
-std::string hostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// A simulated phone with the tools in place, as the module leaves it.
-Device phone(const std::string& name) {
-    Device dev = device(name);
-    dev.file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
-        .file(home + "/kov", hostFile(toolBinary("kov")), 0755)
-        .file(home + "/color", hostFile(toolBinary("color")), 0755)
-        .file(home + "/restore", hostFile(toolBinary("restore")), 0755)
-        .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n");
-    return dev;
-}
-
-Device withQuarry(Device dev) { return dev.file(home + "/quarry", hostFile(toolBinary("quarry")), 0755); }
 
 // A shell script (run_tool.hpp's Script) run as the tool, with quarry installed beside the others.
 sandbox::RunOptions script(const Script& file, int timeoutSeconds = 60) {
@@ -877,7 +857,8 @@ TEST_F(QuarryTest, AUsersRebootWithinTheWindowIsNoFailedBoot) {
     Device first = sandbox::kernelView(boot(fresh, "kernelsu", "applied"));
     for (const char* reason : {"reboot,userrequested", "shutdown,userrequested"}) {
         Device next = sandbox::kernelView(boot(rebooted(first, fresh, 2, reason), "kernelsu", "applied"));
-        EXPECT_TRUE(logHas(next, std::string("by a reboot or shutdown (sys.boot.reason ") + reason + "): not counted"))
+        EXPECT_TRUE(logHas(
+            next, std::string("by a requested reboot or shutdown (sys.boot.reason ") + reason + "): not counted"))
             << logOf(next);
         EXPECT_TRUE(logHas(next, "boot: daytoday re-applied")) << logOf(next);
         EXPECT_EQ(parseJson(runOn(next, quarry({"status", "--json"})).out)["guard"]["failed_boots"].number, 0);
@@ -956,10 +937,14 @@ TEST_F(QuarryTest, UseOffWithoutABaselineSaysWhatStays) {
     dev.remove(home + "/.baseline");
     auto off = runOn(dev, quarry({"use", "off"}));
     EXPECT_EQ(off.exitStatus, 1);
-    EXPECT_NE(off.err.find("quarry: no baseline at /data/Thornquarry/.baseline: the profile's settings and persist.* "
-                           "properties stay\n"),
-              std::string::npos)
-        << off.err;
+    // Said on the stream the user reads, before the last line that points to it.
+    std::vector<std::string> out = lines(off.out);
+    ASSERT_GE(out.size(), 2u) << off.out;
+    EXPECT_EQ(out[out.size() - 2],
+              "quarry: the profile's settings and persist.* properties stay: there is no baseline "
+              "(/data/Thornquarry/.baseline, saved at install) to tell the phone's own values")
+        << off.out;
+    EXPECT_EQ(out.back(), "quarry: profile off, but not everything went back (see above); no profile is kept");
     Device after = sandbox::kernelView(off);
     EXPECT_EQ(after.read("/proc/sys/vm/dirty_ratio"), device("mediatek").read("/proc/sys/vm/dirty_ratio"))
         << "the kernel values still go back";

@@ -1,0 +1,244 @@
+// Situations Android's own code creates around a boot, a row each, with what
+// quarry must decide and show: the reasons bootstat gives for the end of the
+// last boot, the automatic mode's first switches right after boot, and a
+// step of quarry's cut by a kill (the low-memory killer ends one child
+// program; a reboot ends the whole command).
+#include "quarry_phone.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using sandbox::Device;
+using sandbox::Session;
+
+const std::string home = quarryHome;
+const std::string thisBoot = "0b1c2d3e-0000-4000-8000-000000000001";
+// dirty_ratio tells the phone's own value (20) from the profiles' (game 10,
+// daytoday 15, efficiency 30).
+const std::string marker = "/proc/sys/vm/dirty_ratio";
+
+std::string logOf(const Device& dev) { return dev.read(home + "/quarry.log"); }
+
+// ---- the end of the last boot ------------------------------------------------
+
+struct BootReasonCase {
+    std::string name;
+    std::string reason;  // sys.boot.reason as bootstat set it; "" when unset
+    bool counted;
+};
+
+class BootReason : public SandboxParamTest<BootReasonCase> {};
+
+// The last boot re-applied the profile and never stayed up the guard's time;
+// this boot's reason says why it ended.
+TEST_P(BootReason, TheGuardCountsEveryEndThatNobodyAskedFor) {
+    const BootReasonCase& row = GetParam();
+    Device dev = withQuarry(phone("qualcomm"));
+    // The run ends with quarry (the first process of its pid namespace), and
+    // its guard's watch with it: what is left is the judgement of the last boot.
+    dev.file(home + "/.conf/quarry", "profile=efficiency\nguard_seconds=60\n")
+        .file(home + "/.run/boot", "boot_id=0b1c2d3e-0000-4000-8000-000000000000\nstate=applied\n", 0600)
+        .prop("sys.boot_completed", "1");
+    if (!row.reason.empty()) dev.prop("sys.boot.reason", row.reason);
+    auto result = runOn(dev, quarry({"boot"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    Device after = sandbox::kernelView(result);
+    std::string shown = row.reason.empty() ? "unknown" : row.reason;
+    if (row.counted) {
+        EXPECT_EQ(after.read(home + "/.run/guard"),
+                  "state=ok\nfailed_boots=1\nreason=a boot did not stay up 60 s after the re-apply (sys.boot.reason " +
+                      shown + ")\n");
+    } else {
+        EXPECT_EQ(after.find(home + "/.run/guard"), nullptr) << after.read(home + "/.run/guard");
+        EXPECT_NE(
+            logOf(after).find("by a requested reboot or shutdown (sys.boot.reason " + row.reason + "): not counted"),
+            std::string::npos)
+            << logOf(after);
+    }
+    // Counted once is no stop: the profile goes on again.
+    EXPECT_NE(result.out.find("quarry: boot: efficiency re-applied\n"), std::string::npos) << result.out;
+}
+
+// Each reason as system/core/bootstat/bootstat.cpp (AOSP) makes it:
+// BootReasonStrToReason lands a known bootloader reason, else init's record
+// of a requested reboot or shutdown (persist.sys.boot.reason, which bootstat
+// clears at every boot), else its catch-all "reboot" or "reboot,<the
+// bootloader's word>".
+INSTANTIATE_TEST_SUITE_P(
+    AndroidSituations, BootReason,
+    testing::Values(
+        // bootstat.cpp: the catch-all when nothing tells the cause.
+        BootReasonCase{.name = "CatchAllReboot", .reason = "reboot", .counted = true},
+        // bootstat.cpp: "reboot," + an unknown bootloader word; kBootReasonMap's "reboot,unknown" (Mediatek).
+        BootReasonCase{.name = "RebootWithAnUnknownWord", .reason = "reboot,unknown", .counted = true},
+        // bootstat.cpp knownReasons: "cold", a blunt power-on or reset.
+        BootReasonCase{.name = "Cold", .reason = "cold", .counted = true},
+        // bootstat.cpp aliasReasons: "hard,hw_reset".
+        BootReasonCase{.name = "HardReset", .reason = "hard,hw_reset", .counted = true},
+        // bootstat.cpp knownReasons (kernel): "kernel_panic", with pstore's detail.
+        BootReasonCase{.name = "KernelPanic", .reason = "kernel_panic", .counted = true},
+        BootReasonCase{.name = "KernelPanicSysrq", .reason = "kernel_panic,sysrq", .counted = true},
+        // bootstat.cpp knownReasons (kernel): "watchdog".
+        BootReasonCase{.name = "Watchdog", .reason = "watchdog", .counted = true},
+        // kBootReasonMap "reboot,rescueparty": RescueParty's reboot after crash loops.
+        BootReasonCase{.name = "RescueParty", .reason = "reboot,rescueparty", .counted = true},
+        // kBootReasonMap "shutdown,thermal": the phone overheated.
+        BootReasonCase{.name = "ThermalShutdown", .reason = "shutdown,thermal", .counted = true},
+        // No sys.boot.reason at all: nothing says the end was asked for.
+        BootReasonCase{.name = "NoReason", .reason = "", .counted = true},
+        // kBootReasonMap "reboot,userrequested": the power menu's restart.
+        BootReasonCase{.name = "UserRequested", .reason = "reboot,userrequested", .counted = false},
+        // kBootReasonMap "reboot,shell": a reboot from a shell or adb.
+        BootReasonCase{.name = "Shell", .reason = "reboot,shell", .counted = false},
+        // kBootReasonMap "shutdown,userrequested": the power menu's power off.
+        BootReasonCase{.name = "ShutdownUserRequested", .reason = "shutdown,userrequested", .counted = false},
+        // kBootReasonMap "reboot,recovery" and "reboot,userrequested,recovery": into recovery and back.
+        BootReasonCase{.name = "IntoRecovery", .reason = "reboot,recovery", .counted = false},
+        BootReasonCase{.name = "UserIntoRecovery", .reason = "reboot,userrequested,recovery", .counted = false},
+        // kBootReasonMap "reboot,bootloader"; knownReasons "bootloader" (a bootloader sent to itself).
+        BootReasonCase{.name = "IntoTheBootloader", .reason = "reboot,bootloader", .counted = false},
+        BootReasonCase{.name = "BootloaderItself", .reason = "bootloader", .counted = false},
+        // bootstat.cpp CalculateBootCompletePrefix: the first boot of a system update.
+        BootReasonCase{.name = "SystemUpdate", .reason = "reboot,ota", .counted = false}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- a step killed -----------------------------------------------------------
+
+// restore, run by quarry, dies by SIGKILL its first `kills` runs (the
+// low-memory killer), then is the real one.
+std::string killedRestore(int kills) {
+    return "#!/system/bin/sh\n"
+           "count=$(cat /data/killed 2>/dev/null || echo 0)\n"
+           "if [ \"$count\" -lt " +
+           std::to_string(kills) +
+           " ]; then echo $((count + 1)) > /data/killed; kill -9 $$; fi\n"
+           "exec /data/Thornquarry/restore.real \"$@\"\n";
+}
+
+struct KilledSnapshotCase {
+    std::string name;
+    std::vector<std::string> command;
+    int kills;  // restore's runs killed
+    int exitStatus;
+    std::string said;  // a line of the output (both streams)
+    bool applied;      // the profile in force afterwards
+};
+
+class SnapshotKilled : public SandboxParamTest<KilledSnapshotCase> {};
+
+TEST_P(SnapshotKilled, NothingIsAppliedWithoutTheWayBack) {
+    const KilledSnapshotCase& row = GetParam();
+    Device dev = withQuarry(phone("qualcomm"));
+    dev.file(home + "/restore.real", hostFile(toolBinary("restore")), 0755)
+        .file(home + "/restore", killedRestore(row.kills), 0755)
+        .file(home + "/.conf/quarry", "profile=game\nguard_seconds=1\n")
+        .prop("sys.boot_completed", "1");
+    auto options = quarry(row.command);
+    options.mergeOutput = true;
+    auto result = runOn(dev, options);
+    EXPECT_EQ(result.exitStatus, row.exitStatus) << result.out;
+    EXPECT_NE(result.out.find(row.said + "\n"), std::string::npos) << result.out;
+    Device after = sandbox::kernelView(result);
+    EXPECT_EQ(after.read(marker), row.applied ? "10\n" : "20\n") << logOf(after);
+    bool snapshot = after.find(home + "/.run/kernel.boot_id") != nullptr;
+    EXPECT_EQ(snapshot, row.applied) << "a snapshot is saved exactly when the profile went on";
+    if (!row.applied) return;
+    // The way back holds this boot's own values, not tuned ones.
+    auto off = runOn(after, quarry({"use", "off"}));
+    EXPECT_EQ(off.exitStatus, 1) << "no baseline here\n" << off.out << off.err;
+    EXPECT_EQ(sandbox::kernelView(off).read(marker), "20\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AndroidSituations, SnapshotKilled,
+    testing::Values(
+        KilledSnapshotCase{.name = "UseWithRestoreKilledOnce",
+                           .command = {"use", "game"},
+                           .kills = 1,
+                           .exitStatus = 0,
+                           .said = "quarry: game applied and kept",
+                           .applied = true},
+        KilledSnapshotCase{.name = "UseWithRestoreKilledTwice",
+                           .command = {"use", "game"},
+                           .kills = 2,
+                           .exitStatus = 1,
+                           .said = "quarry: could not save this boot's kernel values (restore exit 137): game not "
+                                   "applied, since use off could not put them back",
+                           .applied = false},
+        KilledSnapshotCase{.name = "BootWithRestoreKilledOnce",
+                           .command = {"boot"},
+                           .kills = 1,
+                           .exitStatus = 0,
+                           .said = "quarry: boot: game re-applied",
+                           .applied = true},
+        KilledSnapshotCase{.name = "BootWithRestoreKilledTwice",
+                           .command = {"boot"},
+                           .kills = 2,
+                           .exitStatus = 1,
+                           .said = "quarry: boot: game not re-applied: could not save this boot's kernel values "
+                                   "(restore exit 137)",
+                           .applied = false}),
+    [](const auto& info) { return info.param.name; });
+
+// A `quarry boot` ended by SIGKILL after its record says "applying": at the
+// snapshot (restore kills it) or in the middle of the apply (thorq does).
+struct CutBootCase {
+    std::string name;
+    std::string program;  // the one that kills quarry while it runs
+};
+
+class CutBoot : public SandboxParamTest<CutBootCase> {};
+
+TEST_P(CutBoot, IsFinishedWhenRunAgainInTheSameBoot) {
+    const CutBootCase& row = GetParam();
+    Device dev = withQuarry(phone("mediatek"));
+    dev.file(home + "/.conf/quarry", "profile=game\nguard_seconds=1\n").prop("sys.boot_completed", "1");
+    Device cutting = dev;
+    // Half the profile is on when thorq is the one cut: it kills quarry once it has written.
+    cutting.file(home + "/" + row.program,
+                 "#!/system/bin/sh\n" + std::string(row.program == "thorq" ? "echo 15 > " + marker + "\n" : "") +
+                     "kill -9 $PPID\nsleep 1\n",
+                 0755);
+    // Started by a shell, so that the kill reaches it (the first process of a
+    // pid namespace takes no SIGKILL from inside): quarry is pid 2.
+    Script starter("#!/system/bin/sh\n/data/Thornquarry/quarry boot\nexit $?\n");
+    sandbox::RunOptions options;
+    options.tool = starter.path;
+    options.deviceBinfmt = toolEmulator();
+    auto cut = runOn(cutting, options);
+    EXPECT_EQ(cut.exitStatus, 137) << cut.out << cut.err;
+    Device afterCut = sandbox::kernelView(cut);
+    ASSERT_EQ(afterCut.read(home + "/.run/boot"), "boot_id=" + thisBoot + "\nstate=applying\npid=2\n");
+
+    Device again = afterCut;
+    again.file(home + "/" + row.program, hostFile(toolBinary(row.program)), 0755);
+    auto result = runOn(again, quarry({"boot"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("quarry: boot: game re-applied\n"), std::string::npos) << result.out;
+    Device after = sandbox::kernelView(result);
+    EXPECT_NE(logOf(after).find("boot: the re-apply of this boot (pid 2) was cut; applying again"), std::string::npos)
+        << logOf(after);
+    // Whole, as an uncut boot leaves it; the cut is no failed boot.
+    Device uncut = sandbox::kernelView(runOn(dev, quarry({"boot"})));
+    for (const auto& [path, node] : uncut.nodes) {
+        if (node.type == description::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/sys/"))) {
+            EXPECT_EQ(after.read(path), node.content) << path;
+        }
+    }
+    EXPECT_EQ(after.find(home + "/.run/guard"), nullptr) << after.read(home + "/.run/guard");
+    // And once finished, a third run has nothing to do.
+    auto third = runOn(after, quarry({"boot"}));
+    EXPECT_EQ(third.out, "quarry: boot: already run under this boot id\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(AndroidSituations, CutBoot,
+                         testing::Values(CutBootCase{.name = "AtTheSnapshot", .program = "restore"},
+                                         CutBootCase{.name = "InTheApply", .program = "thorq"}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e
