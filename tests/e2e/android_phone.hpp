@@ -375,6 +375,8 @@ inline std::vector<std::string> markerWrites(const sandbox::RunResult& result) {
 inline sandbox::RunOptions keptUp(std::function<void(Session&)> act) {
     sandbox::RunOptions options = tool("/usr/bin/sleep", {"600"});
     options.emulator.clear();
+    // The daemon's first switch starts restore, a device build's binary in a device lane.
+    options.deviceBinfmt = toolEmulator();
     options.timeoutSeconds = 200;
     options.whileRunning = noting(std::move(act));
     return options;

@@ -6,6 +6,7 @@
 #include "quarry_phone.hpp"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace e2e {
@@ -104,6 +105,120 @@ INSTANTIATE_TEST_SUITE_P(
         BootReasonCase{.name = "BootloaderItself", .reason = "bootloader", .counted = false},
         // bootstat.cpp CalculateBootCompletePrefix: the first boot of a system update.
         BootReasonCase{.name = "SystemUpdate", .reason = "reboot,ota", .counted = false}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- the automatic mode's first switch of a boot ------------------------------
+
+std::string readHost(const std::string& path) { return hostFile(path); }
+
+template <typename Check>
+bool waitFor(Check check, std::chrono::milliseconds limit = 30000ms) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return check();
+}
+
+std::vector<std::string> quarryCommand(std::vector<std::string> args) {
+    std::vector<std::string> argv;
+    if (std::string(toolEmulator()) != "") argv.push_back(toolEmulator());
+    argv.push_back(home + "/quarry");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// The tool only keeps the sandbox up; quarry runs inside it as the manager's
+// boot stage and the user run it.
+sandbox::RunOptions keptUp(std::function<void(Session&)> act) {
+    sandbox::RunOptions options = tool("/usr/bin/sleep", {"600"});
+    options.emulator.clear();
+    options.deviceBinfmt = toolEmulator();
+    options.timeoutSeconds = 200;
+    options.whileRunning = std::move(act);
+    return options;
+}
+
+struct FirstSwitchCase {
+    std::string name;
+    std::string choice;             // the kept choice
+    std::vector<std::string> then;  // the user's command once the daemon has switched
+    std::string said;               // the start of its last line
+    std::string left;               // dirty_ratio afterwards
+};
+
+class FirstSwitch : public SandboxParamTest<FirstSwitchCase> {};
+
+// The mode is on with a rule that matches at once (the simulated phone is
+// charging), so the daemon's first switch, to game, comes right after boot.
+TEST_P(FirstSwitch, IsWatchedByTheGuardAndUndoneToTheBootsOwnOrTheKeptProfile) {
+    const FirstSwitchCase& row = GetParam();
+    Device installed = withQuarry(phone("mediatek"));
+    installed.file(home + "/.conf/rules", "charging game\n")
+        .file(home + "/.conf/auto", "mode=on\nheld=0\n")
+        .file(home + "/.conf/quarry", row.choice)
+        .prop("sys.boot_completed", "1");
+    // The install's baseline, for the persistent values.
+    Device dev = sandbox::kernelView(runOn(installed, restoreTool({"--save", home + "/.baseline"})));
+    ASSERT_EQ(dev.read(marker), "20\n");
+    runOn(dev, keptUp([&](Session& session) {
+              auto log = [&] { return readHost(session.hostPath(home + "/quarry.log")); };
+              auto boot = session.exec(quarryCommand({"boot"}));
+              ASSERT_EQ(boot.status, 0) << boot.out << boot.err << log();
+              ASSERT_TRUE(waitFor([&] { return log().find("auto: switched to game") != std::string::npos; })) << log();
+              EXPECT_EQ(readHost(session.hostPath(marker)), "10\n");
+              // The boot's record covers the daemon's switch, so that a crash
+              // there counts at the next boot; the snapshot came before it.
+              EXPECT_EQ(readHost(session.hostPath(home + "/.run/boot")), "boot_id=" + thisBoot + "\nstate=applied\n");
+              EXPECT_EQ(readHost(session.hostPath(home + "/.run/kernel.boot_id")), thisBoot + "\n");
+              std::string text = log();
+              EXPECT_LT(text.find("saved this boot's kernel values before the first apply"),
+                        text.find("auto: switched to game"))
+                  << text;
+              if (row.choice.find("color=") != std::string::npos) {
+                  // The boot's colour mode goes on after the switch, and is a record of its own.
+                  ASSERT_TRUE(waitFor([&] {
+                      return log().find("boot: colour mode vivid re-applied") != std::string::npos;
+                  })) << log();
+                  text = log();
+                  ASSERT_LT(text.find("auto: switched to game"), text.find("boot: colour mode vivid re-applied"))
+                      << "the colour mode must come last here\n"
+                      << text;
+              }
+              auto then = session.exec(quarryCommand(row.then));
+              std::vector<std::string> out = lines(then.out);
+              ASSERT_FALSE(out.empty()) << then.err;
+              EXPECT_TRUE(out.back().starts_with(row.said)) << then.out << then.err;
+              EXPECT_EQ(then.out.find("nothing of quarry's applied this boot"), std::string::npos) << then.out;
+              EXPECT_EQ(readHost(session.hostPath(marker)), row.left) << log();
+              // The daemon ends here if it still runs; what is in force stays.
+              session.exec(quarryCommand({"auto", "off"}));
+              EXPECT_EQ(readHost(session.hostPath(marker)), row.left) << log();
+          }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AndroidSituations, FirstSwitch,
+    testing::Values(
+        // Nothing kept: the boot's own values, which the daemon's first switch saved.
+        FirstSwitchCase{.name = "NothingKeptThenUseOff",
+                        .choice = "guard_seconds=60\n",
+                        .then = {"use", "off"},
+                        .said = "quarry: profile off; the tuner's values are back and no profile is kept",
+                        .left = "20\n"},
+        FirstSwitchCase{.name = "NothingKeptThenAutoOff",
+                        .choice = "guard_seconds=60\n",
+                        .then = {"auto", "off"},
+                        .said = "quarry: auto off; no profile is kept: back to this boot's own kernel values",
+                        .left = "20\n"},
+        // A kept profile and colour mode: the colour's apply after the switch
+        // does not hide that the daemon put game in force.
+        FirstSwitchCase{.name = "KeptProfileAndColourThenAutoOff",
+                        .choice = "profile=daytoday\ncolor=vivid\ncolor_delay_seconds=3\nguard_seconds=60\n",
+                        .then = {"auto", "off"},
+                        .said = "quarry: auto off; back to daytoday (",
+                        .left = "15\n"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- a step killed -----------------------------------------------------------
