@@ -11,8 +11,9 @@ namespace quarry {
 struct Profile;
 struct ColorMode;
 
-// Saves this boot's kernel values of the tuner's targets before quarry's
-// first apply of the boot (restore --save --only thorq --kernel), whoever
+// Saves this boot's own values of the tuner's targets (its kernel files and
+// the properties a reboot resets: restore --save --only thorq --runtime)
+// before quarry's first apply of the boot, whoever
 // applies first: use, boot or the automatic mode. Does nothing when this
 // boot already has one. False, with why in `failure`, when it could not be
 // saved: then nothing may be applied, or use off would take tuned values for
@@ -21,8 +22,9 @@ bool ensureBootSnapshot(const char* source, std::string& failure);
 // Whether this boot's kernel snapshot is saved.
 bool hasBootSnapshot();
 
-// restore --only thorq --kernel with this boot's snapshot: the kernel values
-// the boot had before quarry's first apply. Returns restore's exit status, or
+// restore --only thorq --runtime with this boot's snapshot: the kernel
+// values and the properties (dalvik.*, debug.*) the boot had before quarry's
+// first apply. Returns restore's exit status, or
 // 1 when it could not be started (said on stderr).
 int restoreBootSnapshot();
 // restore --only thorq --persistent with the install's baseline: the settings

@@ -256,6 +256,8 @@ int runBoot(int argc, char** argv) {
     int status = 0;
     const Profile* profile = findProfile(choice.profile);
     if (profile != nullptr || autoStarts) {
+        // kov's scripts first: what they set is this boot's own.
+        waitForKovBootScripts();
         std::string failure;
         if (!ensureBootSnapshot("boot", failure)) {
             // Without it, use off would take tuned values for the phone's
@@ -271,7 +273,6 @@ int runBoot(int argc, char** argv) {
         }
     }
     if (profile != nullptr) {
-        waitForKovBootScripts();
         std::vector<RefusedWrite> refused;
         status = applyProfile(*profile, &refused);
         RefusalCounts refusals = countRefusals(refused);

@@ -4,7 +4,9 @@
 #include "platform/commandline.hpp"
 #include "platform/trust.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -14,6 +16,7 @@ std::optional<Options> parseOptions(std::span<const char* const> args, const std
                                     std::string& error) {
     Options options;
     bool modeGiven = false, onlyGiven = false, kindsGiven = false, fileGiven = false;
+    std::string_view kindsWord;
     auto refuse = [&error](std::string problem) -> std::optional<Options> {
         error = std::move(problem);
         return std::nullopt;
@@ -41,10 +44,19 @@ std::optional<Options> parseOptions(std::span<const char* const> args, const std
                 options.only = Tool::Kov;
             else
                 return refuse("--only takes thorq or kov, not " + word(tool));
-        } else if (arg == "--persistent" || arg == "--kernel") {
-            if (kindsGiven) return refuse("--persistent and --kernel cannot be given together");
+        } else if (arg == "--persistent" || arg == "--kernel" || arg == "--runtime") {
+            if (kindsGiven) {
+                // Named in one order, whichever came first.
+                constexpr std::string_view order[] = {"--persistent", "--kernel", "--runtime"};
+                std::string_view given[2] = {kindsWord, arg};
+                if (std::find(std::begin(order), std::end(order), given[0]) >
+                    std::find(std::begin(order), std::end(order), given[1]))
+                    std::swap(given[0], given[1]);
+                return refuse(std::string(given[0]) + " and " + std::string(given[1]) + " cannot be given together");
+            }
+            kindsWord = arg;
             kindsGiven = true;
-            options.kinds = arg == "--kernel" ? Kinds::Kernel : Kinds::Persistent;
+            options.kinds = arg == "--kernel" ? Kinds::Kernel : arg == "--runtime" ? Kinds::Runtime : Kinds::Persistent;
         } else if (arg == "--other-phone") {
             options.otherPhone = true;
         } else if (arg.starts_with("-") && arg != "-") {
@@ -77,11 +89,17 @@ Targets narrowed(Targets targets, Kinds kinds) {
     switch (kinds) {
         case Kinds::All: break;
         case Kinds::Kernel:
-            targets.properties.clear();
+        case Kinds::Runtime: {
+            std::vector<std::string> kept;
+            for (const std::string& name : targets.properties) {
+                if (kinds == Kinds::Runtime && !isPersistentProperty(name)) kept.push_back(name);
+            }
+            targets.properties = kept;
             targets.settings.clear();
             targets.bootScripts.clear();
             targets.hardwareProperty.clear();
             break;
+        }
         case Kinds::Persistent: {
             targets.kernelFiles.clear();
             targets.inputs.clear();

@@ -29,7 +29,7 @@ int statusOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitSt
 
 // Reads the child's output until it closes it or the deadline passes; false
 // at the deadline.
-bool readUntilClosed(int fd, long long deadline, std::string& out) {
+bool readUntilClosed(int fd, long long deadline, std::string& out, std::size_t cap) {
     char buffer[4096];
     for (;;) {
         long long left = deadline - nowMilliseconds();
@@ -42,7 +42,7 @@ bool readUntilClosed(int fd, long long deadline, std::string& out) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return true;
         // A tool that prints without end is cut off at the cap.
-        if (out.size() < valueCap) out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() < cap) out.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
@@ -68,7 +68,7 @@ bool waitUntil(pid_t pid, long long deadline, int& waitStatus) {
 
 }  // namespace
 
-ProgramResult runProgram(const std::vector<std::string>& argv, int boundMilliseconds) {
+ProgramResult runProgram(const std::vector<std::string>& argv, int boundMilliseconds, std::size_t outputCap) {
     ProgramResult result;
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -96,7 +96,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, int boundMillisec
     if (started == 0) {
         long long deadline = nowMilliseconds() + boundMilliseconds;
         int waitStatus = 0;
-        if (readUntilClosed(out[0], deadline, result.out) && waitUntil(pid, deadline, waitStatus)) {
+        if (readUntilClosed(out[0], deadline, result.out, outputCap) && waitUntil(pid, deadline, waitStatus)) {
             result.status = statusOf(waitStatus);
         } else {
             kill(pid, SIGKILL);
@@ -130,6 +130,35 @@ std::string whyItFailed(const ProgramResult& result, std::string_view program) {
     // cannot tell (under qemu-user, which forks for posix_spawn).
     if (result.status == 127) return std::string(program) + " could not be started (status 127)";
     return std::string(program) + " failed (status " + std::to_string(result.status) + ")";
+}
+
+bool listProperties(std::map<std::string, std::string>& properties, std::string& error) {
+    properties.clear();
+    // Android's property area is at most a few hundred KiB.
+    ProgramResult got = runProgram({"getprop"}, programBoundSeconds * 1000, 4 << 20);
+    if (got.status != 0 || got.timedOut) {
+        error = whyItFailed(got, "getprop");
+        return false;
+    }
+    std::size_t start = 0;
+    while (start < got.out.size()) {
+        std::size_t end = got.out.find('\n', start);
+        if (end == std::string::npos) end = got.out.size();
+        std::string_view line(got.out.data() + start, end - start);
+        start = end + 1;
+        // A value of several lines goes on in lines of its own: its first is kept.
+        std::size_t split = line.find("]: [");
+        if (!line.starts_with('[') || split == std::string_view::npos) continue;
+        std::string_view value = line.substr(split + 4);
+        if (value.ends_with(']')) value.remove_suffix(1);
+        properties.emplace(std::string(line.substr(1, split - 1)), std::string(value));
+    }
+    return true;
+}
+
+std::string listedValue(const std::map<std::string, std::string>& properties, const std::string& name) {
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string() : it->second;
 }
 
 }  // namespace restore

@@ -18,8 +18,10 @@ namespace restore {
 // Whose targets: both tools', or one tool's (`--only thorq|kov`).
 enum class Tool { Both, Thorq, Kov };
 // Which of them: all, what outlives a reboot (`--persistent`: settings,
-// persist.* properties, boot scripts), or kernel files only (`--kernel`).
-enum class Kinds { All, Persistent, Kernel };
+// persist.* properties, boot scripts), kernel files only (`--kernel`), or
+// what a reboot resets (`--runtime`: kernel files and the other properties),
+// which is what one boot's own state holds.
+enum class Kinds { All, Persistent, Kernel, Runtime };
 
 struct Options {
     enum class Mode { Restore, Check, Save, Help, Version } mode = Mode::Restore;
@@ -72,7 +74,16 @@ struct ProgramResult {
     bool timedOut = false;
     std::string out;
 };
-ProgramResult runProgram(const std::vector<std::string>& argv, int boundMilliseconds = programBoundSeconds * 1000);
+ProgramResult runProgram(const std::vector<std::string>& argv, int boundMilliseconds = programBoundSeconds * 1000,
+                         std::size_t outputCap = valueCap);
+
+// Every property in force from one `getprop` listing ("[name]: [value]"
+// lines), each value's first line as `getprop NAME` gives it; an unset
+// property is absent. One program for all of them, not one a property. False
+// when getprop failed, with why in `error`.
+bool listProperties(std::map<std::string, std::string>& properties, std::string& error);
+// The value of `name` in a listing: "" when unset.
+std::string listedValue(const std::map<std::string, std::string>& properties, const std::string& name);
 // "getprop failed (status 1)", "settings gave no answer within 10 s and was stopped", ...
 std::string whyItFailed(const ProgramResult& result, std::string_view program);
 

@@ -174,13 +174,14 @@ bool saveState(const Targets& targets, description::Device& device, std::string&
 
     std::vector<std::string> names = targets.properties;
     if (!targets.hardwareProperty.empty()) names.push_back(targets.hardwareProperty);
-    for (const std::string& name : names) {
-        ProgramResult got = runProgram({"getprop", name});
-        if (got.status != 0 || got.timedOut) {
-            error = "cannot read property " + name + ": " + whyItFailed(got, "getprop");
+    if (!names.empty()) {
+        std::map<std::string, std::string> listed;
+        std::string why;
+        if (!listProperties(listed, why)) {
+            error = "cannot read property " + names.front() + ": " + why;
             return false;
         }
-        device.prop(name, firstLine(got.out));
+        for (const std::string& name : names) device.prop(name, listedValue(listed, name));
     }
     // "null" is an unset key. A tool that fails (before Android's services
     // run) fails the save: an unknown value could never be put back.

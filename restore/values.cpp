@@ -14,6 +14,10 @@ std::string tooLong() {
 }  // namespace
 
 void restoreProperties(const description::Device& saved, const Targets& targets, Printer& out) {
+    std::map<std::string, std::string> listed;
+    std::string unread;
+    // Read once for all; `unread` says why when getprop failed.
+    if (!targets.properties.empty()) listProperties(listed, unread);
     for (const std::string& name : targets.properties) {
         std::string label = "property " + name;
         auto want = saved.properties.find(name);
@@ -25,12 +29,11 @@ void restoreProperties(const description::Device& saved, const Targets& targets,
             out.notRestorable(label, tooLong());
             continue;
         }
-        ProgramResult got = runProgram({"getprop", name});
-        if (got.status != 0 || got.timedOut) {
-            out.refused(label, whyItFailed(got, "getprop"));
+        if (!unread.empty()) {
+            out.refused(label, unread);
             continue;
         }
-        std::string now = firstLine(got.out);
+        std::string now = listedValue(listed, name);
         if (now == want->second) continue;
         if (name.starts_with("ro.")) {
             out.notRestorable(label,

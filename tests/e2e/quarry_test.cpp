@@ -932,6 +932,31 @@ TEST_F(QuarryTest, UseOffAfterARebootPutsBackThisBootsKernelValues) {
     for (const std::string& call : off.calls) EXPECT_FALSE(call.starts_with("settings")) << call;
 }
 
+// thorq sets dalvik.* and debug.* properties too, which neither the kernel
+// files nor the baseline's persistent values cover: this boot's snapshot does.
+TEST_F(QuarryTest, UseOffWithABaselineLeavesNothingOfTheProfile) {
+    Device dev = sandbox::kernelView(runOn(phone("mediatek"), restoreTool({"--save", home + "/.baseline"})));
+    Device own = dev;
+    dev = sandbox::kernelView(runOn(dev, quarry({"use", "game"})));
+    auto tuned = runOn(dev, restoreTool({"--check", "--only", "thorq", home + "/.baseline"}));
+    auto differing = [](const sandbox::RunResult& check) {
+        return only(lines(check.out), [](const std::string& line) { return line.starts_with("differs "); });
+    };
+    ASSERT_FALSE(
+        only(differing(tuned), [](const std::string& l) { return l.starts_with("differs         property dalvik."); })
+            .empty())
+        << tuned.out;
+    auto off = runOn(dev, quarry({"use", "off"}));
+    EXPECT_EQ(off.exitStatus, 0) << off.out << off.err;
+    EXPECT_EQ(lines(off.out).back(), "quarry: profile off; the tuner's values are back and no profile is kept");
+    Device after = sandbox::kernelView(off);
+    auto check = runOn(after, restoreTool({"--check", "--only", "thorq", home + "/.baseline"}));
+    EXPECT_EQ(differing(check), std::vector<std::string>{}) << check.out;
+    for (const auto& [name, value] : own.properties) {
+        if (name.starts_with("dalvik.") || name.starts_with("debug.")) EXPECT_EQ(after.properties[name], value) << name;
+    }
+}
+
 TEST_F(QuarryTest, UseOffWithoutABaselineSaysWhatStays) {
     Device dev = keptOn("mediatek", "efficiency");
     dev.remove(home + "/.baseline");

@@ -302,7 +302,8 @@ TEST_F(Restore, OnABareDeviceSavingWorksAndRestoringChangesNothing) {
     ASSERT_FALSE(lines(result.out).empty());
     EXPECT_TRUE(lines(result.out).back().starts_with("0 restored, 0 refused")) << result.out;
     for (const std::string& call : result.calls) {
-        EXPECT_TRUE(call.starts_with("getprop\t") || call.starts_with("settings\tget\t")) << call;
+        // Only reads: getprop's listing of every property, a getprop or settings get.
+        EXPECT_TRUE(call == "getprop" || call.starts_with("getprop\t") || call.starts_with("settings\tget\t")) << call;
     }
 }
 
@@ -317,7 +318,8 @@ TEST_F(Restore, CheckListsWhatATuningChangedAndChangesNothing) {
     EXPECT_TRUE(differ.contains("/data/adb/service.d/.lockfps.sh")) << result.out;
     EXPECT_TRUE(result.changes().empty());
     for (const std::string& call : result.calls) {
-        EXPECT_TRUE(call.starts_with("getprop\t") || call.starts_with("settings\tget\t")) << call;
+        // Only reads: getprop's listing of every property, a getprop or settings get.
+        EXPECT_TRUE(call == "getprop" || call.starts_with("getprop\t") || call.starts_with("settings\tget\t")) << call;
     }
 }
 

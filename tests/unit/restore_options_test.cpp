@@ -50,6 +50,19 @@ INSTANTIATE_TEST_SUITE_P(
                     .only = Tool::Thorq,
                     .kinds = Kinds::Kernel,
                     .file = "/s.dev"},
+        OptionsCase{.args = {"--save", "--only", "thorq", "--runtime", "/s.dev"},
+                    .valid = true,
+                    .mode = M::Save,
+                    .only = Tool::Thorq,
+                    .kinds = Kinds::Runtime,
+                    .file = "/s.dev"},
+        OptionsCase{.args = {"--check", "--runtime", "/s.dev"},
+                    .valid = true,
+                    .mode = M::Check,
+                    .kinds = Kinds::Runtime,
+                    .file = "/s.dev"},
+        OptionsCase{.args = {"--runtime", "--kernel"}, .valid = false},
+        OptionsCase{.args = {"--persistent", "--runtime"}, .valid = false},
         OptionsCase{.args = {"--only", "thorq", "--persistent", "/b"},
                     .valid = true,
                     .only = Tool::Thorq,
@@ -121,6 +134,18 @@ TEST(Narrowed, KernelKeepsKernelFilesAlone) {
     EXPECT_TRUE(got.settings.empty());
     EXPECT_TRUE(got.bootScripts.empty());
     EXPECT_EQ(got.hardwareProperty, "") << "no property is read";
+}
+
+// One boot's own state: what the next boot resets, and nothing it keeps.
+TEST(Narrowed, RuntimeKeepsKernelFilesAndThePropertiesAnyBootResets) {
+    restore::Targets got = restore::narrowed(everything(), Kinds::Runtime);
+    EXPECT_EQ(got.kernelFiles, everything().kernelFiles);
+    EXPECT_EQ(got.inputs, everything().inputs);
+    EXPECT_EQ(got.actions, everything().actions);
+    EXPECT_EQ(got.properties, (std::vector<std::string>{"debug.sf.b", "ro.c"}));
+    EXPECT_TRUE(got.settings.empty());
+    EXPECT_TRUE(got.bootScripts.empty());
+    EXPECT_EQ(got.hardwareProperty, "");
 }
 
 TEST(Narrowed, AllKeepsEverything) {
