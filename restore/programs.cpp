@@ -140,11 +140,17 @@ bool listProperties(std::map<std::string, std::string>& properties, std::string&
         error = whyItFailed(got, "getprop");
         return false;
     }
+    properties = parsePropertyListing(got.out);
+    return true;
+}
+
+std::map<std::string, std::string> parsePropertyListing(std::string_view text) {
+    std::map<std::string, std::string> properties;
     std::size_t start = 0;
-    while (start < got.out.size()) {
-        std::size_t end = got.out.find('\n', start);
-        if (end == std::string::npos) end = got.out.size();
-        std::string_view line(got.out.data() + start, end - start);
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
         start = end + 1;
         // A value of several lines goes on in lines of its own: its first is kept.
         std::size_t split = line.find("]: [");
@@ -153,7 +159,7 @@ bool listProperties(std::map<std::string, std::string>& properties, std::string&
         if (value.ends_with(']')) value.remove_suffix(1);
         properties.emplace(std::string(line.substr(1, split - 1)), std::string(value));
     }
-    return true;
+    return properties;
 }
 
 std::string listedValue(const std::map<std::string, std::string>& properties, const std::string& name) {

@@ -82,6 +82,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv, int boundMillisec
 // property is absent. One program for all of them, not one a property. False
 // when getprop failed, with why in `error`.
 bool listProperties(std::map<std::string, std::string>& properties, std::string& error);
+// The properties of such a listing's text.
+std::map<std::string, std::string> parsePropertyListing(std::string_view text);
 // The value of `name` in a listing: "" when unset.
 std::string listedValue(const std::map<std::string, std::string>& properties, const std::string& name);
 // "getprop failed (status 1)", "settings gave no answer within 10 s and was stopped", ...

@@ -6,6 +6,8 @@
 #include "quarry_phone.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -298,6 +300,44 @@ INSTANTIATE_TEST_SUITE_P(
                                    "(restore exit 137)",
                            .applied = false}),
     [](const auto& info) { return info.param.name; });
+
+// The daemon's first switch of a boot, with restore killed at every start:
+// no switch until the snapshot is saved, and the status says why.
+class DaemonSnapshotKilled : public SandboxParamTest<int> {};
+
+TEST_P(DaemonSnapshotKilled, NoSwitchUntilTheWayBackIsSaved) {
+    Device dev = withQuarry(phone("mediatek"));
+    dev.file(home + "/restore.real", hostFile(toolBinary("restore")), 0755)
+        .file(home + "/restore", killedRestore(GetParam()), 0755)
+        .file(home + "/.conf/rules", "charging game\n")
+        .file(home + "/.conf/auto", "mode=on\nheld=0\n");
+    runOn(dev, keptUp([&](Session& session) {
+              auto log = [&] { return readHost(session.hostPath(home + "/quarry.log")); };
+              auto on = session.exec(quarryCommand({"auto", "on"}));
+              ASSERT_EQ(on.status, 0) << on.err;
+              std::string why = "no kernel snapshot of this boot (restore exit 137): not switched";
+              ASSERT_TRUE(waitFor([&] {
+                  return readHost(session.hostPath(home + "/.run/auto.state")).find("reason=" + why) !=
+                         std::string::npos;
+              })) << log();
+              EXPECT_EQ(readHost(session.hostPath(marker)), "20\n") << "nothing applied";
+              auto status = session.exec(quarryCommand({"status", "--json"}));
+              EXPECT_NE(status.out.find("\"reason\":\"" + why + "\""), std::string::npos) << status.out;
+              // restore lives again: the next decision (an edit of the rules) saves, then switches.
+              std::string rules = session.hostPath(home + "/.conf/rules");
+              std::ofstream(rules + ".new") << "charging game\n# edited\n";
+              ASSERT_EQ(rename((rules + ".new").c_str(), rules.c_str()), 0);
+              ASSERT_TRUE(waitFor([&] { return log().find("auto: switched to game") != std::string::npos; })) << log();
+              EXPECT_EQ(readHost(session.hostPath(marker)), "10\n");
+              auto off = session.exec(quarryCommand({"auto", "off"}));
+              EXPECT_EQ(off.status, 0) << off.out << off.err;
+              EXPECT_EQ(readHost(session.hostPath(marker)), "20\n") << "the way back was saved before the switch";
+          }));
+}
+
+// restore killed at its first runs: 2 is both tries of the first decision.
+INSTANTIATE_TEST_SUITE_P(AndroidSituations, DaemonSnapshotKilled, testing::Values(2),
+                         [](const auto&) { return std::string("RestoreKilledAtTheFirstSwitch"); });
 
 // A `quarry boot` ended by SIGKILL after its record says "applying": at the
 // snapshot (restore kills it) or in the middle of the apply (thorq does).

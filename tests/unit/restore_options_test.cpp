@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using restore::Kinds;
@@ -158,6 +160,32 @@ TEST(Narrowed, AllKeepsEverything) {
 }  // namespace
 
 namespace {
+
+struct ListingCase {
+    const char* name;
+    std::string text;
+    std::map<std::string, std::string> properties;
+};
+
+class PropertyListing : public testing::TestWithParam<ListingCase> {};
+
+// getprop with no name prints "[name]: [value]" a line, sorted; a value
+// holding a line feed goes on over the next lines (AOSP system/core/toolbox/getprop.cpp,
+// PrintAllProperties).
+TEST_P(PropertyListing, GivesEachValueAsGetpropOfItsNameWould) {
+    EXPECT_EQ(restore::parsePropertyListing(GetParam().text), GetParam().properties);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, PropertyListing,
+    testing::Values(ListingCase{"two",
+                                "[dalvik.vm.heapsize]: [512m]\n[debug.sf.b]: []\n",
+                                {{"dalvik.vm.heapsize", "512m"}, {"debug.sf.b", ""}}},
+                    ListingCase{"no_last_line_feed", "[ro.c]: [x]", {{"ro.c", "x"}}},
+                    ListingCase{"brackets_inside", "[a]: [[1]: [2]]\n", {{"a", "[1]: [2]"}}},
+                    ListingCase{"several_lines", "[a]: [first\nsecond]\n[b]: [2]\n", {{"a", "first"}, {"b", "2"}}},
+                    ListingCase{"noise", "warning\n\n[ok]: [1]\n", {{"ok", "1"}}}, ListingCase{"empty", "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StatCase {
     const char* name;
