@@ -72,7 +72,7 @@ bool ensureBootSnapshot(const char* source, std::string& failure) {
         // restore's own line ("Saved ... to ...") is not the user's business here.
         std::string out;
         ProgramRun run =
-            runProgramCapturing(restorePath, {"--save", "--only", "thorq", "--kernel", snapshotPath}, out, 4096);
+            runProgramCapturing(restorePath, {"--save", "--only", "thorq", "--runtime", snapshotPath}, out, 4096);
         if (run.started && run.status == 0) {
             std::string id = bootId + "\n";
             if (platform::replaceWhole(snapshotBootPath, id.data(), id.size(), 0600)) {
@@ -96,8 +96,8 @@ bool hasBootSnapshot() {
 }
 
 int restoreBootSnapshot() {
-    ProgramRun run = runProgram(restorePath, {"--only", "thorq", "--kernel", snapshotPath});
-    return reportedStatus(restorePath, {"--only", "thorq", "--kernel", snapshotPath}, run);
+    ProgramRun run = runProgram(restorePath, {"--only", "thorq", "--runtime", snapshotPath});
+    return reportedStatus(restorePath, {"--only", "thorq", "--runtime", snapshotPath}, run);
 }
 
 int restoreBaseline() {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 namespace e2e {
@@ -33,6 +34,8 @@ struct BootReasonCase {
     std::string reason;  // sys.boot.reason as bootstat set it; "" when unset
     bool counted;
 };
+
+void PrintTo(const BootReasonCase& row, std::ostream* os) { *os << row.name; }
 
 class BootReason : public SandboxParamTest<BootReasonCase> {};
 
@@ -150,10 +153,15 @@ struct FirstSwitchCase {
     std::string left;               // dirty_ratio afterwards
 };
 
+void PrintTo(const FirstSwitchCase& row, std::ostream* os) { *os << row.name; }
+
 class FirstSwitch : public SandboxParamTest<FirstSwitchCase> {};
 
 // The mode is on with a rule that matches at once (the simulated phone is
-// charging), so the daemon's first switch, to game, comes right after boot.
+// charging), so the daemon's first switch, to game, comes right after boot:
+// `quarry boot` starts it once sys.boot_completed is 1, as the managers'
+// boot stages run it (KernelSU's and APatch's boot-completed.sh, Magisk's
+// service.sh).
 TEST_P(FirstSwitch, IsWatchedByTheGuardAndUndoneToTheBootsOwnOrTheKeptProfile) {
     const FirstSwitchCase& row = GetParam();
     Device installed = withQuarry(phone("mediatek"));
@@ -225,8 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a step killed -----------------------------------------------------------
 
-// restore, run by quarry, dies by SIGKILL its first `kills` runs (the
-// low-memory killer), then is the real one.
+// restore, run by quarry, dies by SIGKILL its first `kills` runs, then is
+// the real one: Android's low-memory killer ends a process with SIGKILL
+// (AOSP system/memory/lmkd/lmkd.cpp, kill_one_process), whichever it picks.
 std::string killedRestore(int kills) {
     return "#!/system/bin/sh\n"
            "count=$(cat /data/killed 2>/dev/null || echo 0)\n"
@@ -244,6 +253,8 @@ struct KilledSnapshotCase {
     std::string said;  // a line of the output (both streams)
     bool applied;      // the profile in force afterwards
 };
+
+void PrintTo(const KilledSnapshotCase& row, std::ostream* os) { *os << row.name; }
 
 class SnapshotKilled : public SandboxParamTest<KilledSnapshotCase> {};
 
@@ -301,8 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
                            .applied = false}),
     [](const auto& info) { return info.param.name; });
 
-// The daemon's first switch of a boot, with restore killed at every start:
-// no switch until the snapshot is saved, and the status says why.
+// The daemon's first switch of a boot, with restore killed by SIGKILL as
+// above (lmkd.cpp): no switch until the snapshot is saved, and the status
+// says why.
 class DaemonSnapshotKilled : public SandboxParamTest<int> {};
 
 TEST_P(DaemonSnapshotKilled, NoSwitchUntilTheWayBackIsSaved) {
@@ -339,12 +351,15 @@ TEST_P(DaemonSnapshotKilled, NoSwitchUntilTheWayBackIsSaved) {
 INSTANTIATE_TEST_SUITE_P(AndroidSituations, DaemonSnapshotKilled, testing::Values(2),
                          [](const auto&) { return std::string("RestoreKilledAtTheFirstSwitch"); });
 
-// A `quarry boot` ended by SIGKILL after its record says "applying": at the
+// A `quarry boot` ended by SIGKILL (lmkd.cpp, as above, or a reboot that
+// ends every process) after its record says "applying": at the
 // snapshot (restore kills it) or in the middle of the apply (thorq does).
 struct CutBootCase {
     std::string name;
     std::string program;  // the one that kills quarry while it runs
 };
+
+void PrintTo(const CutBootCase& row, std::ostream* os) { *os << row.name; }
 
 class CutBoot : public SandboxParamTest<CutBootCase> {};
 
