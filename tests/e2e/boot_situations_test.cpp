@@ -3,6 +3,7 @@
 // last boot, the automatic mode's first switches right after boot, and a
 // step of quarry's cut by a kill (the low-memory killer ends one child
 // program; a reboot ends the whole command).
+#include "daemon_run.hpp"
 #include "quarry_phone.hpp"
 
 #include <chrono>
@@ -114,36 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the automatic mode's first switch of a boot ------------------------------
 
+// A file of the kept-up sandbox, by its host path.
 std::string readHost(const std::string& path) { return hostFile(path); }
-
-template <typename Check>
-bool waitFor(Check check, std::chrono::milliseconds limit = 30000ms) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return check();
-}
-
-std::vector<std::string> quarryCommand(std::vector<std::string> args) {
-    std::vector<std::string> argv;
-    if (std::string(toolEmulator()) != "") argv.push_back(toolEmulator());
-    argv.push_back(home + "/quarry");
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-// The tool only keeps the sandbox up; quarry runs inside it as the manager's
-// boot stage and the user run it.
-sandbox::RunOptions keptUp(std::function<void(Session&)> act) {
-    sandbox::RunOptions options = tool("/usr/bin/sleep", {"600"});
-    options.emulator.clear();
-    options.deviceBinfmt = toolEmulator();
-    options.timeoutSeconds = 200;
-    options.whileRunning = std::move(act);
-    return options;
-}
 
 struct FirstSwitchCase {
     std::string name;
@@ -172,40 +145,51 @@ TEST_P(FirstSwitch, IsWatchedByTheGuardAndUndoneToTheBootsOwnOrTheKeptProfile) {
     // The install's baseline, for the persistent values.
     Device dev = sandbox::kernelView(runOn(installed, restoreTool({"--save", home + "/.baseline"})));
     ASSERT_EQ(dev.read(marker), "20\n");
-    runOn(dev, keptUp([&](Session& session) {
-              auto log = [&] { return readHost(session.hostPath(home + "/quarry.log")); };
-              auto boot = session.exec(quarryCommand({"boot"}));
-              ASSERT_EQ(boot.status, 0) << boot.out << boot.err << log();
-              ASSERT_TRUE(waitFor([&] { return log().find("auto: switched to game") != std::string::npos; })) << log();
-              EXPECT_EQ(readHost(session.hostPath(marker)), "10\n");
-              // The boot's record covers the daemon's switch, so that a crash
-              // there counts at the next boot; the snapshot came before it.
-              EXPECT_EQ(readHost(session.hostPath(home + "/.run/boot")), "boot_id=" + thisBoot + "\nstate=applied\n");
-              EXPECT_EQ(readHost(session.hostPath(home + "/.run/kernel.boot_id")), thisBoot + "\n");
-              std::string text = log();
-              EXPECT_LT(text.find("saved this boot's kernel values before the first apply"),
-                        text.find("auto: switched to game"))
-                  << text;
-              if (row.choice.find("color=") != std::string::npos) {
-                  // The boot's colour mode goes on after the switch, and is a record of its own.
-                  ASSERT_TRUE(waitFor([&] {
-                      return log().find("boot: colour mode vivid re-applied") != std::string::npos;
-                  })) << log();
-                  text = log();
-                  ASSERT_LT(text.find("auto: switched to game"), text.find("boot: colour mode vivid re-applied"))
-                      << "the colour mode must come last here\n"
-                      << text;
-              }
-              auto then = session.exec(quarryCommand(row.then));
-              std::vector<std::string> out = lines(then.out);
-              ASSERT_FALSE(out.empty()) << then.err;
-              EXPECT_TRUE(out.back().starts_with(row.said)) << then.out << then.err;
-              EXPECT_EQ(then.out.find("nothing of quarry's applied this boot"), std::string::npos) << then.out;
-              EXPECT_EQ(readHost(session.hostPath(marker)), row.left) << log();
-              // The daemon ends here if it still runs; what is in force stays.
-              session.exec(quarryCommand({"auto", "off"}));
-              EXPECT_EQ(readHost(session.hostPath(marker)), row.left) << log();
-          }));
+    auto first = runOn(
+        dev, keptUpFor([&](Session& session) {
+            auto log = [&] { return readHost(session.hostPath(home + "/quarry.log")); };
+            auto boot = session.exec(quarryCommand({"boot"}));
+            ASSERT_EQ(boot.status, 0) << boot.out << boot.err << log();
+            ASSERT_TRUE(waitFor([&] { return log().find("auto: switched to game") != std::string::npos; })) << log();
+            EXPECT_EQ(readHost(session.hostPath(marker)), "10\n");
+            // The boot's record covers the daemon's switch, so that a crash
+            // there counts at the next boot; the snapshot came before it.
+            EXPECT_EQ(readHost(session.hostPath(home + "/.run/boot")), "boot_id=" + thisBoot + "\nstate=applied\n");
+            EXPECT_EQ(readHost(session.hostPath(home + "/.run/kernel.boot_id")), thisBoot + "\n");
+            std::string text = log();
+            EXPECT_LT(text.find("saved this boot's kernel values before the first apply"),
+                      text.find("auto: switched to game"))
+                << text;
+            if (row.choice.find("color=") != std::string::npos) {
+                // The boot's colour mode goes on after the switch, and is a record of its own.
+                ASSERT_TRUE(waitFor([&] {
+                    return log().find("boot: colour mode vivid re-applied") != std::string::npos;
+                })) << log();
+                text = log();
+                ASSERT_LT(text.find("auto: switched to game"), text.find("boot: colour mode vivid re-applied"))
+                    << "the colour mode must come last here\n"
+                    << text;
+            }
+            auto then = session.exec(quarryCommand(row.then));
+            std::vector<std::string> out = lines(then.out);
+            ASSERT_FALSE(out.empty()) << then.err;
+            EXPECT_TRUE(out.back().starts_with(row.said)) << then.out << then.err;
+            EXPECT_EQ(then.out.find("nothing of quarry's applied this boot"), std::string::npos) << then.out;
+            EXPECT_EQ(readHost(session.hostPath(marker)), row.left) << log();
+            // The daemon ends here if it still runs; what is in force stays.
+            session.exec(quarryCommand({"auto", "off"}));
+            EXPECT_EQ(readHost(session.hostPath(marker)), row.left) << log();
+        }));
+    // That boot ended within the guard's time, as a panic in the first switch
+    // would end it: the next boot counts it.
+    Device next = sandbox::kernelView(first);
+    next.file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000002\n")
+        .prop("sys.boot.reason", "kernel_panic");
+    Device judged = sandbox::kernelView(runOn(next, quarry({"boot"})));
+    EXPECT_EQ(judged.read(home + "/.run/guard"),
+              "state=ok\nfailed_boots=1\nreason=a boot did not stay up 60 s after the re-apply (sys.boot.reason "
+              "kernel_panic)\n")
+        << logOf(judged);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,7 +307,7 @@ TEST_P(DaemonSnapshotKilled, NoSwitchUntilTheWayBackIsSaved) {
         .file(home + "/restore", killedRestore(GetParam()), 0755)
         .file(home + "/.conf/rules", "charging game\n")
         .file(home + "/.conf/auto", "mode=on\nheld=0\n");
-    runOn(dev, keptUp([&](Session& session) {
+    runOn(dev, keptUpFor([&](Session& session) {
               auto log = [&] { return readHost(session.hostPath(home + "/quarry.log")); };
               auto on = session.exec(quarryCommand({"auto", "on"}));
               ASSERT_EQ(on.status, 0) << on.err;
