@@ -226,8 +226,10 @@ int runBoot(int argc, char** argv) {
         logLine("boot: already run under this boot id; nothing to do");
         return 0;
     }
-    if (resuming)
-        logLine("boot: the re-apply of this boot (pid " + std::to_string(last->pid) + ") was cut; applying again");
+    if (resuming) {
+        std::string who = last->pid > 0 ? " (pid " + std::to_string(last->pid) + ")" : "";
+        logLine("boot: the re-apply of this boot" + who + " was cut; applying again");
+    }
     ChoiceFile file = readChoice(choicePath);
     Guard guard = resuming ? readGuard() : judgeLastBoot(last, file.choice);
     if (!file.error.empty()) {
