@@ -3,8 +3,7 @@
 // last boot, the automatic mode's first switches right after boot, and a
 // step of quarry's cut by a kill (the low-memory killer ends one child
 // program; a reboot ends the whole command).
-#include "daemon_run.hpp"
-#include "quarry_phone.hpp"
+#include "android_phone.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -16,15 +15,17 @@
 namespace e2e {
 namespace {
 
-using namespace std::chrono_literals;
-using sandbox::Device;
-using sandbox::Session;
-
-const std::string home = quarryHome;
 const std::string thisBoot = "0b1c2d3e-0000-4000-8000-000000000001";
-// dirty_ratio tells the phone's own value (20) from the profiles' (game 10,
-// daytoday 15, efficiency 30).
-const std::string marker = "/proc/sys/vm/dirty_ratio";
+
+// A simulated device with quarry and the tools it starts where the module puts
+// them. The marker (dirty_ratio) tells the phone's own value (20 here) from
+// the profiles'.
+Device withTools(const std::string& name) {
+    Device dev = device(name);
+    for (const char* program : {"thorq", "kov", "color", "restore", "quarry"})
+        dev.file(home + "/" + program, hostFile(toolBinary(program)), 0755);
+    return dev.file("/proc/sys/kernel/random/boot_id", thisBoot + "\n");
+}
 
 std::string logOf(const Device& dev) { return dev.read(home + "/quarry.log"); }
 
@@ -44,7 +45,7 @@ class BootReason : public SandboxParamTest<BootReasonCase> {};
 // this boot's reason says why it ended.
 TEST_P(BootReason, TheGuardCountsEveryEndThatNobodyAskedFor) {
     const BootReasonCase& row = GetParam();
-    Device dev = withQuarry(phone("qualcomm"));
+    Device dev = withTools("qualcomm");
     // The run ends with quarry (the first process of its pid namespace), and
     // its guard's watch with it: what is left is the judgement of the last boot.
     dev.file(home + "/.conf/quarry", "profile=efficiency\nguard_seconds=60\n")
@@ -115,9 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the automatic mode's first switch of a boot ------------------------------
 
-// A file of the kept-up sandbox, by its host path.
-std::string readHost(const std::string& path) { return hostFile(path); }
-
 struct FirstSwitchCase {
     std::string name;
     std::string choice;             // the kept choice
@@ -137,7 +135,7 @@ class FirstSwitch : public SandboxParamTest<FirstSwitchCase> {};
 // service.sh).
 TEST_P(FirstSwitch, IsWatchedByTheGuardAndUndoneToTheBootsOwnOrTheKeptProfile) {
     const FirstSwitchCase& row = GetParam();
-    Device installed = withQuarry(phone("mediatek"));
+    Device installed = withTools("mediatek");
     installed.file(home + "/.conf/rules", "charging game\n")
         .file(home + "/.conf/auto", "mode=on\nheld=0\n")
         .file(home + "/.conf/quarry", row.choice)
@@ -146,7 +144,7 @@ TEST_P(FirstSwitch, IsWatchedByTheGuardAndUndoneToTheBootsOwnOrTheKeptProfile) {
     Device dev = sandbox::kernelView(runOn(installed, restoreTool({"--save", home + "/.baseline"})));
     ASSERT_EQ(dev.read(marker), "20\n");
     auto first = runOn(
-        dev, keptUpFor([&](Session& session) {
+        dev, keptUp([&](Session& session) {
             auto log = [&] { return readHost(session.hostPath(home + "/quarry.log")); };
             auto boot = session.exec(quarryCommand({"boot"}));
             ASSERT_EQ(boot.status, 0) << boot.out << boot.err << log();
@@ -244,7 +242,7 @@ class SnapshotKilled : public SandboxParamTest<KilledSnapshotCase> {};
 
 TEST_P(SnapshotKilled, NothingIsAppliedWithoutTheWayBack) {
     const KilledSnapshotCase& row = GetParam();
-    Device dev = withQuarry(phone("qualcomm"));
+    Device dev = withTools("qualcomm");
     dev.file(home + "/restore.real", hostFile(toolBinary("restore")), 0755)
         .file(home + "/restore", killedRestore(row.kills), 0755)
         .file(home + "/.conf/quarry", "profile=game\nguard_seconds=1\n")
@@ -302,12 +300,12 @@ INSTANTIATE_TEST_SUITE_P(
 class DaemonSnapshotKilled : public SandboxParamTest<int> {};
 
 TEST_P(DaemonSnapshotKilled, NoSwitchUntilTheWayBackIsSaved) {
-    Device dev = withQuarry(phone("mediatek"));
+    Device dev = withTools("mediatek");
     dev.file(home + "/restore.real", hostFile(toolBinary("restore")), 0755)
         .file(home + "/restore", killedRestore(GetParam()), 0755)
         .file(home + "/.conf/rules", "charging game\n")
         .file(home + "/.conf/auto", "mode=on\nheld=0\n");
-    runOn(dev, keptUpFor([&](Session& session) {
+    runOn(dev, keptUp([&](Session& session) {
               auto log = [&] { return readHost(session.hostPath(home + "/quarry.log")); };
               auto on = session.exec(quarryCommand({"auto", "on"}));
               ASSERT_EQ(on.status, 0) << on.err;
@@ -349,7 +347,7 @@ class CutBoot : public SandboxParamTest<CutBootCase> {};
 
 TEST_P(CutBoot, IsFinishedWhenRunAgainInTheSameBoot) {
     const CutBootCase& row = GetParam();
-    Device dev = withQuarry(phone("mediatek"));
+    Device dev = withTools("mediatek");
     dev.file(home + "/.conf/quarry", "profile=game\nguard_seconds=1\n").prop("sys.boot_completed", "1");
     Device cutting = dev;
     // Half the profile is on when thorq is the one cut: it kills quarry once it has written.

@@ -2,7 +2,7 @@
 // JSON and the boot path, with thorq, color and restore installed beside it
 // in /data/Thornquarry as the module installs them.
 #include "json_value.hpp"
-#include "quarry_phone.hpp"
+#include "run_tool.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +19,26 @@ using sandbox::Device;
 
 const std::string home = "/data/Thornquarry";
 const std::vector<std::string> allDevices{"bare", "exynos", "generic", "mediatek", "qualcomm", "tensor", "unisoc"};
+
+std::string hostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A simulated phone with the tools in place, as the module leaves it.
+Device phone(const std::string& name) {
+    Device dev = device(name);
+    dev.file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
+        .file(home + "/kov", hostFile(toolBinary("kov")), 0755)
+        .file(home + "/color", hostFile(toolBinary("color")), 0755)
+        .file(home + "/restore", hostFile(toolBinary("restore")), 0755)
+        .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n");
+    return dev;
+}
+
+Device withQuarry(Device dev) { return dev.file(home + "/quarry", hostFile(toolBinary("quarry")), 0755); }
 
 // A shell script (run_tool.hpp's Script) run as the tool, with quarry installed beside the others.
 sandbox::RunOptions script(const Script& file, int timeoutSeconds = 60) {
