@@ -552,8 +552,11 @@ Device refusingNothing() {
 // As the daemon leaves it after a switch to `profile`, with `kept` kept.
 Device switchedTo(Device dev, const std::string& profile, const std::string& kept) {
     Device after = sandbox::kernelView(runOn(dev, thorq({"--" + profile})));
+    // The daemon's records of its switch: the last apply, and who put the profile in force.
+    std::string record = "time=1\nwhat=" + profile + "\nsource=auto\nstatus=0\n";
     after.file(home + "/.conf/quarry", "profile=" + kept + "\n")
-        .file(home + "/.run/last_apply", "time=1\nwhat=" + profile + "\nsource=auto\nstatus=0\n", 0600);
+        .file(home + "/.run/last_apply", record, 0600)
+        .file(home + "/.run/profile_apply", record, 0600);
     return after;
 }
 
