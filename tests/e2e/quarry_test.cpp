@@ -976,7 +976,9 @@ TEST_F(QuarryTest, UseOffWithABaselineLeavesNothingOfTheProfile) {
     auto check = runOn(after, restoreTool({"--check", "--only", "thorq", home + "/.baseline"}));
     EXPECT_EQ(differing(check), std::vector<std::string>{}) << check.out;
     for (const auto& [name, value] : own.properties) {
-        if (name.starts_with("dalvik.") || name.starts_with("debug.")) EXPECT_EQ(after.properties[name], value) << name;
+        if (name.starts_with("dalvik.") || name.starts_with("debug.")) {
+            EXPECT_EQ(after.properties[name], value) << name;
+        }
     }
 }
 
