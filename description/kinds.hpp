@@ -14,7 +14,7 @@ namespace description {
 
 struct FileKind {
     enum class Rule {
-        Stored,     // keeps what is written, as a plain file (a kind line of busy only)
+        Stored,     // an attribute: each write one store of the bytes written (no kind, or busy only)
         List,       // "a [b] c": a write selects an offered name or an alias of one
         Choice,     // one of the names listed in `offeredIn`, or an alias of one
         Number,     // a whole number, clamped to a range and snapped to a table

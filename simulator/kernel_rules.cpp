@@ -1,5 +1,7 @@
 #include "kernel_rules.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <limits>
 #include <vector>
@@ -41,7 +43,165 @@ std::optional<std::uint64_t> bound(const std::string& bound, const ReadFile& rea
     return parseNumber(bound.starts_with("/") ? read(bound) : bound);
 }
 
-WriteAnswer refused(int error, const std::string& shown) { return WriteAnswer{error, shown, std::nullopt}; }
+WriteAnswer refused(int error, const std::string& shown) { return WriteAnswer{error, shown, std::nullopt, 0}; }
+
+WriteAnswer accepted(std::string shown, std::optional<std::uint64_t> request = std::nullopt) {
+    return WriteAnswer{0, std::move(shown), request, 0};
+}
+
+bool isSysctl(const std::string& path) { return path.starts_with("/proc/sys/"); }
+
+// kernel.sysctl_writes_strict: 1 (the default since Linux 4.5) unless the
+// device's own file says otherwise.
+int sysctlWritesMode(const ReadFile& read) {
+    std::string_view text = trimmed(read("/proc/sys/kernel/sysctl_writes_strict"));
+    if (text == "-1") return -1;
+    if (text == "0") return 0;
+    return 1;
+}
+
+// One number of a /proc/sys list as proc_get_long takes it: an optional '-',
+// then an unsigned number in C's notation (strtoul with base 0: 0x.. hex,
+// 0.. octal), ended by white space or the end of the write.
+std::optional<std::string> sysctlNumber(std::string_view text, std::size_t& at) {
+    std::size_t start = at;
+    bool negative = at < text.size() && text[at] == '-';
+    if (negative) ++at;
+    int base = 10;
+    if (at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X') &&
+        at + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 2]))) {
+        base = 16;
+        at += 2;
+    } else if (at < text.size() && text[at] == '0') {
+        base = 8;
+    }
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (; at < text.size(); ++at, ++digits) {
+        char c = text[at];
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : 99;
+        if (digit >= base) break;
+        if (value > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(digit)) / base)
+            return std::nullopt;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    }
+    // The kernel copies at most 21 characters of a number before parsing it.
+    if (digits == 0 || at - start > 21) return std::nullopt;
+    if (at < text.size() && text[at] != ' ' && text[at] != '\t' && text[at] != '\n') return std::nullopt;
+    if (negative && value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+        return std::nullopt;
+    return (negative && value != 0 ? "-" : "") + std::to_string(value);
+}
+
+// A /proc/sys file whose value is a list of numbers (proc_dointvec and its
+// kin): a write at position 0 replaces as many of them as it holds, the rest
+// stay; the list is shown tab-separated. Under strict writes (mode 1) a write
+// at any other position is taken and ignored. Bytes after the last number the
+// list has room for are not taken: write(2) returns short.
+WriteAnswer storeSysctlNumbers(const std::vector<std::string>& values, const std::string& shown,
+                               std::string_view written, std::uint64_t offset, int mode) {
+    if (offset != 0 && mode == 1) return WriteAnswer{0, shown, std::nullopt, written.size()};
+    std::vector<std::string> now = values;
+    std::size_t at = 0, stored = 0;
+    auto skipSpaces = [&] {
+        while (at < written.size() && isSpace(written[at])) ++at;
+    };
+    while (at < written.size() && stored < now.size()) {
+        skipSpaces();
+        if (at == written.size()) break;
+        auto number = sysctlNumber(written, at);
+        if (!number) return refused(EINVAL, shown);
+        now[stored++] = *number;
+    }
+    if (stored == 0) return refused(EINVAL, shown);
+    skipSpaces();
+    std::string text;
+    for (const std::string& value : now) text += (text.empty() ? "" : "\t") + value;
+    return WriteAnswer{0, text + "\n", std::nullopt, at};
+}
+
+// A /proc/sys string (proc_dostring): the text up to the first line feed or
+// NUL. Under strict writes a write continues the value at its position (one
+// past the end is taken as nothing); otherwise each write starts it afresh.
+WriteAnswer storeSysctlString(const std::string& shown, std::string_view written, std::uint64_t offset, int mode) {
+    std::string value = shown.ends_with('\n') ? shown.substr(0, shown.size() - 1) : shown;
+    if (mode == 1) {
+        if (offset > value.size()) return WriteAnswer{0, shown, std::nullopt, 0};
+        value.resize(static_cast<std::size_t>(offset));
+    } else {
+        value.clear();
+    }
+    std::size_t end = written.find_first_of(std::string_view("\n\0", 2));
+    value += written.substr(0, end);
+    return WriteAnswer{0, value + "\n", std::nullopt, written.size()};
+}
+
+bool isAffinityMask(const std::string& path) {
+    return path.starts_with("/proc/irq/") &&
+           (path.ends_with("/smp_affinity") || path == "/proc/irq/default_smp_affinity");
+}
+
+// An interrupt's CPU mask (kernel/irq/proc.c write_irq_affinity, through
+// bitmap_parse): hex digits in comma-separated groups of up to eight, each
+// group 32 bits, anything else EINVAL. Shown with %*pb: as many digits as the
+// kernel's CPUs need, which the value shown before gives, in groups of
+// eight from the right, leading zeros kept.
+WriteAnswer storeAffinityMask(const std::string& shown, std::string_view written) {
+    std::string_view text = trimmed(written);
+    std::string digits;  // most significant first, every group widened to eight
+    std::size_t at = 0;
+    while (true) {
+        std::size_t comma = text.find(',', at);
+        std::string_view group = text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+        if (group.empty() || group.size() > 8) return refused(EINVAL, shown);
+        for (char c : group)
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return refused(EINVAL, shown);
+        digits += std::string(8 - group.size(), '0');
+        for (char c : group) digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (comma == std::string_view::npos) break;
+        at = comma + 1;
+    }
+    std::size_t width = 0;
+    for (char c : trimmed(shown))
+        if (c != ',') ++width;
+    if (width == 0)
+        width = std::max<std::size_t>(1, digits.size() - std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    digits = width <= digits.size() ? digits.substr(digits.size() - width)
+                                    : std::string(width - digits.size(), '0') + digits;
+    std::string now;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 8 == 0) now += ',';
+        now += digits[i];
+    }
+    return WriteAnswer{0, now + "\n", std::nullopt, written.size()};
+}
+
+// A kernel file with no rule of its own. A sysfs attribute (and any other
+// procfs file) takes each write(2) as one store of exactly its bytes, where
+// the file position does not count, and shows it back with a line feed; a
+// /proc/sys file parses it as sysctl does.
+WriteAnswer storeAttribute(const std::string& path, const std::string& shown, std::string_view written,
+                           std::uint64_t offset, const ReadFile& read) {
+    if (isSysctl(path)) {
+        int mode = sysctlWritesMode(read);
+        std::vector<std::string> values = wordsOf(shown);
+        std::size_t at = 0;
+        bool numbers = !values.empty();
+        for (const std::string& value : values) {
+            at = 0;
+            if (!sysctlNumber(value, at) || at != value.size()) numbers = false;
+        }
+        return numbers ? storeSysctlNumbers(values, shown, written, offset, mode)
+                       : storeSysctlString(shown, written, offset, mode);
+    }
+    if (isAffinityMask(path)) return storeAffinityMask(shown, written);
+    std::string now(written);
+    if (!now.ends_with('\n')) now += '\n';
+    return WriteAnswer{0, now, std::nullopt, written.size()};
+}
 
 WriteAnswer selectFromList(const FileKind& kind, const std::string& shown, std::string_view written) {
     std::vector<std::string> entries = wordsOf(shown);
@@ -57,14 +217,14 @@ WriteAnswer selectFromList(const FileKind& kind, const std::string& shown, std::
         if (!now.empty()) now += ' ';
         now += entry == name ? "[" + entry + "]" : entry;
     }
-    return WriteAnswer{0, now + "\n", std::nullopt};
+    return accepted(now + "\n");
 }
 
 WriteAnswer chooseOffered(const FileKind& kind, const std::string& shown, std::string_view written,
                           const ReadFile& read) {
     std::string name = offeredName(kind, written);
     for (const std::string& offered : wordsOf(read(kind.offeredIn)))
-        if (offered == name) return WriteAnswer{0, name + "\n", std::nullopt};
+        if (offered == name) return accepted(name + "\n");
     return refused(EINVAL, shown);
 }
 
@@ -73,11 +233,11 @@ WriteAnswer setBoolean(const std::string& shown, std::string_view written) {
     if (value.empty()) return refused(EINVAL, shown);
     char first = value[0];
     char second = value.size() > 1 ? value[1] : '\0';
-    if (first == 'y' || first == 'Y' || first == '1') return WriteAnswer{0, "Y\n", std::nullopt};
-    if (first == 'n' || first == 'N' || first == '0') return WriteAnswer{0, "N\n", std::nullopt};
+    if (first == 'y' || first == 'Y' || first == '1') return accepted("Y\n");
+    if (first == 'n' || first == 'N' || first == '0') return accepted("N\n");
     if (first == 'o' || first == 'O') {
-        if (second == 'n' || second == 'N') return WriteAnswer{0, "Y\n", std::nullopt};
-        if (second == 'f' || second == 'F') return WriteAnswer{0, "N\n", std::nullopt};
+        if (second == 'n' || second == 'N') return accepted("Y\n");
+        if (second == 'f' || second == 'F') return accepted("N\n");
     }
     return refused(EINVAL, shown);
 }
@@ -145,29 +305,42 @@ bool isBusy(const FileKind& kind, const ReadFile& read) {
     return true;
 }
 
-WriteAnswer answerWrite(const FileKind& kind, const std::string& shown, std::string_view written,
-                        const ReadFile& read) {
-    if (isBusy(kind, read)) return refused(EBUSY, shown);
+namespace {
+
+WriteAnswer answerByRule(const std::string& path, const FileKind& kind, const std::string& shown,
+                         std::string_view written, std::uint64_t offset, const ReadFile& read) {
     switch (kind.rule) {
-        case FileKind::Rule::Stored: {
-            // A plain file's bytes: the write covers the start, the old tail stays.
-            std::string now(written);
-            if (shown.size() > now.size()) now += shown.substr(now.size());
-            return WriteAnswer{0, now, std::nullopt};
-        }
+        case FileKind::Rule::Stored: return storeAttribute(path, shown, written, offset, read);
         case FileKind::Rule::List: return selectFromList(kind, shown, written);
         case FileKind::Rule::Choice: return chooseOffered(kind, shown, written, read);
         case FileKind::Rule::Number: {
             auto request = parseNumber(written);
             if (!request) return refused(EINVAL, shown);
-            return WriteAnswer{0, shownNumber(kind, *request, read), request};
+            return accepted(shownNumber(kind, *request, read), request);
         }
         case FileKind::Rule::ReadOnly: return refused(EACCES, shown);
-        case FileKind::Rule::WriteOnly: return WriteAnswer{0, std::string(trimmed(written)) + "\n", std::nullopt};
-        case FileKind::Rule::Ignored: return WriteAnswer{0, shown, std::nullopt};
+        case FileKind::Rule::WriteOnly: return accepted(std::string(trimmed(written)) + "\n");
+        case FileKind::Rule::Ignored: return accepted(shown);
         case FileKind::Rule::Boolean: return setBoolean(shown, written);
     }
     return refused(EINVAL, shown);
+}
+
+}  // namespace
+
+WriteAnswer answerWrite(const std::string& path, const FileKind& kind, const std::string& shown,
+                        std::string_view written, std::uint64_t offset, const ReadFile& read) {
+    if (isBusy(kind, read)) return refused(EBUSY, shown);
+    // As kernfs: a write of nothing reaches no store, and a sysfs attribute
+    // takes at most a page in one write.
+    if (written.empty()) return WriteAnswer{0, shown, std::nullopt, 0};
+    if (path.starts_with("/sys/") && written.size() > 4096) return refused(E2BIG, shown);
+    // A sysctl number under strict writes: a write past position 0 is taken and ignored.
+    if (isSysctl(path) && offset != 0 && kind.rule == FileKind::Rule::Number && sysctlWritesMode(read) == 1)
+        return WriteAnswer{0, shown, std::nullopt, written.size()};
+    WriteAnswer answer = answerByRule(path, kind, shown, written, offset, read);
+    if (answer.error == 0 && answer.taken == 0 && kind.rule != FileKind::Rule::Stored) answer.taken = written.size();
+    return answer;
 }
 
 }  // namespace sandbox

@@ -1,9 +1,11 @@
 #pragma once
-// What a kernel file of a kind answers: the errno of a refused write, the form
-// it shows after an accepted one, and whether it is busy. Pure functions: the
-// kernel-file server applies them during a run, the preview replays them.
+// What a kernel file answers, by its kind (a file without one is a plain
+// attribute): the errno of a refused write, the form it shows after an
+// accepted one, and whether it is busy. Pure functions: the kernel-file
+// server applies them during a run, the preview replays them.
 #include "description/kinds.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,10 +26,16 @@ struct WriteAnswer {
     // request and shows it through the other limit, so raising the maximum
     // again brings a minimum that had been held under it back.
     std::optional<std::uint64_t> request;
+    // What write(2) returns when accepted: the bytes taken, which a /proc/sys
+    // number list can leave short of the bytes written.
+    std::size_t taken = 0;
 };
 
-// `shown` is the file's value before the write.
-WriteAnswer answerWrite(const FileKind& kind, const std::string& shown, std::string_view written, const ReadFile& read);
+// One write(2) of `written` at file position `offset` to the kernel file at
+// `path` (a device path: /sys and /proc/sys answer differently), which
+// showed `shown` before it.
+WriteAnswer answerWrite(const std::string& path, const FileKind& kind, const std::string& shown,
+                        std::string_view written, std::uint64_t offset, const ReadFile& read);
 
 // What a number file shows for `request`, through its range, table and the
 // file it stays under.

@@ -5,14 +5,16 @@
 //   kernelfs ROOT RULES MOUNTPOINT READY-FD
 //
 // In a mount namespace of its own (the sandbox runs the tool in it), it
-// serves a FUSE file system at MOUNTPOINT, one file per kind line of RULES
-// (paths already resolved, as "kind" lines of the device description), and
-// binds each over its plain file under ROOT. The plain file stays the store:
-// the server opened it before the binds hid it, and keeps the shown form in
-// it, so the tree read afterwards from outside the namespace holds the final
-// values. Only files with a kind pay for the round trip through the server.
+// serves a FUSE file system at MOUNTPOINT, one file per line of RULES: a
+// "serve PATH" line for each kernel file, and "kind" lines of the device
+// description for those that answer by a rule of their own (paths already
+// resolved). It binds each over its plain file under ROOT. The plain file
+// stays the store: the server opened it before the binds hid it, and keeps
+// the shown form in it, so the tree read afterwards from outside the
+// namespace holds the final values.
 // One byte on READY-FD when the binds are in place; SIGTERM ends it.
 #define FUSE_USE_VERSION 34
+#include "description/device.hpp"
 #include "description/kinds.hpp"
 #include "kernel_rules.hpp"
 
@@ -34,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -197,14 +200,17 @@ void settleNumbers() {
     }
 }
 
-void onWrite(fuse_req_t req, fuse_ino_t ino, const char* buffer, size_t size, off_t, fuse_file_info*) {
+// Each write(2) reaches here whole (direct I/O) with its file position, as
+// it reaches an attribute's store.
+void onWrite(fuse_req_t req, fuse_ino_t ino, const char* buffer, size_t size, off_t offset, fuse_file_info*) {
     ServedFile* file = served(ino);
     if (file == nullptr) {
         fuse_reply_err(req, EBADF);
         return;
     }
     std::string shown = readFd(file->fd);
-    sandbox::WriteAnswer answer = sandbox::answerWrite(file->kind, shown, std::string_view(buffer, size), readOther);
+    sandbox::WriteAnswer answer = sandbox::answerWrite(file->path, file->kind, shown, std::string_view(buffer, size),
+                                                       offset < 0 ? 0 : static_cast<std::uint64_t>(offset), readOther);
     if (answer.error != 0) {
         fuse_reply_err(req, answer.error);
         return;
@@ -212,7 +218,7 @@ void onWrite(fuse_req_t req, fuse_ino_t ino, const char* buffer, size_t size, of
     if (answer.shown != shown) storeFd(file->fd, answer.shown);
     if (answer.request) file->request = answer.request;
     settleNumbers();
-    fuse_reply_write(req, size);
+    fuse_reply_write(req, answer.taken);
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -225,6 +231,10 @@ std::vector<std::pair<std::string, FileKind>> readRules(const char* path) {
     if (!in) fail(std::string("cannot read ") + path);
     description::Kinds kinds;
     for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("serve ")) {
+            kinds.try_emplace(description::unescape(line.substr(6)));
+            continue;
+        }
         if (!line.starts_with("kind ")) continue;
         try {
             description::parseKindLine(std::string_view(line).substr(5), kinds);
@@ -273,6 +283,12 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+    // One descriptor a served file, held for the whole run.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        (void)setrlimit(RLIMIT_NOFILE, &files);
+    }
     if (unshare(CLONE_NEWNS) != 0) fail("unshare");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private remount");
     // Opened in the new namespace, so the files below are its mounts and take the binds.

@@ -362,11 +362,22 @@ void privateBinfmt(const fs::path& mountPoint, const std::string& emulator) {
     childFail("exec");
 }
 
-// The kinds as the server takes them: every path with its links followed, a
-// busy directory spread over the files directly in it, and the kinds of
-// files this device does not have (a test removed them) left out.
+// Whether a file of the device is a kernel attribute the server answers for:
+// every file under /sys and /proc, but for a cgroup hierarchy's (another file
+// system, whose files a test moves processes in by writing them from outside,
+// where a daemon inside watches them with inotify).
+bool isKernelFile(const std::string& path) {
+    return (path.starts_with("/sys/") || path.starts_with("/proc/")) && !path.starts_with("/sys/fs/cgroup/");
+}
+
+// The kernel files as the server takes them: every file under /sys and /proc
+// (a plain attribute unless a kind says more), each kind's path with its
+// links followed, a busy directory spread over the files directly in it, and
+// the kinds of files this device does not have (a test removed them) left out.
 description::Kinds servedKinds(const Device& device) {
     description::Kinds served;
+    for (const auto& [path, node] : device.nodes)
+        if (node.type == NodeType::File && isKernelFile(path)) served.try_emplace(path);
     auto isFile = [&device](const std::string& path) {
         const Node* node = path.empty() ? nullptr : device.find(path);
         return node != nullptr && node->type == NodeType::File;
@@ -418,7 +429,9 @@ public:
         throw std::runtime_error("sandbox: this build has no kernel-file server for a device with kinds");
 #else
         fs::path rules = work / "kinds", mountpoint = work / "kernel", log = work / "kernelfs.log";
-        writeFile(rules, description::formatKinds(kinds), 0644);
+        std::string lines;
+        for (const auto& [path, kind] : kinds) lines += "serve " + description::escapeWord(path) + "\n";
+        writeFile(rules, lines + description::formatKinds(kinds), 0644);
         fs::create_directories(mountpoint);
         log_ = log;
         int ready[2];
@@ -493,8 +506,7 @@ std::string meminfoText(const Memory& memory) {
 void prepareRoot(const fs::path& root, const Device& device, const RunOptions& options, const std::string& toolName) {
     materialize(device, root);
     for (const char* tree : deviceTrees) fs::create_directories(root / tree);
-    if (device.memory && device.find("/proc/meminfo") == nullptr &&
-        fs::is_directory(fs::symlink_status(root / "proc")))
+    if (device.memory && device.find("/proc/meminfo") == nullptr && fs::is_directory(fs::symlink_status(root / "proc")))
         writeFile(root / "proc/meminfo", meminfoText(*device.memory), 0444);
     fs::create_directories(root / "usr");
     fs::create_directories(root / "dev");
@@ -540,8 +552,7 @@ std::vector<std::string> chrootArguments(const fs::path& root, const RunOptions&
     std::vector<std::string> argv;
     // Fully traced, the tool is the first process of a pid namespace of its
     // own: its pid, and every name it makes from it, is 1 on every run.
-    if (options.tracing == RunOptions::Tracing::Full || options.whileRunning)
-        argv = {unshareTool, "--pid", "--fork"};
+    if (options.tracing == RunOptions::Tracing::Full || options.whileRunning) argv = {unshareTool, "--pid", "--fork"};
     argv.push_back(chrootTool);
     if (options.unprivileged) argv.push_back("--userspec=1000:1000");
     argv.push_back(root.string());
@@ -592,7 +603,8 @@ std::vector<std::string> straceArguments(const fs::path& root, const fs::path& t
                  "exit_group,wait4,waitid"});
     bool sysinfoFails = std::any_of(options.faults.begin(), options.faults.end(),
                                     [](const Fault& fault) { return fault.kind == Fault::Kind::SysinfoError; });
-    if (memory && !sysinfoFails) argv.insert(argv.end(), {"-e", "inject=sysinfo:poke_exit=@arg1=" + sysinfoBytesInHex(*memory)});
+    if (memory && !sysinfoFails)
+        argv.insert(argv.end(), {"-e", "inject=sysinfo:poke_exit=@arg1=" + sysinfoBytesInHex(*memory)});
     for (const Fault& fault : options.faults) {
         switch (fault.kind) {
             case Fault::Kind::OpenError:
@@ -644,7 +656,8 @@ std::string withoutRuntimeNoise(const std::string& text, std::string& report) {
         // Thrown and caught inside the tool, an exception makes the runtime
         // look for its stack bounds, which it reads from the missing procfs:
         // a warning of three lines, not a report.
-        if (line.starts_with("==") && line.find("ASan is ignoring requested __asan_handle_no_return") != std::string::npos) {
+        if (line.starts_with("==") &&
+            line.find("ASan is ignoring requested __asan_handle_no_return") != std::string::npos) {
             skip = 2;
             continue;
         }
@@ -733,7 +746,7 @@ RunResult run(const Device& device, const RunOptions& options) {
     fs::path out = work.path / "out";
     fs::path err = options.mergeOutput ? out : work.path / "err";
     std::vector<std::string> argv = straceArguments(root, traceFile, options, invoke, device.memory);
-    // Only a device with kinds pays for the server, and only for those files.
+    // The kernel files go through the server; /data and the sandbox's own files stay plain.
     description::Kinds kinds = servedKinds(device);
     std::optional<KernelFiles> kernelFiles;
     if (!kinds.empty()) kernelFiles.emplace(work.path, root, kinds);
@@ -875,14 +888,16 @@ void walkShownFiles(const RunResult& result, const std::function<void(const Effe
                 if (!replaced.contains(path)) it = shown.find(path);
             }
             onWrite(effect, it == shown.end() ? nullptr : &it->second);
-            if (it == shown.end() || effect.result <= 0) continue;
-            std::string written = effect.data.substr(0, static_cast<std::size_t>(effect.result));
+            // An injected answer never reached the file.
+            if (it == shown.end() || effect.injected || effect.result < 0) continue;
             auto kind = kinds.find(path);
             if (kind == kinds.end()) {
-                it->second = written;
+                if (effect.result > 0) it->second = effect.data.substr(0, static_cast<std::size_t>(effect.result));
                 continue;
             }
-            WriteAnswer answer = answerWrite(kind->second, it->second, written, readShown);
+            // A kernel file got every byte of the call, whatever it took of them.
+            WriteAnswer answer = answerWrite(path, kind->second, it->second, effect.data,
+                                             static_cast<std::uint64_t>(std::max(0LL, effect.offset)), readShown);
             if (answer.error == 0) it->second = answer.shown;
             if (answer.request) requests[path] = *answer.request;
             for (const auto& [other, otherKind] : kinds) {
@@ -901,7 +916,7 @@ int exitCode(const RunResult& result) {
 
 Device kernelView(const RunResult& result) {
     Device view = result.after;
-    // A file of a kind already holds the kernel's shown form.
+    // A kernel file the server answered for already holds the kernel's shown form.
     description::Kinds kinds = servedKinds(result.before);
     std::map<std::string, std::string> last;
     walkShownFiles(result, [&](const Effect& effect, const std::string* was) {

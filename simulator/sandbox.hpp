@@ -22,8 +22,6 @@ namespace sandbox {
 // The simulator runs devices written in the description format.
 using description::Device;
 using description::escape;
-using description::unescape;
-using description::withEndLine;
 using description::formatDevice;
 using description::loadDevice;
 using description::Memory;
@@ -31,6 +29,8 @@ using description::Node;
 using description::NodeType;
 using description::parseDevice;
 using description::Tree;
+using description::unescape;
+using description::withEndLine;
 
 struct Fault {
     enum class Kind {
@@ -53,10 +53,10 @@ struct Fault {
 class Session;
 
 struct RunOptions {
-    std::string tool;                     // host path of the binary
-    std::vector<std::string> args;        // its arguments
-    std::string invokeAs;                 // path inside the root to run it from; default /.sandbox/bin/<name>
-    std::string emulator;                 // host path of a static qemu-user binary for a device build's tool
+    std::string tool;               // host path of the binary
+    std::vector<std::string> args;  // its arguments
+    std::string invokeAs;           // path inside the root to run it from; default /.sandbox/bin/<name>
+    std::string emulator;           // host path of a static qemu-user binary for a device build's tool
     // A static qemu-user binary (host path) the run registers in a binfmt_misc
     // of its own (a user namespace with only root mapped, Linux 6.7 and
     // later) for the device build's binaries, so that the tool, or a script
@@ -177,12 +177,14 @@ struct RunResult {
 // 124 when it ran out of time (as timeout(1) says it), 1 when a signal ended it.
 int exitCode(const RunResult& result);
 
-// The device after a run as a phone would show it: a kernel attribute shows
-// the last value written to it (with a line feed), where a plain file would
-// keep the tail of a longer old value. A file the run created, or whose name
-// it unlinked or renamed (a link renamed over is replaced, its target kept),
-// is shown as the run left it, and so is every file under /data, a real file
-// system on the phone (a log appended to keeps its lines).
+// The device after a run as a phone would show it. The kernel files under
+// /sys and /proc already hold what the kernel shows, as the kernel-file
+// server answered for them during the run; a cgroup hierarchy's file, left
+// plain, shows the last value written to it (with a line feed). A file the
+// run created, or whose name it unlinked or renamed (a link renamed over is
+// replaced, its target kept), is shown as the run left it, and so is every
+// file under /data, a real file system on the phone (a log appended to keeps
+// its lines).
 Device kernelView(const RunResult& result);
 
 // Walks the device writes of a run in order, each with the value the phone

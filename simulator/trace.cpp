@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 namespace sandbox {
 namespace {
@@ -9,6 +10,9 @@ namespace {
 struct OpenFile {
     std::string path;
     bool closeOnExec = false;
+    // The file position, shared with the descriptor's duplicates: moved by the
+    // reads and writes seen (lseek and pwrite are not traced).
+    std::shared_ptr<long long> position = std::make_shared<long long>(0);
 };
 
 using FdTable = std::map<long long, OpenFile>;
@@ -244,13 +248,14 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
                 table[call.result] = OpenFile{effect.path, effect.flags.find("O_CLOEXEC") != std::string::npos};
             }
             if (effect.flags.find("O_DIRECTORY") != std::string::npos) continue;  // listed below when read
-        } else if (name == "read") {
-            effect.kind = Effect::Kind::Read;
+        } else if (name == "read" || name == "write") {
+            effect.kind = name == "read" ? Effect::Kind::Read : Effect::Kind::Write;
             effect.path = pathOf(number(arg(0)));
-        } else if (name == "write") {
-            effect.kind = Effect::Kind::Write;
-            effect.path = pathOf(number(arg(0)));
-            effect.data = decodeString(arg(1));
+            if (name == "write") effect.data = decodeString(arg(1));
+            if (auto open = table.find(number(arg(0))); open != table.end()) {
+                effect.offset = *open->second.position;
+                if (call.result > 0) *open->second.position += call.result;
+            }
         } else if (name == "close") {
             effect.kind = Effect::Kind::Close;
             effect.path = pathOf(number(arg(0)));
@@ -261,8 +266,9 @@ Trace parseTrace(std::string_view text, const std::string& toolPath) {
             if (call.result >= 0) {
                 auto from = table.find(number(arg(0)));
                 if (from != table.end())
-                    table[call.result] = OpenFile{from->second.path,
-                                                  name == "fcntl" && arg(1).find("CLOEXEC") != std::string_view::npos};
+                    table[call.result] =
+                        OpenFile{from->second.path, name == "fcntl" && arg(1).find("CLOEXEC") != std::string_view::npos,
+                                 from->second.position};
                 else
                     table.erase(call.result);
             }

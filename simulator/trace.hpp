@@ -36,6 +36,7 @@ struct Effect {
     std::string data;               // bytes written, the command line, the rename target, a mode (an open's too)
     std::vector<std::string> argv;  // of an Exec
     long long result = 0;           // the call's return value
+    long long offset = 0;           // a read's or write's file position, as far as the trace shows it
     std::string error;              // "EINVAL" when the call failed
     bool injected = false;          // the failure came from the sandbox, not the file system
     long long pauseMicroseconds = 0;

@@ -134,7 +134,7 @@ TEST_F(CommonGroups, VirtualMemoryRowsAndTheLowMemoryKiller) {
             "/proc/sys/vm/oom_kill_allocating_task", "/proc/sys/vm/page-cluster", "/proc/sys/vm/dirty_expire_centisecs",
             "/proc/sys/vm/dirty_writeback_centisecs", "/proc/sys/vm/extra_free_kbytes"}));
     EXPECT_EQ(result.after.read("/proc/sys/vm/overcommit_ratio"), "60\n");
-    EXPECT_EQ(result.after.read("/proc/sys/vm/extra_free_kbytes"), "10240");
+    EXPECT_EQ(result.after.read("/proc/sys/vm/extra_free_kbytes"), "10240\n");
 }
 
 TEST_F(CommonGroups, WithoutTheLowMemoryKillerItsRowsAreNotEvenTried) {
@@ -406,7 +406,7 @@ TEST_F(CommonGroups, AnOutOfRangeValueIsReportedAndTheGroupGoesOn) {
     // A kernel before 5.13, which still has the scheduler's latency tunables here.
     auto result = runOn(device("mediatek"), options);
     EXPECT_EQ(errWithoutSchedulerRefusals(result), "Failed to write to /proc/sys/kernel/sched_nr_migrate: Invalid argument\n");
-    EXPECT_EQ(result.after.read("/proc/sys/kernel/sched_min_granularity_ns"), "7500000\n");
+    EXPECT_EQ(result.after.read("/proc/sys/kernel/sched_min_granularity_ns"), "750000\n");
     EXPECT_EQ(result.after.read("/proc/sys/kernel/shmmni"), "2048\n");
 }
 

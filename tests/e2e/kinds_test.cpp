@@ -132,9 +132,81 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"OnlineAgainAnswers", "/sys/devices/system/cpu/cpufreq/policy2/scaling_max_freq", "1200000", "", "",
                  "1200000\n", "",
                  "echo 0 > /sys/devices/system/cpu/cpu2/online; echo 1 > /sys/devices/system/cpu/cpu2/online; "},
-        // A plain file, as before: the shell's redirection truncates it.
-        KindCase{"WithoutAKindAsBefore", "/proc/sys/vm/swappiness", "1", "", "", "1", ""}),
+        // No kind: an attribute all the same, shown with the kernel's line feed.
+        KindCase{"WithoutAKindTheBytesWritten", "/proc/sys/vm/swappiness", "1", "", "", "1\n", ""}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+// Files without a kind, written by the shell and dd as a tool would write
+// them. A sysfs attribute takes each write(2) as one store of its bytes,
+// whatever the file position (fs/kernfs/file.c kernfs_fop_write_iter,
+// fs/sysfs/file.c sysfs_kf_write); /proc/sys minds the position under
+// sysctl_writes_strict (Documentation/admin-guide/sysctl/kernel.rst,
+// kernel/sysctl.c).
+struct PlainCase {
+    const char* name;
+    const char* path;
+    const char* script;  // writes PATH ($f)
+    const char* shows;   // what cat prints afterwards, and the tree holds
+};
+
+sandbox::Device plainDevice() {
+    return sandbox::parseDevice(
+        "file /sys/devices/system/cpu/cpufreq/policy0/scaling_governor performance\\n\n"
+        "link /sys/devices/system/cpu/cpu0/cpufreq ../cpufreq/policy0\n"
+        "file /sys/block/mmcblk0/queue/read_ahead_kb 3000\\n\n"
+        "file /proc/sys/vm/dirty_expire_centisecs 3000\\n\n"
+        "file /proc/sys/kernel/printk 4\\t4\\t1\\t7\\n\n"
+        "file /proc/sys/kernel/core_pattern core\\n\n",
+        "plain");
+}
+
+class PlainKernelFiles : public SandboxParamTest<PlainCase> {};
+
+TEST_P(PlainKernelFiles, TakeEachWriteAsOneStore) {
+    const PlainCase& c = GetParam();
+    std::string script = std::string("f=") + c.path + "; " + c.script + "; cat $f";
+    sandbox::RunResult result = runOn(plainDevice(), shell(script));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, c.shows) << result.err;
+    EXPECT_EQ(result.after.read(c.path), c.shows);
+    EXPECT_EQ(sandbox::kernelView(result).read(c.path), c.shows) << "the tree already is what the phone shows";
+}
+
+constexpr const char* governor = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor";
+// dd writes its block at the byte offset given, on a descriptor it did not truncate.
+#define AT_OFFSET(value, offset) \
+    "printf '" value "' | dd of=$f bs=64 count=1 seek=" #offset " oflag=seek_bytes conv=notrunc status=none"
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWrite, PlainKernelFiles,
+    ::testing::Values(
+        PlainCase{"ShorterOverLonger", governor, "printf powersave > $f", "powersave\n"},
+        PlainCase{"WithALineFeed", governor, "echo powersave > $f", "powersave\n"},
+        PlainCase{"ThroughALinkedDirectory", governor, "printf schedutil > $f", "schedutil\n"},
+        PlainCase{"NumberShorterOverLonger", "/sys/block/mmcblk0/queue/read_ahead_kb", "printf 100 > $f", "100\n"},
+        PlainCase{"TwoWritesOnOneDescriptor", governor, "{ printf power; printf save; } > $f", "save\n"},
+        PlainCase{"AtAnOffset", governor, AT_OFFSET("powersave", 5), "powersave\n"},
+        PlainCase{"SysctlShorterOverLonger", "/proc/sys/vm/dirty_expire_centisecs", "printf 100 > $f", "100\n"},
+        PlainCase{"SysctlSecondWriteOnTheDescriptorIgnored", "/proc/sys/vm/dirty_expire_centisecs",
+                  "{ printf 10; printf 20; } > $f", "10\n"},
+        PlainCase{"SysctlNumberAtAnOffsetIgnored", "/proc/sys/vm/dirty_expire_centisecs", AT_OFFSET("100", 2),
+                  "3000\n"},
+        PlainCase{"SysctlListPartly", "/proc/sys/kernel/printk", "echo 3 > $f", "3\t4\t1\t7\n"},
+        PlainCase{"SysctlStringAppendsAtItsPosition", "/proc/sys/kernel/core_pattern",
+                  "{ printf /data/; printf core; } > $f", "/data/core\n"}),
+    [](const ::testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
+#undef AT_OFFSET
+
+TEST_F(SandboxTest, ASysctlRefusesTextWithTheKernelsErrno) {
+    const std::string path = "/proc/sys/vm/dirty_expire_centisecs";
+    sandbox::RunResult result = runOn(plainDevice(), shell("printf soon > " + path));
+    std::vector<std::string> answers;
+    for (const sandbox::Effect& effect : result.trace.effects)
+        if (effect.kind == sandbox::Effect::Kind::Write && effect.path == path)
+            answers.push_back(effect.error + (effect.injected ? " (injected)" : ""));
+    EXPECT_EQ(answers, std::vector<std::string>{"EINVAL"});
+    EXPECT_EQ(result.after.read(path), "3000\n");
+}
 
 TEST_F(SandboxTest, AMinimumHeldUnderTheMaximumComesBackWithIt) {
     // cpufreq keeps each limit's request: the minimum shows under a lower

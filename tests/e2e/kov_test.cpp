@@ -142,7 +142,7 @@ TEST_F(KovTouch, RunsItsStepsInOrderThenInstallsTheBootScript) {
     EXPECT_EQ(toolWrites, (std::vector<std::string>{"/sys/module/cpu_boost/parameters/input_boost_enabled=1",
                                                     "/sys/module/cpu_boost/parameters/input_boost_ms=150",
                                                     "/sys/module/msm_performance/parameters/touchboost=1"}));
-    EXPECT_EQ(result.after.read("/sys/module/cpu_boost/parameters/input_boost_ms"), "150");
+    EXPECT_EQ(result.after.read("/sys/module/cpu_boost/parameters/input_boost_ms"), "150\n");
     // In order: the last property, the three kernel writes, the loop, then the script.
     const auto& effects = result.trace.effects;
     auto at = [&effects](auto match) { return std::find_if(effects.begin(), effects.end(), match) - effects.begin(); };

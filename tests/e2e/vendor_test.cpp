@@ -160,8 +160,8 @@ TEST_F(VendorGroups, QualcommWritesItsRowsInOrderWithThePatternsExpanded) {
     }
     EXPECT_EQ(game.after.read("/sys/module/lpm_levels/parameters/sleep_disabled"), "Y\n");
     EXPECT_EQ(game.after.read("/sys/devices/system/cpu/qcom_lpm/parameters/sleep_disabled"), "1\n");
-    EXPECT_EQ(game.after.read("/sys/devices/platform/soc/1d84000.ufshc/ddr_qos"), "200");
-    EXPECT_EQ(game.after.read("/proc/irq/130/smp_affinity"), "ff\n") << "'f' written over the first of two digits";
+    EXPECT_EQ(game.after.read("/sys/devices/platform/soc/1d84000.ufshc/ddr_qos"), "200\n");
+    EXPECT_EQ(game.after.read("/proc/irq/130/smp_affinity"), "0f\n") << "shown at the width of the CPUs' mask";
     EXPECT_EQ(game.writesUnder("/proc/irq/130/"), (std::vector<std::string>{"/proc/irq/130/smp_affinity=f"}));
 }
 
@@ -187,7 +187,7 @@ TEST_F(VendorGroups, APerCpuInterruptRefusingItsAffinityIsReportedAndTheRestGoOn
     auto result = runOn(device("qualcomm"), options);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(errWithoutSchedulerRefusals(result), "Failed to write to /proc/irq/3/smp_affinity: Input/output error\n");
-    EXPECT_EQ(result.after.read("/proc/irq/8/smp_affinity"), "ff\n");
+    EXPECT_EQ(result.after.read("/proc/irq/8/smp_affinity"), "0f\n");
     EXPECT_EQ(result.after.read("/proc/irq/3/smp_affinity"), "ff\n");
     EXPECT_EQ(result.after.read("/sys/module/lpm_levels/parameters/sleep_disabled"), "Y\n");
 }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -120,7 +122,7 @@ TEST_P(KernelAnswers, AsTheKernelWould) {
                                              {"/sys/offline", "0\n"}};
     description::Kinds kinds;
     description::parseKindLine(c.kindLine, kinds);
-    sandbox::WriteAnswer answer = sandbox::answerWrite(kinds.at("/sys/f"), c.shown, c.written,
+    sandbox::WriteAnswer answer = sandbox::answerWrite("/sys/f", kinds.at("/sys/f"), c.shown, c.written, 0,
                                                        [&files](const std::string& path) { return files[path]; });
     EXPECT_EQ(answer.error, c.error);
     EXPECT_EQ(answer.shown, c.shows);
@@ -159,8 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"BooleanOffIsN", "bool /sys/f", "Y\n", "off\n", 0, "N\n"},
         WriteCase{"BooleanRefusesOther", "bool /sys/f", "Y\n", "maybe", EINVAL, "Y\n"},
         WriteCase{"BusyWhileOffline", "busy /sys/f while /sys/offline 0", "1200000\n", "800000", EBUSY, "1200000\n"},
-        WriteCase{"OnlineAgainStoresAsAPlainFile", "busy /sys/f while /sys/online 0", "1200000\n", "8", 0,
-                  "8200000\n"}),
+        WriteCase{"OnlineAgainStoresTheBytesWritten", "busy /sys/f while /sys/online 0", "1200000\n", "8", 0, "8\n"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 TEST(KernelAnswers, BusyNeedsEveryConditionToHold) {
@@ -171,6 +172,242 @@ TEST(KernelAnswers, BusyNeedsEveryConditionToHold) {
     EXPECT_FALSE(sandbox::isBusy(kinds.at(policy), read)) << "a policy with a CPU online answers";
     files["/sys/cpu1/online"] = "0\n";
     EXPECT_TRUE(sandbox::isBusy(kinds.at(policy), read));
+}
+
+// A kernel file without a kind: each write(2) is one store. sysfs hands the
+// store the bytes of the call whatever the file position, and refuses more
+// than a page (fs/kernfs/file.c kernfs_fop_write_iter, fs/sysfs/file.c
+// sysfs_kf_write); /proc/sys parses them as sysctl does (kernel/sysctl.c
+// proc_dostring, __do_proc_dointvec, proc_get_long), its file position
+// counting as Documentation/admin-guide/sysctl/kernel.rst says of
+// sysctl_writes_strict.
+struct Write {
+    std::string bytes;
+    std::uint64_t offset = 0;
+};
+
+struct AttributeCase {
+    const char* name;
+    const char* path;
+    const char* shown;          // before the first write
+    std::vector<Write> writes;  // in order, on one descriptor where the offsets follow on
+    const char* shows;          // after the last
+    int error = 0;              // of the last write
+    long long taken = -1;       // what the last write(2) returns; -1: every byte
+    const char* strict = "";    // /proc/sys/kernel/sysctl_writes_strict ("": absent, the default)
+};
+
+class PlainKernelFiles : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(PlainKernelFiles, TakeEachWriteAsTheKernelDoes) {
+    const AttributeCase& c = GetParam();
+    std::map<std::string, std::string> files{{"/proc/sys/kernel/sysctl_writes_strict", c.strict}};
+    auto read = [&files](const std::string& path) { return files[path]; };
+    std::string shown = c.shown;
+    sandbox::WriteAnswer answer;
+    for (const Write& write : c.writes) {
+        answer = sandbox::answerWrite(c.path, FileKind{}, shown, write.bytes, write.offset, read);
+        if (answer.error == 0) shown = answer.shown;
+    }
+    EXPECT_EQ(answer.error, c.error);
+    EXPECT_EQ(shown, c.shows);
+    if (c.error == 0) {
+        EXPECT_EQ(static_cast<long long>(answer.taken),
+                  c.taken >= 0 ? c.taken : static_cast<long long>(c.writes.back().bytes.size()));
+    }
+}
+
+constexpr const char* governor = "/sys/devices/system/cpu/cpufreq/policy0/scaling_governor";
+constexpr const char* expire = "/proc/sys/vm/dirty_expire_centisecs";
+constexpr const char* printk = "/proc/sys/kernel/printk";
+constexpr const char* corePattern = "/proc/sys/kernel/core_pattern";
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWrite, PlainKernelFiles,
+    ::testing::Values(AttributeCase{.name = "SysfsShorterOverLonger",
+                                    .path = governor,
+                                    .shown = "performance\n",
+                                    .writes = {{"powersave"}},
+                                    .shows = "powersave\n"},
+                      AttributeCase{.name = "SysfsWithItsLineFeed",
+                                    .path = governor,
+                                    .shown = "performance\n",
+                                    .writes = {{"powersave\n"}},
+                                    .shows = "powersave\n"},
+                      AttributeCase{.name = "SysfsNumberShorterOverLonger",
+                                    .path = "/sys/kernel/mm/lru_gen/min_ttl_ms",
+                                    .shown = "3000\n",
+                                    .writes = {{"100"}},
+                                    .shows = "100\n"},
+                      AttributeCase{.name = "SysfsAnyValueShowsAsWritten",
+                                    .path = "/sys/module/vendor/parameters/mode",
+                                    .shown = "0\n",
+                                    .writes = {{"any text, really"}},
+                                    .shows = "any text, really\n"},
+                      AttributeCase{.name = "SysfsTwoWritesOnOneDescriptorEachAStore",
+                                    .path = governor,
+                                    .shown = "performance\n",
+                                    .writes = {{"power", 0}, {"save", 5}},
+                                    .shows = "save\n"},
+                      AttributeCase{.name = "SysfsPositionDoesNotCount",
+                                    .path = governor,
+                                    .shown = "performance\n",
+                                    .writes = {{"powersave", 7}},
+                                    .shows = "powersave\n"},
+                      AttributeCase{.name = "SysfsNothingWrittenNothingStored",
+                                    .path = governor,
+                                    .shown = "performance\n",
+                                    .writes = {{""}},
+                                    .shows = "performance\n"},
+                      AttributeCase{.name = "SysfsMoreThanAPageIsRefused",
+                                    .path = governor,
+                                    .shown = "performance\n",
+                                    .writes = {{std::string(4097, 'x')}},
+                                    .shows = "performance\n",
+                                    .error = E2BIG},
+                      AttributeCase{.name = "OtherProcFileAsSysfs",
+                                    .path = "/proc/vendor/boost",
+                                    .shown = "performance\n",
+                                    .writes = {{"off", 3}},
+                                    .shows = "off\n"},
+                      AttributeCase{.name = "SysctlNumberShorterOverLonger",
+                                    .path = expire,
+                                    .shown = "3000\n",
+                                    .writes = {{"100"}},
+                                    .shows = "100\n"},
+                      AttributeCase{.name = "SysctlNumberWithItsLineFeed",
+                                    .path = expire,
+                                    .shown = "3000\n",
+                                    .writes = {{"100\n"}},
+                                    .shows = "100\n"},
+                      AttributeCase{.name = "SysctlStrictIgnoresASecondWriteOnTheDescriptor",
+                                    .path = expire,
+                                    .shown = "3000\n",
+                                    .writes = {{"10", 0}, {"20", 2}},
+                                    .shows = "10\n"},
+                      AttributeCase{.name = "SysctlStrictIgnoresAWriteAtAnOffset",
+                                    .path = expire,
+                                    .shown = "3000\n",
+                                    .writes = {{"100", 4}},
+                                    .shows = "3000\n",
+                                    .strict = "1\n"},
+                      AttributeCase{.name = "SysctlWarnModeTakesAWriteAtAnOffset",
+                                    .path = expire,
+                                    .shown = "3000\n",
+                                    .writes = {{"10", 0}, {"20", 2}},
+                                    .shows = "20\n",
+                                    .strict = "0\n"},
+                      AttributeCase{.name = "SysctlLegacyModeTakesAWriteAtAnOffset",
+                                    .path = expire,
+                                    .shown = "3000\n",
+                                    .writes = {{"100", 4}},
+                                    .shows = "100\n",
+                                    .strict = "-1\n"},
+                      AttributeCase{.name = "SysctlNumberRefusesText",
+                                    .path = expire,
+                                    .shown = "3000\n",
+                                    .writes = {{"soon"}},
+                                    .shows = "3000\n",
+                                    .error = EINVAL},
+                      AttributeCase{.name = "SysctlNumberRefusesATrailingWord",
+                                    .path = expire,
+                                    .shown = "3000\n",
+                                    .writes = {{"100ms"}},
+                                    .shows = "3000\n",
+                                    .error = EINVAL},
+                      AttributeCase{.name = "SysctlNumberRefusesOnlySpace",
+                                    .path = expire,
+                                    .shown = "3000\n",
+                                    .writes = {{" \n"}},
+                                    .shows = "3000\n",
+                                    .error = EINVAL},
+                      AttributeCase{.name = "SysctlNumberTakesANegative",
+                                    .path = "/proc/sys/kernel/perf_event_paranoid",
+                                    .shown = "2\n",
+                                    .writes = {{"-1"}},
+                                    .shows = "-1\n"},
+                      AttributeCase{.name = "SysctlNumberInCNotation",
+                                    .path = expire,
+                                    .shown = "3000\n",
+                                    .writes = {{"0x10"}},
+                                    .shows = "16\n"},
+                      AttributeCase{.name = "SysctlNumberPastItsRoomIsNotTaken",
+                                    .path = expire,
+                                    .shown = "3000\n",
+                                    .writes = {{"10 20\n"}},
+                                    .shows = "10\n",
+                                    .taken = 3},
+                      AttributeCase{.name = "SysctlListReplacesTheNumbersWritten",
+                                    .path = printk,
+                                    .shown = "4 4 1 7\n",
+                                    .writes = {{"3"}},
+                                    .shows = "3\t4\t1\t7\n"},
+                      AttributeCase{.name = "SysctlListWholeShownTabSeparated",
+                                    .path = printk,
+                                    .shown = "4\t4\t1\t7\n",
+                                    .writes = {{"7 4 1 7\n"}},
+                                    .shows = "7\t4\t1\t7\n"},
+                      AttributeCase{.name = "SysctlStringShorterOverLonger",
+                                    .path = corePattern,
+                                    .shown = "/data/core/%e.%p\n",
+                                    .writes = {{"core"}},
+                                    .shows = "core\n"},
+                      AttributeCase{.name = "SysctlStringStrictWritesAppend",
+                                    .path = corePattern,
+                                    .shown = "core\n",
+                                    .writes = {{"/data/", 0}, {"core", 6}},
+                                    .shows = "/data/core\n"},
+                      AttributeCase{.name = "SysctlStringPastItsEndTakesNothing",
+                                    .path = corePattern,
+                                    .shown = "core\n",
+                                    .writes = {{"x", 9}},
+                                    .shows = "core\n",
+                                    .taken = 0},
+                      AttributeCase{.name = "SysctlStringLegacyStartsAfresh",
+                                    .path = corePattern,
+                                    .shown = "core\n",
+                                    .writes = {{"/data/", 0}, {"core", 6}},
+                                    .shows = "core\n",
+                                    .strict = "-1\n"},
+                      // kernel/irq/proc.c: a mask parsed by bitmap_parse, shown with %*pb at the CPUs' width.
+                      AttributeCase{.name = "AffinityShownAtTheCpusWidth",
+                                    .path = "/proc/irq/130/smp_affinity",
+                                    .shown = "ff\n",
+                                    .writes = {{"f"}},
+                                    .shows = "0f\n"},
+                      AttributeCase{.name = "AffinityWiderWrittenNarrowed",
+                                    .path = "/proc/irq/130/smp_affinity",
+                                    .shown = "ff\n",
+                                    .writes = {{"0000,00000003\n"}},
+                                    .shows = "03\n"},
+                      AttributeCase{.name = "AffinityInGroupsOfEight",
+                                    .path = "/proc/irq/default_smp_affinity",
+                                    .shown = "000000ff,ffffffff\n",
+                                    .writes = {{"f0"}},
+                                    .shows = "00000000,000000f0\n"},
+                      AttributeCase{.name = "AffinityRefusesANonHexMask",
+                                    .path = "/proc/irq/130/smp_affinity",
+                                    .shown = "ff\n",
+                                    .writes = {{"0-3"}},
+                                    .shows = "ff\n",
+                                    .error = EINVAL},
+                      AttributeCase{.name = "SysctlStringEndsAtALineFeed",
+                                    .path = corePattern,
+                                    .shown = "core\n",
+                                    .writes = {{"a\nb"}},
+                                    .shows = "a\n"}),
+    [](const ::testing::TestParamInfo<AttributeCase>& info) { return std::string(info.param.name); });
+
+TEST(PlainKernelFiles, ASysctlNumberOfAKindIgnoresAWriteAtAnOffsetToo) {
+    description::Kinds kinds;
+    description::parseKindLine("number /proc/sys/vm/swappiness range 0 200", kinds);
+    auto read = [](const std::string&) { return std::string(); };
+    const FileKind& kind = kinds.at("/proc/sys/vm/swappiness");
+    EXPECT_EQ(sandbox::answerWrite("/proc/sys/vm/swappiness", kind, "60\n", "100", 0, read).shown, "100\n");
+    sandbox::WriteAnswer later = sandbox::answerWrite("/proc/sys/vm/swappiness", kind, "60\n", "100", 2, read);
+    EXPECT_EQ(later.error, 0);
+    EXPECT_EQ(later.shown, "60\n");
+    EXPECT_EQ(later.taken, 3u);
 }
 
 }  // namespace
