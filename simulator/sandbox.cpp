@@ -82,17 +82,50 @@ echo $? > /.sandbox/tool-status
 exec /usr/bin/sleep 3600
 )SH";
 
-// Without root the store cannot be written, as Android refuses most
-// properties and settings to other users.
-constexpr const char* setpropBody = R"SH(safe "$1" || exit 1
-if ! { printf '%s' "$2" > "/.sandbox/props/$1"; } 2>/dev/null; then
-    echo "setprop: permission denied" >&2
+// Android's setprop (system/core/toolbox/setprop.cpp): its own checks of the
+// name and the value, then init's answer (system/core/init/property_service.cpp:
+// a ro.* property that is set already is refused), which it reports in one
+// message for every refusal. A ro.* property the device holds empty counts as
+// unset: a description (a capture) cannot tell the two apart, as getprop
+// prints the same for both. Without root the store cannot be written, as init
+// refuses most properties to other users.
+constexpr const char* setpropBody = R"SH(if [ $# -ne 2 ]; then
+    printf 'usage: setprop NAME VALUE\n\nSets an Android system property.\n'
     exit 1
 fi
+case "$1" in
+'') exit 1 ;;
+.*|*.) echo "Property names must not start or end with a '.'" >&2; exit 1 ;;
+*..*) echo "'..' is not allowed in a property name" >&2; exit 1 ;;
+*[!A-Za-z0-9:@_.-]*)
+    rest=${1#"${1%%[!A-Za-z0-9:@_.-]*}"}
+    echo "Invalid character '${rest%"${rest#?}"}' in name '$1'" >&2
+    exit 1 ;;
+esac
+case "$2" in
+ro.*) ;;
+*) if [ ${#2} -ge 92 ]; then
+       echo "Value '$2' is too long, ${#2} bytes vs a max of 92" >&2
+       exit 1
+   fi ;;
+esac
+refused() {
+    printf "Failed to set property '%s' to '%s'.\nSee dmesg for error reason.\n" "$1" "$2" >&2
+    exit 1
+}
+case "$1" in ro.*) [ -s "/.sandbox/props/$1" ] && refused "$1" "$2" ;; esac
+{ printf '%s' "$2" > "/.sandbox/props/$1"; } 2>/dev/null || refused "$1" "$2"
 )SH";
 
-// With no argument, every property as "[name]: [value]", as Android's does.
-constexpr const char* getpropBody = R"SH(if [ $# -eq 0 ]; then
+// Android's getprop (system/core/toolbox/getprop.cpp): with no name, every
+// property as "[name]: [value]", sorted by name; with one, its value, or the
+// default given (an empty property counts as unset, as GetProperty has it).
+constexpr const char* getpropBody = R"SH(case "$1" in
+-h|--help)
+    printf 'usage: getprop [-TZ] [NAME [DEFAULT]]\n\nGets an Android system property, or lists them all.\n\n-T\tShow property types instead of values\n-Z\tShow property contexts instead of values\n\n'
+    exit 0 ;;
+esac
+if [ $# -eq 0 ]; then
     for store in /.sandbox/props/*; do
         [ -f "$store" ] || continue
         value=
@@ -101,21 +134,56 @@ constexpr const char* getpropBody = R"SH(if [ $# -eq 0 ]; then
     done
     exit 0
 fi
-if safe "$1" && [ -f "/.sandbox/props/$1" ]; then
-    IFS= read -r value < "/.sandbox/props/$1"
-    printf '%s\n' "$value"
-else
-    printf '\n'
+if [ $# -gt 2 ]; then
+    echo 'getprop: Max 2 arguments (see "getprop --help")' >&2
+    exit 255
 fi
+value=
+if safe "$1" && [ -f "/.sandbox/props/$1" ]; then IFS= read -r value < "/.sandbox/props/$1"; fi
+[ -n "$value" ] || value=$2
+printf '%s\n' "$value"
 )SH";
 
-// Android's settings: put stores, get prints the value or "null" for an unset
-// key, delete removes it.
-constexpr const char* settingsBody = R"SH(case "$1" in put|get|delete) ;; *) exit 1;; esac
-case "$2" in global|system|secure) ;; *) exit 1;; esac
-safe "$3" || exit 1
-store="/.sandbox/settings/$2/$3"
+// Android's settings (frameworks/base packages/SettingsProvider, SettingsService's
+// shell command): verbs and namespaces in any case, get prints the value or
+// "null" for an unset key, put stores, delete says how many rows went, list
+// prints every "key=value" sorted; a wrong command line is one line on
+// standard error and status 255 (the shell command's -1).
+constexpr const char* settingsBody = R"SH(bad() { echo "$1" >&2; exit 255; }
+[ "$1" = --user ] && shift 2
 case "$1" in
+[Gg][Ee][Tt]) verb=get ;;
+[Pp][Uu][Tt]) verb=put ;;
+[Dd][Ee][Ll][Ee][Tt][Ee]) verb=delete ;;
+[Ll][Ii][Ss][Tt]) verb=list ;;
+[Rr][Ee][Ss][Ee][Tt]) verb=reset ;;
+*) bad "Invalid command: $1" ;;
+esac
+[ $# -ge 2 ] || bad "Bad arguments"
+case "$2" in
+[Gg][Ll][Oo][Bb][Aa][Ll]) space=global ;;
+[Ss][Yy][Ss][Tt][Ee][Mm]) space=system ;;
+[Ss][Ee][Cc][Uu][Rr][Ee]) space=secure ;;
+*) bad "Invalid namespace '$2'" ;;
+esac
+case "$verb" in
+list)
+    for store in /.sandbox/settings/$space/*; do
+        [ -f "$store" ] || continue
+        value=
+        IFS= read -r value < "$store"
+        printf '%s=%s\n' "${store##*/}" "$value"
+    done
+    exit 0 ;;
+reset) exit 0 ;;
+get|delete)
+    [ $# -ge 3 ] || bad "Bad arguments"
+    [ $# -eq 3 ] || bad "Too many arguments" ;;
+put) [ $# -ge 4 ] || bad "Bad arguments" ;;
+esac
+safe "$3" || exit 1
+store="/.sandbox/settings/$space/$3"
+case "$verb" in
 get)
     if [ -f "$store" ]; then
         IFS= read -r value < "$store"
@@ -140,7 +208,69 @@ put)
 esac
 )SH";
 
-constexpr const char* serviceBody = "exit 0\n";
+// Android's service (frameworks/native cmds/service/service.cpp) with the one
+// service the tools call. A call prints the reply parcel as libbinder's
+// Parcel::print does: "Parcel(NULL)" when the handler wrote nothing, else
+// a tab and printHexData's one line for a reply of up to 16 bytes (a 32-bit
+// word, then a space for each empty word of the line, then the bytes).
+// SurfaceFlinger's onTransact (services/surfaceflinger/SurfaceFlinger.cpp)
+// answers the debug codes below with one 32-bit word, NO_ERROR or a false
+// boolean; every other code, the colour ones among them, with nothing.
+constexpr const char* serviceBody = R"SH(usage() {
+    printf '%s\n' 'Usage: service [-h|-?]' '       service list' '       service check SERVICE' \
+        '       service call SERVICE CODE [i32 N | i64 N | f N | d N | s16 STR | null | fd f | nfd n | afd f ] ...' \
+        'Options:' '   i32: Write the 32-bit integer N into the send parcel.' \
+        '   i64: Write the 64-bit integer N into the send parcel.' \
+        '   f:   Write the 32-bit single-precision number N into the send parcel.' \
+        '   d:   Write the 64-bit double-precision number N into the send parcel.' \
+        '   s16: Write the UTF-16 string STR into the send parcel.' \
+        '  null: Write a null binder into the send parcel.' \
+        '    fd: Write a file descriptor for the file f to the send parcel.' \
+        '   nfd: Write file descriptor n to the send parcel.' \
+        '   afd: Write an ashmem file descriptor for a region containing the data from file f to the send parcel.'
+}
+case "$1" in
+check)
+    if [ $# -lt 2 ]; then echo "service: No service specified for check" >&2; usage; exit 10; fi
+    if [ "$2" = SurfaceFlinger ]; then echo "Service $2: found"; else echo "Service $2: not found"; fi
+    exit 0 ;;
+list)
+    printf 'Found 1 services:\n0\tSurfaceFlinger: [android.ui.ISurfaceComposer]\n'
+    exit 0 ;;
+call) ;;
+''|-h|-\?) usage; exit 0 ;;
+*) echo "service: Unknown command $1" >&2; usage; exit 10 ;;
+esac
+shift
+if [ $# -lt 2 ]; then
+    if [ $# -eq 1 ]; then echo "service: No service specified for call" >&2; else echo "service: No code specified for call" >&2; fi
+    usage
+    exit 10
+fi
+if [ "$1" != SurfaceFlinger ]; then echo "service: Service $1 does not exist" >&2; exit 10; fi
+code=$2
+shift 2
+status=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    i32|i64) what="no integer supplied for '$1'" ;;
+    f|d) what="no number supplied for '$1'" ;;
+    s16) what="no string supplied for '$1'" ;;
+    fd|afd) what="no path supplied for '$1'" ;;
+    nfd) what="no file descriptor supplied for '$1'" ;;
+    null) shift; continue ;;
+    *) echo "service: unknown option $1" >&2; status=10; break ;;
+    esac
+    if [ $# -lt 2 ]; then echo "service: $what" >&2; status=10; break; fi
+    shift 2
+done
+case "$code" in
+1025|1026|1029|1030|1033|1041|1042) printf "Result: Parcel(\t00000000    '....')\n" ;;
+*) echo 'Result: Parcel(NULL)' ;;
+esac
+[ "$status" = 0 ] || usage
+exit "$status"
+)SH";
 
 struct StandIn {
     const char* name;

@@ -5,6 +5,8 @@ namespace e2e {
 namespace {
 
 const std::string sf = "service call SurfaceFlinger ";
+// What service prints for a call whose handler writes no reply.
+const std::string noReply = "Result: Parcel(NULL)\n";
 
 std::string usageFor(const std::string& program) {
     return "Thornquarry Color Mode Manager v2.0\n"
@@ -50,7 +52,12 @@ TEST_P(ColorModes, SendTheirCallsThenConfirmThenRefresh) {
     options.mergeOutput = true;
     auto result = runOn(device("bare"), options);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.out, std::string("\u2713 Mode: ") + c.name + " applied.\n");
+    // Each call prints the reply as Android's service does: SurfaceFlinger
+    // writes none for these codes (services/surfaceflinger/SurfaceFlinger.cpp
+    // onTransact; frameworks/native cmds/service/service.cpp, Parcel::print).
+    std::string replies;
+    for (std::size_t i = 0; i < c.calls.size(); ++i) replies += noReply;
+    EXPECT_EQ(result.out, replies + "\u2713 Mode: " + c.name + " applied.\n" + noReply + noReply);
     auto expected = c.calls;
     expected.push_back(sf + "1008 i32 1");
     expected.push_back(sf + "1008 i32 0");

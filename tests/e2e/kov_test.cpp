@@ -3,6 +3,7 @@
 #include "run_tool.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace e2e {
 namespace {
@@ -363,6 +364,29 @@ struct MeetingRuns {
 
 class TwoRunsAtOnce : public SandboxParamTest<MeetingRuns> {};
 
+// `err` without init's refusal of a ro.* property the other run set first
+// (system/core/init/property_service.cpp; setprop reports it in two lines),
+// each property refused at most once: that is a phone's answer, not a failure.
+std::string withoutSecondReadOnlySets(const std::string& err) {
+    std::vector<std::string> all = lines(err);
+    std::set<std::string> refused;
+    std::string kept;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string prefix = "Failed to set property '";
+        std::size_t end = all[i].find('\'', prefix.size());
+        std::string name = all[i].starts_with(prefix + "ro.") && end != std::string::npos
+                               ? all[i].substr(prefix.size(), end - prefix.size())
+                               : "";
+        if (!name.empty() && i + 1 < all.size() && all[i + 1] == "See dmesg for error reason." &&
+            refused.insert(name).second) {
+            ++i;
+            continue;
+        }
+        kept += all[i] + "\n";
+    }
+    return kept;
+}
+
 TEST_P(TwoRunsAtOnce, LeaveOneWholeExecutableScriptAndNoTemporaryFile) {
     const MeetingRuns& c = GetParam();
     auto options = kov({c.option});
@@ -371,7 +395,7 @@ TEST_P(TwoRunsAtOnce, LeaveOneWholeExecutableScriptAndNoTemporaryFile) {
     options.listDirectories = {"/data/adb/service.d"};
     auto result = runOn(device("qualcomm").file(fpsConfig, "120\n"), options);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.err, "") << "neither run failed";
+    EXPECT_EQ(withoutSecondReadOnlySets(result.err), "") << "neither run failed";
     EXPECT_EQ(result.out, c.message + c.message);
     const sandbox::Node* script = result.after.find(c.script);
     ASSERT_NE(script, nullptr);
