@@ -55,7 +55,7 @@ struct RuleName {
     FileKind::Rule rule;
     const char* name;
 };
-constexpr std::array<RuleName, 7> ruleNames{{
+constexpr std::array<RuleName, 8> ruleNames{{
     {FileKind::Rule::List, "list"},
     {FileKind::Rule::Choice, "choice"},
     {FileKind::Rule::Number, "number"},
@@ -63,9 +63,22 @@ constexpr std::array<RuleName, 7> ruleNames{{
     {FileKind::Rule::WriteOnly, "writeonly"},
     {FileKind::Rule::Ignored, "ignored"},
     {FileKind::Rule::Boolean, "bool"},
+    {FileKind::Rule::Refuses, "refuses"},
 }};
 
 constexpr std::array<const char*, 3> roundNames{"nearest", "down", "up"};
+
+bool refusalNamed(const std::string& name) {
+    for (const auto& [known, number] : refusals)
+        if (name == known) return true;
+    return false;
+}
+
+std::string refusalNames() {
+    std::string names;
+    for (const auto& [known, number] : refusals) names += (names.empty() ? "" : ", ") + std::string(known);
+    return names;
+}
 
 void takeAliases(const std::vector<std::string>& w, std::size_t from, FileKind& kind) {
     for (std::size_t i = from; i < w.size(); ++i) {
@@ -131,6 +144,11 @@ void parseKindLine(std::string_view rest, Kinds& kinds) {
             takeAliases(w, 3, kind);
             break;
         case FileKind::Rule::Number: takeNumberOptions(w, 2, kind); break;
+        case FileKind::Rule::Refuses:
+            if (w.size() != 3 || !refusalNamed(w[2]))
+                throw std::runtime_error("kind: refuses takes a path and an errno (" + refusalNames() + ")");
+            kind.refusal = w[2];
+            break;
         default:
             if (w.size() != 2) throw std::runtime_error("kind: " + w[0] + " takes only a path");
             break;
@@ -150,6 +168,7 @@ std::string formatKinds(const Kinds& kinds) {
                     out += " table " + escapeWord(kind.table) + ' ' + roundNames[static_cast<std::size_t>(kind.round)];
                 if (!kind.atMost.empty()) out += " atmost " + escapeWord(kind.atMost);
             }
+            if (kind.rule == FileKind::Rule::Refuses) out += ' ' + kind.refusal;
             for (const auto& [alias, name] : kind.aliases)
                 out += ' ' + escapeAliasWord(alias) + '=' + escapeAliasWord(name);
             out += '\n';

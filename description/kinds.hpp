@@ -4,6 +4,7 @@
 // entry, a number snapped to a table, a file that only reads, a policy that
 // answers EBUSY while its CPUs are offline). Written as "kind" lines of the
 // device description; simulator/devices/README.md describes them.
+#include <cerrno>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ struct FileKind {
         WriteOnly,  // opening it for reading gives EACCES
         Ignored,    // a write is accepted and changes nothing
         Boolean,    // a module parameter: y/Y/1/n/N/0 (and on/off), shown as Y or N
+        Refuses,    // every write answers `refusal` (a per-CPU interrupt's affinity: EIO)
     };
     // Where a number between two table entries goes: cpufreq takes a maximum
     // down to the entry at or below it, and a minimum up to the one at or above.
@@ -33,12 +35,19 @@ struct FileKind {
     std::string lowest, highest;                 // Number: bounds, each a number or the path of a file holding one
     std::string table;                           // Number: the file listing the values it snaps to
     Round round = Round::Nearest;
-    std::string atMost;  // Number: a file whose shown value this one never passes
+    std::string atMost;   // Number: a file whose shown value this one never passes
+    std::string refusal;  // Refuses: the errno's name ("EIO")
     // EBUSY on every read and write while each FILE holds VALUE (surrounding
     // white space aside). On a directory: every file directly inside it.
     std::vector<std::pair<std::string, std::string>> busyWhile;
 
     bool operator==(const FileKind&) const = default;
+};
+
+// The errnos a kernel file of kind `refuses` may answer, by name.
+inline constexpr std::pair<const char*, int> refusals[] = {
+    {"EIO", EIO},     {"EINVAL", EINVAL}, {"EPERM", EPERM},
+    {"EBUSY", EBUSY}, {"ENODEV", ENODEV}, {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
 // Device path (of a file, or a directory for busy) to its kind.

@@ -43,10 +43,25 @@ std::optional<std::uint64_t> bound(const std::string& bound, const ReadFile& rea
     return parseNumber(bound.starts_with("/") ? read(bound) : bound);
 }
 
-WriteAnswer refused(int error, const std::string& shown) { return WriteAnswer{error, shown, std::nullopt, 0}; }
+WriteAnswer refused(int error, const std::string& shown) {
+    WriteAnswer answer;
+    answer.error = error;
+    answer.shown = shown;
+    return answer;
+}
+
+// Accepted, write(2) returning `taken`.
+WriteAnswer took(std::string shown, std::size_t taken) {
+    WriteAnswer answer;
+    answer.shown = std::move(shown);
+    answer.taken = taken;
+    return answer;
+}
 
 WriteAnswer accepted(std::string shown, std::optional<std::uint64_t> request = std::nullopt) {
-    return WriteAnswer{0, std::move(shown), request, 0};
+    WriteAnswer answer = took(std::move(shown), 0);
+    answer.request = request;
+    return answer;
 }
 
 bool isSysctl(const std::string& path) { return path.starts_with("/proc/sys/"); }
@@ -103,7 +118,7 @@ std::optional<std::string> sysctlNumber(std::string_view text, std::size_t& at) 
 // list has room for are not taken: write(2) returns short.
 WriteAnswer storeSysctlNumbers(const std::vector<std::string>& values, const std::string& shown,
                                std::string_view written, std::uint64_t offset, int mode) {
-    if (offset != 0 && mode == 1) return WriteAnswer{0, shown, std::nullopt, written.size()};
+    if (offset != 0 && mode == 1) return took(shown, written.size());
     std::vector<std::string> now = values;
     std::size_t at = 0, stored = 0;
     auto skipSpaces = [&] {
@@ -120,7 +135,7 @@ WriteAnswer storeSysctlNumbers(const std::vector<std::string>& values, const std
     skipSpaces();
     std::string text;
     for (const std::string& value : now) text += (text.empty() ? "" : "\t") + value;
-    return WriteAnswer{0, text + "\n", std::nullopt, at};
+    return took(text + "\n", at);
 }
 
 // A /proc/sys string (proc_dostring): the text up to the first line feed or
@@ -129,54 +144,150 @@ WriteAnswer storeSysctlNumbers(const std::vector<std::string>& values, const std
 WriteAnswer storeSysctlString(const std::string& shown, std::string_view written, std::uint64_t offset, int mode) {
     std::string value = shown.ends_with('\n') ? shown.substr(0, shown.size() - 1) : shown;
     if (mode == 1) {
-        if (offset > value.size()) return WriteAnswer{0, shown, std::nullopt, 0};
+        if (offset > value.size()) return took(shown, 0);
         value.resize(static_cast<std::size_t>(offset));
     } else {
         value.clear();
     }
     std::size_t end = written.find_first_of(std::string_view("\n\0", 2));
     value += written.substr(0, end);
-    return WriteAnswer{0, value + "\n", std::nullopt, written.size()};
+    return took(value + "\n", written.size());
 }
 
-bool isAffinityMask(const std::string& path) {
-    return path.starts_with("/proc/irq/") &&
-           (path.ends_with("/smp_affinity") || path == "/proc/irq/default_smp_affinity");
+// An interrupt's CPUs, one flag a CPU (CPU 0 first).
+using CpuSet = std::vector<bool>;
+
+// Which form of an interrupt's CPUs a file of /proc/irq shows, if any:
+// smp_affinity and effective_affinity as a mask, their _list twins as a list.
+enum class AffinityForm { None, Mask, List };
+
+AffinityForm affinityForm(const std::string& path) {
+    if (!path.starts_with("/proc/irq/")) return AffinityForm::None;
+    if (path.ends_with("/smp_affinity") || path.ends_with("/effective_affinity") ||
+        path == "/proc/irq/default_smp_affinity")
+        return AffinityForm::Mask;
+    if (path.ends_with("/smp_affinity_list") || path.ends_with("/effective_affinity_list")) return AffinityForm::List;
+    return AffinityForm::None;
 }
 
-// An interrupt's CPU mask (kernel/irq/proc.c write_irq_affinity, through
-// bitmap_parse): hex digits in comma-separated groups of up to eight, each
-// group 32 bits, anything else EINVAL. Shown with %*pb: as many digits as the
-// kernel's CPUs need, which the value shown before gives, in groups of
-// eight from the right, leading zeros kept.
-WriteAnswer storeAffinityMask(const std::string& shown, std::string_view written) {
-    std::string_view text = trimmed(written);
-    std::string digits;  // most significant first, every group widened to eight
-    std::size_t at = 0;
-    while (true) {
+// bitmap_parse: hex digits in comma-separated groups of up to eight, each
+// group 32 bits, the last group the lowest.
+std::optional<CpuSet> parseMask(std::string_view text) {
+    text = trimmed(text);
+    std::vector<std::string_view> groups;
+    for (std::size_t at = 0;;) {
         std::size_t comma = text.find(',', at);
-        std::string_view group = text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
-        if (group.empty() || group.size() > 8) return refused(EINVAL, shown);
-        for (char c : group)
-            if (!std::isxdigit(static_cast<unsigned char>(c))) return refused(EINVAL, shown);
-        digits += std::string(8 - group.size(), '0');
-        for (char c : group) digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        groups.push_back(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
         if (comma == std::string_view::npos) break;
         at = comma + 1;
     }
-    std::size_t width = 0;
-    for (char c : trimmed(shown))
-        if (c != ',') ++width;
-    if (width == 0)
-        width = std::max<std::size_t>(1, digits.size() - std::min(digits.find_first_not_of('0'), digits.size() - 1));
-    digits = width <= digits.size() ? digits.substr(digits.size() - width)
-                                    : std::string(width - digits.size(), '0') + digits;
-    std::string now;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 8 == 0) now += ',';
-        now += digits[i];
+    CpuSet cpus;
+    for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
+        if (group->empty() || group->size() > 8) return std::nullopt;
+        std::size_t base = cpus.size();
+        cpus.resize(base + 32, false);
+        for (std::size_t i = 0; i < group->size(); ++i) {
+            char c = (*group)[group->size() - 1 - i];
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+            for (int bit = 0; bit < 4; ++bit) cpus[base + i * 4 + bit] = ((digit >> bit) & 1) != 0;
+        }
     }
-    return WriteAnswer{0, now + "\n", std::nullopt, written.size()};
+    return cpus;
+}
+
+// bitmap_parselist: CPUs and ranges ("0-3,6"), comma-separated.
+std::optional<CpuSet> parseList(std::string_view text) {
+    text = trimmed(text);
+    CpuSet cpus;
+    if (text.empty()) return cpus;
+    for (std::size_t at = 0;;) {
+        std::size_t comma = text.find(',', at);
+        std::string_view item = text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+        std::size_t dash = item.find('-');
+        auto first = parseNumber(item.substr(0, dash));
+        auto last = dash == std::string_view::npos ? first : parseNumber(item.substr(dash + 1));
+        if (item.empty() || !first || !last || *last < *first || *last >= 8192) return std::nullopt;
+        if (cpus.size() <= *last) cpus.resize(*last + 1, false);
+        for (std::uint64_t cpu = *first; cpu <= *last; ++cpu) cpus[cpu] = true;
+        if (comma == std::string_view::npos) break;
+        at = comma + 1;
+    }
+    return cpus;
+}
+
+// %*pb: hex digits, as many as the kernel's CPUs need (`digits`, which the
+// value shown before gives), in groups of eight from the right.
+std::string formatMask(const CpuSet& cpus, std::size_t digits) {
+    std::string out;
+    for (std::size_t d = digits; d-- > 0;) {
+        int digit = 0;
+        for (int bit = 0; bit < 4; ++bit)
+            if (d * 4 + bit < cpus.size() && cpus[d * 4 + bit]) digit |= 1 << bit;
+        out += "0123456789abcdef"[digit];
+        if (d > 0 && d % 8 == 0) out += ',';
+    }
+    return out + "\n";
+}
+
+// %*pbl: ranges of CPUs, comma-separated.
+std::string formatList(const CpuSet& cpus) {
+    std::string out;
+    for (std::size_t cpu = 0; cpu < cpus.size(); ++cpu) {
+        if (!cpus[cpu]) continue;
+        std::size_t last = cpu;
+        while (last + 1 < cpus.size() && cpus[last + 1]) ++last;
+        out += (out.empty() ? "" : ",") + std::to_string(cpu) + (last > cpu ? "-" + std::to_string(last) : "");
+        cpu = last;
+    }
+    return out + "\n";
+}
+
+// The digits of a shown mask; `fallback` where it shows none.
+std::size_t maskDigits(std::string_view shown, std::size_t fallback) {
+    std::size_t digits = 0;
+    for (char c : trimmed(shown))
+        if (c != ',') ++digits;
+    return digits > 0 ? digits : fallback;
+}
+
+// An interrupt's affinity (kernel/irq/proc.c write_irq_affinity): a mask or
+// a list of CPUs, anything else EINVAL. The kernel shows it back in both
+// forms, and the CPU the interrupt now goes to as its effective affinity:
+// the first online CPU of the mask, as the GIC driver picks it
+// (irq-gic-v3.c gic_set_affinity, cpumask_any_and). The mask shows at the
+// width of the kernel's CPUs.
+WriteAnswer storeAffinity(const std::string& path, const std::string& shown, std::string_view written,
+                          const ReadFile& read) {
+    // An effective affinity is the kernel's to set: a file without a store,
+    // whose write procfs answers EIO (fs/proc/inode.c).
+    if (path.find("/effective_affinity") != std::string::npos) return refused(EIO, shown);
+    bool list = affinityForm(path) == AffinityForm::List;
+    std::optional<CpuSet> cpus = list ? parseList(written) : parseMask(written);
+    if (!cpus) return refused(EINVAL, shown);
+    std::size_t highest = 0;
+    for (std::size_t cpu = 0; cpu < cpus->size(); ++cpu)
+        if ((*cpus)[cpu]) highest = cpu;
+    std::size_t fallback = highest / 4 + 1;
+    std::string dir = path.substr(0, path.rfind('/'));
+    std::string maskPath = list ? path.substr(0, path.size() - 5) : path;
+    std::string listPath = list ? path : path + "_list";
+    WriteAnswer answer = took("", written.size());
+    std::string mask = formatMask(*cpus, maskDigits(list ? read(maskPath) : shown, fallback));
+    answer.shown = list ? formatList(*cpus) : mask;
+    answer.alsoShown.emplace_back(list ? maskPath : listPath, list ? mask : formatList(*cpus));
+    if (path.ends_with("/default_smp_affinity")) return answer;
+    CpuSet effective(cpus->size(), false);
+    for (std::size_t cpu = 0; cpu < cpus->size(); ++cpu) {
+        if (!(*cpus)[cpu]) continue;
+        if (trimmed(read("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/online")) == "0") continue;
+        effective[cpu] = true;
+        break;
+    }
+    answer.alsoShown.emplace_back(dir + "/effective_affinity",
+                                  formatMask(effective, maskDigits(read(dir + "/effective_affinity"), fallback)));
+    answer.alsoShown.emplace_back(dir + "/effective_affinity_list", formatList(effective));
+    return answer;
 }
 
 // A kernel file with no rule of its own. A sysfs attribute (and any other
@@ -197,10 +308,10 @@ WriteAnswer storeAttribute(const std::string& path, const std::string& shown, st
         return numbers ? storeSysctlNumbers(values, shown, written, offset, mode)
                        : storeSysctlString(shown, written, offset, mode);
     }
-    if (isAffinityMask(path)) return storeAffinityMask(shown, written);
+    if (affinityForm(path) != AffinityForm::None) return storeAffinity(path, shown, written, read);
     std::string now(written);
     if (!now.ends_with('\n')) now += '\n';
-    return WriteAnswer{0, now, std::nullopt, written.size()};
+    return took(now, written.size());
 }
 
 WriteAnswer selectFromList(const FileKind& kind, const std::string& shown, std::string_view written) {
@@ -322,6 +433,10 @@ WriteAnswer answerByRule(const std::string& path, const FileKind& kind, const st
         case FileKind::Rule::WriteOnly: return accepted(std::string(trimmed(written)) + "\n");
         case FileKind::Rule::Ignored: return accepted(shown);
         case FileKind::Rule::Boolean: return setBoolean(shown, written);
+        case FileKind::Rule::Refuses:
+            for (const auto& [name, number] : description::refusals)
+                if (kind.refusal == name) return refused(number, shown);
+            return refused(EINVAL, shown);
     }
     return refused(EINVAL, shown);
 }
@@ -333,11 +448,11 @@ WriteAnswer answerWrite(const std::string& path, const FileKind& kind, const std
     if (isBusy(kind, read)) return refused(EBUSY, shown);
     // As kernfs: a write of nothing reaches no store, and a sysfs attribute
     // takes at most a page in one write.
-    if (written.empty()) return WriteAnswer{0, shown, std::nullopt, 0};
+    if (written.empty()) return took(shown, 0);
     if (path.starts_with("/sys/") && written.size() > 4096) return refused(E2BIG, shown);
     // A sysctl number under strict writes: a write past position 0 is taken and ignored.
     if (isSysctl(path) && offset != 0 && kind.rule == FileKind::Rule::Number && sysctlWritesMode(read) == 1)
-        return WriteAnswer{0, shown, std::nullopt, written.size()};
+        return took(shown, written.size());
     WriteAnswer answer = answerByRule(path, kind, shown, written, offset, read);
     if (answer.error == 0 && answer.taken == 0 && kind.rule != FileKind::Rule::Stored) answer.taken = written.size();
     return answer;

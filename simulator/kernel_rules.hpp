@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sandbox {
 
@@ -29,6 +31,10 @@ struct WriteAnswer {
     // What write(2) returns when accepted: the bytes taken, which a /proc/sys
     // number list can leave short of the bytes written.
     std::size_t taken = 0;
+    // Other files the kernel shows anew with this write (path, shown form):
+    // an interrupt's mask in its other forms, its effective CPU. Only those
+    // the device has take them.
+    std::vector<std::pair<std::string, std::string>> alsoShown;
 };
 
 // One write(2) of `written` at file position `offset` to the kernel file at

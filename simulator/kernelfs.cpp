@@ -56,8 +56,9 @@ struct ServedFile {
 struct Server {
     std::string root;
     int rootFd = -1;
-    std::vector<ServedFile> files;     // inode i + 2
-    std::map<std::string, int> plain;  // every file a kind reads, by device path
+    std::vector<ServedFile> files;              // inode i + 2
+    std::map<std::string, int> plain;           // every file a kind reads, by device path
+    std::map<std::string, std::size_t> byPath;  // index into files
 };
 
 Server server;
@@ -217,6 +218,11 @@ void onWrite(fuse_req_t req, fuse_ino_t ino, const char* buffer, size_t size, of
     }
     if (answer.shown != shown) storeFd(file->fd, answer.shown);
     if (answer.request) file->request = answer.request;
+    for (const auto& [path, now] : answer.alsoShown) {
+        auto other = server.byPath.find(path);
+        if (other != server.byPath.end() && readFd(server.files[other->second].fd) != now)
+            storeFd(server.files[other->second].fd, now);
+    }
     settleNumbers();
     fuse_reply_write(req, answer.taken);
 }
@@ -300,6 +306,7 @@ int main(int argc, char** argv) {
         ServedFile file{path, kind, openPlain(path), std::nullopt};
         for (const std::string& other : description::pathsReadBy(kind)) openPlain(other);
         if (kind.rule == FileKind::Rule::Number) file.request = sandbox::parseNumber(readFd(file.fd));
+        server.byPath[path] = server.files.size();
         server.files.push_back(std::move(file));
     }
 

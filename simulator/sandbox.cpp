@@ -1030,6 +1030,8 @@ void walkShownFiles(const RunResult& result, const std::function<void(const Effe
                                              static_cast<std::uint64_t>(std::max(0LL, effect.offset)), readShown);
             if (answer.error == 0) it->second = answer.shown;
             if (answer.request) requests[path] = *answer.request;
+            for (const auto& [other, now] : answer.alsoShown)
+                if (auto at = shown.find(other); at != shown.end() && !replaced.contains(other)) at->second = now;
             for (const auto& [other, otherKind] : kinds) {
                 if (otherKind.rule != FileKind::Rule::Number || otherKind.atMost.empty() || !requests.contains(other))
                     continue;

@@ -54,7 +54,9 @@ sandbox::Device kindsDevice() {
         "kind writeonly /proc/sys/vm/drop_caches\n"
         "file /proc/sys/kernel/random/write_wakeup_threshold 896\\n\n"
         "kind ignored /proc/sys/kernel/random/write_wakeup_threshold\n"
-        "file /proc/sys/vm/swappiness 60\\n\n",
+        "file /proc/sys/vm/swappiness 60\\n\n"
+        "file /proc/irq/3/smp_affinity ff\\n\n"
+        "kind refuses /proc/irq/3/smp_affinity EIO\n",
         "kinds");
 }
 
@@ -132,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"OnlineAgainAnswers", "/sys/devices/system/cpu/cpufreq/policy2/scaling_max_freq", "1200000", "", "",
                  "1200000\n", "",
                  "echo 0 > /sys/devices/system/cpu/cpu2/online; echo 1 > /sys/devices/system/cpu/cpu2/online; "},
+        // A per-CPU interrupt: its affinity cannot move (kernel/irq/proc.c write_irq_affinity).
+        KindCase{"RefusesWithItsErrno", "/proc/irq/3/smp_affinity", "f", "", "EIO", "ff\n", ""},
         // No kind: an attribute all the same, shown with the kernel's line feed.
         KindCase{"WithoutAKindTheBytesWritten", "/proc/sys/vm/swappiness", "1", "", "", "1\n", ""}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
@@ -196,6 +200,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "{ printf /data/; printf core; } > $f", "/data/core\n"}),
     [](const ::testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
 #undef AT_OFFSET
+
+TEST_F(SandboxTest, AnInterruptsAffinityShowsInEveryFormAfterAWrite) {
+    // kernel/irq/proc.c: the mask, its list and the effective CPU the GIC
+    // driver picks, the first of the mask (irq-gic-v3.c gic_set_affinity).
+    sandbox::Device device = sandbox::parseDevice(
+        "file /proc/irq/9/smp_affinity ff\\n\n"
+        "file /proc/irq/9/smp_affinity_list 0-7\\n\n"
+        "xfile 444 /proc/irq/9/effective_affinity 01\\n\n"
+        "xfile 444 /proc/irq/9/effective_affinity_list 0\\n\n",
+        "irq");
+    const std::string irq = "/proc/irq/9/";
+    sandbox::RunResult result = runOn(
+        device, shell("printf 3c > " + irq + "smp_affinity; cat " + irq + "smp_affinity_list " + irq +
+                      "effective_affinity; echo 0-1 > " + irq + "smp_affinity_list; cat " + irq + "smp_affinity"));
+    EXPECT_EQ(result.out, "2-5\n04\n03\n") << result.err;
+    EXPECT_EQ(result.after.read(irq + "smp_affinity_list"), "0-1\n");
+    EXPECT_EQ(result.after.read(irq + "effective_affinity_list"), "0\n");
+    EXPECT_EQ(sandbox::kernelView(result).read(irq + "effective_affinity"), "01\n");
+}
 
 TEST_F(SandboxTest, ASysctlRefusesTextWithTheKernelsErrno) {
     const std::string path = "/proc/sys/vm/dirty_expire_centisecs";

@@ -398,6 +398,95 @@ INSTANTIATE_TEST_SUITE_P(
                                     .shows = "a\n"}),
     [](const ::testing::TestParamInfo<AttributeCase>& info) { return std::string(info.param.name); });
 
+// kernel/irq/proc.c: an interrupt's affinity, written as a mask or a list,
+// shows in both forms, and its effective CPU is the first online one of the
+// mask (irq-gic-v3.c gic_set_affinity); the effective files take no write.
+struct AffinityCase {
+    const char* name;
+    const char* path;  // under /proc/irq/130 (or /proc/irq itself)
+    const char* written;
+    int error;
+    std::map<std::string, std::string> shows;  // every file of the interrupt afterwards
+};
+
+class InterruptAffinity : public ::testing::TestWithParam<AffinityCase> {};
+
+TEST_P(InterruptAffinity, ShowsInEveryFormTheKernelGives) {
+    const AffinityCase& c = GetParam();
+    const std::string irq = "/proc/irq/130/";
+    std::map<std::string, std::string> files{{irq + "smp_affinity", "ff\n"},
+                                             {irq + "smp_affinity_list", "0-7\n"},
+                                             {irq + "effective_affinity", "01\n"},
+                                             {irq + "effective_affinity_list", "0\n"},
+                                             {"/proc/irq/default_smp_affinity", "ff\n"},
+                                             {"/sys/devices/system/cpu/cpu4/online", "0\n"},
+                                             {"/sys/devices/system/cpu/cpu5/online", "1\n"}};
+    auto read = [&files](const std::string& path) { return files.contains(path) ? files.at(path) : std::string(); };
+    std::string path = std::string(c.path).starts_with("/") ? c.path : irq + c.path;
+    sandbox::WriteAnswer answer = sandbox::answerWrite(path, FileKind{}, files[path], c.written, 0, read);
+    EXPECT_EQ(answer.error, c.error);
+    if (answer.error == 0) {
+        files[path] = answer.shown;
+        for (const auto& [other, now] : answer.alsoShown)
+            if (files.contains(other)) files[other] = now;
+    }
+    for (const auto& [file, shown] : c.shows)
+        EXPECT_EQ(files[file.starts_with("/") ? file : irq + file], shown) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WritesAndForms, InterruptAffinity,
+    ::testing::Values(
+        AffinityCase{"MaskShowsAsAListAndTheFirstCpuTakesIt",
+                     "smp_affinity",
+                     "3c",
+                     0,
+                     {{"smp_affinity", "3c\n"},
+                      {"smp_affinity_list", "2-5\n"},
+                      {"effective_affinity", "04\n"},
+                      {"effective_affinity_list", "2\n"}}},
+        AffinityCase{
+            "AnOfflineCpuIsPassedOver",
+            "smp_affinity",
+            "30",
+            0,
+            {{"smp_affinity_list", "4-5\n"}, {"effective_affinity", "20\n"}, {"effective_affinity_list", "5\n"}}},
+        AffinityCase{"ListShowsAsAMask",
+                     "smp_affinity_list",
+                     "0,2-3\n",
+                     0,
+                     {{"smp_affinity", "0d\n"}, {"smp_affinity_list", "0,2-3\n"}, {"effective_affinity_list", "0\n"}}},
+        AffinityCase{"AListThatIsNoneRefused",
+                     "smp_affinity_list",
+                     "3-1",
+                     EINVAL,
+                     {{"smp_affinity_list", "0-7\n"}, {"smp_affinity", "ff\n"}}},
+        AffinityCase{"TheEffectiveMaskTakesNoWrite", "effective_affinity", "02", EIO, {{"effective_affinity", "01\n"}}},
+        AffinityCase{
+            "TheDefaultAloneChanges",
+            "/proc/irq/default_smp_affinity",
+            "0f",
+            0,
+            {{"/proc/irq/default_smp_affinity", "0f\n"}, {"smp_affinity", "ff\n"}, {"effective_affinity", "01\n"}}}),
+    [](const ::testing::TestParamInfo<AffinityCase>& info) { return std::string(info.param.name); });
+
+TEST(KernelAnswers, ARefusingFileAnswersItsErrnoToEveryWrite) {
+    description::Kinds kinds;
+    description::parseKindLine("refuses /proc/irq/3/smp_affinity EIO", kinds);
+    const FileKind& kind = kinds.at("/proc/irq/3/smp_affinity");
+    auto read = [](const std::string&) { return std::string(); };
+    for (const char* written : {"f", "ff", "garbage"}) {
+        sandbox::WriteAnswer answer = sandbox::answerWrite("/proc/irq/3/smp_affinity", kind, "ff\n", written, 0, read);
+        EXPECT_EQ(answer.error, EIO) << written;
+        EXPECT_EQ(answer.shown, "ff\n");
+        EXPECT_TRUE(answer.alsoShown.empty()) << "a refused write changes no other form";
+    }
+    EXPECT_NE(description::formatKinds(kinds).find("kind refuses /proc/irq/3/smp_affinity EIO\n"), std::string::npos);
+    description::Kinds unknown;
+    EXPECT_THROW(description::parseKindLine("refuses /proc/irq/3/smp_affinity ENOSUCH", unknown), std::runtime_error);
+    EXPECT_THROW(description::parseKindLine("refuses /proc/irq/3/smp_affinity", unknown), std::runtime_error);
+}
+
 TEST(PlainKernelFiles, ASysctlNumberOfAKindIgnoresAWriteAtAnOffsetToo) {
     description::Kinds kinds;
     description::parseKindLine("number /proc/sys/vm/swappiness range 0 200", kinds);
