@@ -261,7 +261,12 @@ int openPlain(const std::string& devicePath) {
     how.flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
     std::string relative = devicePath.substr(1);
-    int fd = static_cast<int>(syscall(SYS_openat2, server.rootFd, relative.c_str(), &how, sizeof how));
+    // EAGAIN: a mount elsewhere on the machine raced a ".." check; try again.
+    int fd = -1;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        fd = static_cast<int>(syscall(SYS_openat2, server.rootFd, relative.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
     if (fd < 0) fail("cannot open " + host);
     server.plain[devicePath] = fd;
     return fd;

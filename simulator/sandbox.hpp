@@ -117,6 +117,13 @@ public:
     // Starts one in a process group of its own and returns at once with the
     // group's id as the host numbers it.
     pid_t spawn(const std::vector<std::string>& argv);
+    // Writes `bytes` to a device file as a process of the phone does (a HAL
+    // writing the backlight): one open without truncation and one write, in
+    // the sandbox's own mounts, so a kernel file takes it through the
+    // kernel-file server and a watcher's inotify sees it, as neither does for
+    // a write to the host path. Links resolve inside the device. The write's
+    // errno, 0 when it was taken whole.
+    int write(const std::string& devicePath, const std::string& bytes);
     // Sends `message` (`times` over, at once) on the uevent netlink group from
     // a root process inside the sandbox's own network namespace (never this
     // machine's).

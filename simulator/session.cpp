@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/netlink.h>
+#include <linux/openat2.h>
 #include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -183,7 +185,7 @@ pid_t Session::startInside(const std::vector<std::string>& argv, const std::stri
             fail("exec");
         }
         if (ownGroup) setpgid(program, program);
-        ssize_t ignored = write(report[1], &program, sizeof program);
+        ssize_t ignored = ::write(report[1], &program, sizeof program);
         (void)ignored;
         close(report[1]);
         int status = 0;
@@ -232,6 +234,47 @@ pid_t Session::spawn(const std::vector<std::string>& argv) {
     helpers_.push_back(startInside(argv, "/.sandbox/spawn." + std::to_string(run) + ".out",
                                    "/.sandbox/spawn." + std::to_string(run) + ".err", true, &program));
     return program;
+}
+
+int Session::write(const std::string& devicePath, const std::string& bytes) {
+    if (child_ == 0 || !devicePath.starts_with("/")) return EINVAL;
+    int result[2];
+    if (pipe2(result, O_CLOEXEC) != 0) return errno;
+    pid_t writer = fork();
+    if (writer < 0) return errno;
+    if (writer == 0) {
+        close(result[0]);
+        auto answer = [&result](int error) {
+            (void)!::write(result[1], &error, sizeof error);
+            _exit(0);
+        };
+        std::string mounts = "/proc/" + std::to_string(child_) + "/ns/mnt";
+        int ns = open(mounts.c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWNS) != 0) answer(errno);
+        int rootFd = open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        open_how how{};
+        how.flags = O_WRONLY | O_CLOEXEC;
+        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+        std::string relative = devicePath.substr(1);
+        // A ".." of a link is checked against every mount change on the
+        // machine, which other sandboxes make all the time: EAGAIN says
+        // to try again.
+        int fd = -1;
+        for (int attempt = 0; rootFd >= 0 && attempt < 1000; ++attempt) {
+            fd = static_cast<int>(syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
+            if (fd >= 0 || errno != EAGAIN) break;
+        }
+        if (fd < 0) answer(errno);
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        answer(n == static_cast<ssize_t>(bytes.size()) ? 0 : n < 0 ? errno : EIO);
+    }
+    close(result[1]);
+    int error = EIO;
+    if (read(result[0], &error, sizeof error) != sizeof error) error = EIO;
+    close(result[0]);
+    while (waitpid(writer, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
 }
 
 bool Session::sendUevent(const std::string& message, int times) {

@@ -88,7 +88,7 @@ TEST_F(AutoTest, TheShadeOverTheGameHoldsTheDecisionAndTheScreenOffIsARule) {
                                 cgroups.placeProcess(game, "top-app");
                                 ASSERT_TRUE(detections.next());
                                 // The screen goes off: the lights HAL turns the backlight down, and the game leaves.
-                                writeHost(session.hostPath("/sys/class/backlight/panel0-backlight/brightness"), "0\n");
+                                ASSERT_EQ(session.write("/sys/class/backlight/panel0-backlight/brightness", "0\n"), 0);
                                 cgroups.placeProcess(game, "background");
                                 ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
                                 EXPECT_TRUE(decided(session, "the screen is off")) << stateOf(session);

@@ -70,5 +70,43 @@ TEST_F(SessionTest, FindsTheToolEveryTimeAndEndsEveryProcessOfTheRun) {
     }
 }
 
+// A write from inside is a phone process's: the kernel's answer (a list's
+// EINVAL, its selected entry), links resolved in the device, and an inotify
+// watch inside the sandbox woken, which a write to the host path cannot do.
+TEST_F(SessionTest, AWriteFromInsideMeetsTheKernelFilesAndWakesAWatcher) {
+    sandbox::Device dev = sandbox::parseDevice(
+        "file /sys/devices/virtual/block/sda/queue/scheduler [none] mq-deadline kyber\\n\n"
+        "link /sys/block/sda ../devices/virtual/block/sda\n"
+        "kind list /sys/block/sda/queue/scheduler\n"
+        "file /sys/class/backlight/panel/brightness 800\\n\n"
+        "link /sys/class/backlight/panel/outside /etc/hostname\n",
+        "inside");
+    sandbox::RunOptions options =
+        tool("/usr/bin/python3", {"-c",
+                                  "import ctypes, os, struct\n"
+                                  "libc = ctypes.CDLL(None)\n"
+                                  "fd = libc.inotify_init()\n"
+                                  "libc.inotify_add_watch(fd, b'/sys/class/backlight/panel/brightness', 2)\n"
+                                  "open('/data/watching', 'w').close()\n"
+                                  "os.read(fd, 64)\n"
+                                  "print(open('/sys/class/backlight/panel/brightness').read(), end='')\n"});
+    options.emulator.clear();
+    options.timeoutSeconds = 30;
+    options.whileRunning = [](Session& session) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(session.hostPath("/data/watching")) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(session.write("/sys/block/sda/queue/scheduler", "noop"), EINVAL);
+        EXPECT_EQ(session.write("/sys/block/sda/queue/scheduler", "kyber"), 0);
+        EXPECT_EQ(session.write("/sys/class/backlight/panel/outside", "x"), ENOENT) << "never this machine's /etc";
+        EXPECT_EQ(session.write("/sys/class/backlight/panel/brightness", "0"), 0);
+        while (session.toolPid() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    sandbox::RunResult result = runOn(dev, options);
+    EXPECT_EQ(result.out, "0\n") << result.err;
+    EXPECT_EQ(result.after.read("/sys/devices/virtual/block/sda/queue/scheduler"), "none mq-deadline [kyber]\n");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -50,6 +50,12 @@ void processes(Device& dev) {
         process(dev, app);
 }
 
+// The lights HAL writes the backlight as a process of the phone: through the
+// kernel's file, where the daemon's inotify sees it.
+void lightsHalWrites(Session& session, const std::string& file, const std::string& value) {
+    ASSERT_EQ(session.write(backlight + file, value), 0) << file;
+}
+
 // A supply's file changed and the kernel said so.
 void supplyChanges(Session& session, const std::string& supply, const std::string& file, const std::string& value) {
     writeHost(session.hostPath("/sys/class/power_supply/" + supply + "/" + file), value + "\n");
@@ -143,7 +149,7 @@ std::vector<Situation> foregroundSituations() {
                  gameOnTop(session, cgroups);
                  cgroups.placeProcess(game, "background");
                  cgroups.placeProcess(systemUi, "top-app");
-                 writeHost(session.hostPath(backlight + "brightness"), "0\n");
+                 lightsHalWrites(session, "brightness", "0\n");
                  cgroups.placeProcess(systemUi, "restricted");
              },
          .profile = "30",
@@ -156,7 +162,7 @@ std::vector<Situation> foregroundSituations() {
                  gameOnTop(session, cgroups);
                  cgroups.placeProcess(game, "background");
                  cgroups.placeProcess(systemUi, "top-app");
-                 writeHost(session.hostPath(backlight + "bl_power"), "4\n");
+                 lightsHalWrites(session, "bl_power", "4\n");
              },
          .profile = "30",
          .reason = "the screen is off"},
@@ -252,20 +258,20 @@ std::vector<Situation> foregroundSituations() {
         // Documentation/ABI/testing/sysfs-class-backlight: brightness 0 is the panel off, whatever
         // top-app holds (here the launcher, as with an always-on display).
         {.name = "TheScreenOffByTheBacklightsBrightness",
-         .act = [](Session& session, Cgroups&) { writeHost(session.hostPath(backlight + "brightness"), "0\n"); },
+         .act = [](Session& session, Cgroups&) { lightsHalWrites(session, "brightness", "0\n"); },
          .profile = "30",
          .reason = "the screen is off"},
         // The same ABI: bl_power 4 is FB_BLANK_POWERDOWN.
         {.name = "TheScreenOffByTheBacklightsPower",
-         .act = [](Session& session, Cgroups&) { writeHost(session.hostPath(backlight + "bl_power"), "4\n"); },
+         .act = [](Session& session, Cgroups&) { lightsHalWrites(session, "bl_power", "4\n"); },
          .profile = "30",
          .reason = "the screen is off"},
         {.name = "TheScreenOnAgain",
          .act =
              [](Session& session, Cgroups&) {
-                 writeHost(session.hostPath(backlight + "brightness"), "0\n");
+                 lightsHalWrites(session, "brightness", "0\n");
                  ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
-                 writeHost(session.hostPath(backlight + "brightness"), "800\n");
+                 lightsHalWrites(session, "brightness", "800\n");
              },
          .profile = "15",
          .reason = "no rule matches: the kept profile"},
