@@ -69,7 +69,8 @@ bool isSysctl(const std::string& path) { return path.starts_with("/proc/sys/"); 
 // kernel.sysctl_writes_strict: 1 (the default since Linux 4.5) unless the
 // device's own file says otherwise.
 int sysctlWritesMode(const ReadFile& read) {
-    std::string_view text = trimmed(read("/proc/sys/kernel/sysctl_writes_strict"));
+    std::string shown = read("/proc/sys/kernel/sysctl_writes_strict");
+    std::string_view text = trimmed(shown);
     if (text == "-1") return -1;
     if (text == "0") return 0;
     return 1;
