@@ -315,8 +315,26 @@ WriteAnswer storeAttribute(const std::string& path, const std::string& shown, st
     return took(now, written.size());
 }
 
-WriteAnswer selectFromList(const FileKind& kind, const std::string& shown, std::string_view written) {
+// A queue's scheduler list as block/elevator.c elv_iosched_show prints it,
+// the schedulers in the kernel's own order, each followed by a space. Up to
+// Linux 6.1 "none" comes last unless it is selected, then first: "[mq-deadline]
+// kyber none", "[none] mq-deadline kyber "; since 6.2 it always comes first:
+// "none [kyber] ". Which of the two the device's kernel prints, its list
+// shown before says (an unbracketed "none" first is 6.2's).
+std::string schedulerList(const std::vector<std::string>& entries, const std::string& selected, bool noneFirst) {
+    std::string now = selected == "none" ? "[none] " : noneFirst ? "none " : "";
+    for (const std::string& entry : entries) {
+        if (entry == "none") continue;
+        now += entry == selected ? "[" + entry + "] " : entry + " ";
+    }
+    if (!noneFirst && selected != "none") now += "none";
+    return now + "\n";
+}
+
+WriteAnswer selectFromList(const std::string& path, const FileKind& kind, const std::string& shown,
+                           std::string_view written) {
     std::vector<std::string> entries = wordsOf(shown);
+    bool noneFirst = !entries.empty() && entries.front() == "none";
     std::string name = offeredName(kind, written);
     bool offered = false;
     for (std::string& entry : entries) {
@@ -324,6 +342,9 @@ WriteAnswer selectFromList(const FileKind& kind, const std::string& shown, std::
         offered = offered || entry == name;
     }
     if (!offered || name.empty()) return refused(EINVAL, shown);
+    if (path.ends_with("/queue/scheduler") && entries.size() > 1 &&
+        std::find(entries.begin(), entries.end(), "none") != entries.end())
+        return accepted(schedulerList(entries, name, noneFirst));
     std::string now;
     for (const std::string& entry : entries) {
         if (!now.empty()) now += ' ';
@@ -423,7 +444,7 @@ WriteAnswer answerByRule(const std::string& path, const FileKind& kind, const st
                          std::string_view written, std::uint64_t offset, const ReadFile& read) {
     switch (kind.rule) {
         case FileKind::Rule::Stored: return storeAttribute(path, shown, written, offset, read);
-        case FileKind::Rule::List: return selectFromList(kind, shown, written);
+        case FileKind::Rule::List: return selectFromList(path, kind, shown, written);
         case FileKind::Rule::Choice: return chooseOffered(kind, shown, written, read);
         case FileKind::Rule::Number: {
             auto request = parseNumber(written);

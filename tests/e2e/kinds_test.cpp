@@ -108,9 +108,10 @@ TEST_P(Kinds, AnswerTheToolAsTheKernel) {
 INSTANTIATE_TEST_SUITE_P(
     EachKind, Kinds,
     ::testing::Values(
-        KindCase{"ListSelects", "/sys/block/sda/queue/scheduler", "kyber", "", "", "none mq-deadline [kyber] bfq\n",
+        // Since Linux 6.2 "none" first and a space after every name (block/elevator.c elv_iosched_show).
+        KindCase{"ListSelects", "/sys/block/sda/queue/scheduler", "kyber", "", "", "none mq-deadline [kyber] bfq \n",
                  ""},
-        KindCase{"ListAlias", "/sys/block/sda/queue/scheduler", "deadline\n", "", "", "none [mq-deadline] kyber bfq\n",
+        KindCase{"ListAlias", "/sys/block/sda/queue/scheduler", "deadline\n", "", "", "none [mq-deadline] kyber bfq \n",
                  ""},
         KindCase{"ListRefuses", "/sys/block/sda/queue/scheduler", "noop", "", "EINVAL",
                  "none [mq-deadline] kyber bfq\n", ""},

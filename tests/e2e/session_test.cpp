@@ -105,7 +105,8 @@ TEST_F(SessionTest, AWriteFromInsideMeetsTheKernelFilesAndWakesAWatcher) {
     };
     sandbox::RunResult result = runOn(dev, options);
     EXPECT_EQ(result.out, "0\n") << result.err;
-    EXPECT_EQ(result.after.read("/sys/devices/virtual/block/sda/queue/scheduler"), "none mq-deadline [kyber]\n");
+    EXPECT_EQ(result.after.read("/sys/devices/virtual/block/sda/queue/scheduler"), "mq-deadline [kyber] none\n")
+        << "a list that starts with the selected none is Linux 6.1's, where none goes last again";
 }
 
 }  // namespace

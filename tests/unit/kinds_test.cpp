@@ -470,6 +470,41 @@ INSTANTIATE_TEST_SUITE_P(
             {{"/proc/irq/default_smp_affinity", "0f\n"}, {"smp_affinity", "ff\n"}, {"effective_affinity", "01\n"}}}),
     [](const ::testing::TestParamInfo<AffinityCase>& info) { return std::string(info.param.name); });
 
+// block/elevator.c elv_iosched_show: up to Linux 6.1 "none" last unless
+// selected, then first with a space after every name; since 6.2 "none"
+// always first.
+struct SchedulerCase {
+    const char* name;
+    const char* shown;
+    const char* written;
+    const char* shows;
+};
+
+class SchedulerLists : public ::testing::TestWithParam<SchedulerCase> {};
+
+TEST_P(SchedulerLists, ShowTheKernelsOrder) {
+    const SchedulerCase& c = GetParam();
+    description::Kinds kinds;
+    description::parseKindLine("list /sys/block/sda/queue/scheduler deadline=mq-deadline", kinds);
+    auto read = [](const std::string&) { return std::string(); };
+    sandbox::WriteAnswer answer = sandbox::answerWrite(
+        "/sys/block/sda/queue/scheduler", kinds.at("/sys/block/sda/queue/scheduler"), c.shown, c.written, 0, read);
+    EXPECT_EQ(answer.error, 0);
+    EXPECT_EQ(answer.shown, c.shows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothKernels, SchedulerLists,
+    ::testing::Values(
+        SchedulerCase{"OldAnotherScheduler", "[mq-deadline] kyber bfq none\n", "bfq", "mq-deadline kyber [bfq] none\n"},
+        SchedulerCase{"OldNoneComesFirst", "[mq-deadline] kyber bfq none\n", "none", "[none] mq-deadline kyber bfq \n"},
+        SchedulerCase{"OldFromNoneNoneGoesLast", "[none] mq-deadline kyber bfq \n", "deadline",
+                      "[mq-deadline] kyber bfq none\n"},
+        SchedulerCase{"NewNoneStaysFirst", "none [mq-deadline] kyber \n", "kyber", "none mq-deadline [kyber] \n"},
+        SchedulerCase{"NewNoneSelected", "none [mq-deadline] kyber \n", "none", "[none] mq-deadline kyber \n"},
+        SchedulerCase{"WithoutNoneOnlyTheBracketsMove", "[mq-deadline] kyber\n", "kyber", "mq-deadline [kyber]\n"}),
+    [](const ::testing::TestParamInfo<SchedulerCase>& info) { return std::string(info.param.name); });
+
 TEST(KernelAnswers, ARefusingFileAnswersItsErrnoToEveryWrite) {
     description::Kinds kinds;
     description::parseKindLine("refuses /proc/irq/3/smp_affinity EIO", kinds);
