@@ -9,7 +9,8 @@
 // compared effects agree) and, for a fault of the lane itself, lines
 // starting "FAIL".
 // Exits 1 on a fault: a step that crashed, a check after restore that is not
-// clean, or a file restore reports as restored that the kernel did not take.
+// clean, a file restore reports as restored that the kernel did not take, or
+// a difference without a reason.
 #include "sandbox.hpp"
 
 #include <algorithm>
@@ -402,5 +403,5 @@ int main(int argc, char** argv) {
     }
     std::cout << "unexplained " << tally.unexplained() << "\n";
     std::cout << "agree " << tally.agreed() << "/" << tally.total() << " effects\n";
-    return tally.failed() ? 1 : 0;
+    return tally.failed() || tally.unexplained() > 0 ? 1 : 0;
 }
