@@ -116,8 +116,8 @@ int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused) {
     // The chip family thorq detected, from its own line: no second program
     // start to ask ro.hardware again.
     thorq::SocType soc = socThorqDetected(out);
-    ApplySeen seen =
-        seeApply(soc, *tuning, classifyRefusals(refusalsReported(errors, thorq::planProfile(soc, *tuning))));
+    std::vector<thorq::PlannedWrite> plan = thorq::planProfile(soc, *tuning);
+    ApplySeen seen = seeApply(profile.name, plan, classifyRefusals(refusalsReported(errors, plan)));
     if (!writeApplySeen(seen))
         logLine(commandText(thorqPath, {profile.argument}) + ": what the apply saw was not recorded");
     if (refused != nullptr) *refused = seen.refused;

@@ -4,14 +4,18 @@
 #include "auto.hpp"
 #include "choice.hpp"
 #include "commands.hpp"
+#include "custom_profile.hpp"
 #include "description.hpp"
 #include "files.hpp"
 #include "lock.hpp"
 #include "log.hpp"
+#include "mode.hpp"
 #include "paths.hpp"
 #include "programs.hpp"
 #include "records.hpp"
 #include "seen.hpp"
+#include "soc.hpp"
+#include "switch.hpp"
 #include "tables.hpp"
 
 #include <algorithm>
@@ -174,6 +178,34 @@ void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t 
     _exit(0);
 }
 
+// Why the kept profile of the user's cannot be re-applied ("" when it can).
+std::string keptProfileUnusable(const std::string& name) {
+    LoadedProfile loaded = loadCustomProfile(name);
+    if (loaded.profile) return "";
+    return loaded.missing ? "there is no profile " + name + " (" + customProfilePath(name) + " is gone)"
+                          : printable(loaded.error);
+}
+
+// A profile of the user's at boot: by difference, as `quarry use` applies
+// it. Whether it was applied; `status` is the boot's.
+bool reapplyCustom(const std::string& name, int& status) {
+    SwitchReport report = applyByDifference(thorq::detectSoc(), name);
+    if (!report.error.empty()) {
+        std::fprintf(stderr, "quarry: boot: %s not re-applied: %s\n", name.c_str(), printable(report.error).c_str());
+        logLine("boot: " + name + " not re-applied: " + report.error);
+        status = 1;
+        return false;
+    }
+    status = 0;
+    writeProfileApply({wallClockSeconds(), name, "boot", 0, report.refusals.known, report.refusals.other});
+    for (const std::string& line : report.leftOut) logLine("boot: " + name + ": " + line);
+    for (const std::string& line : {expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)}) {
+        if (!line.empty()) logLine("boot: " + line);
+    }
+    logLine("boot: " + name + " re-applied by difference (" + counts(report) + ")");
+    return true;
+}
+
 }  // namespace
 
 bool endedByRequest(std::string_view reason) {
@@ -248,30 +280,47 @@ int runBoot(int argc, char** argv) {
     // The daemon's first switches come right after boot: the guard watches
     // them as it watches the kept profile.
     bool autoStarts = autoStartsAtBoot();
+    int status = 0;
+    const Profile* profile = findProfile(choice.profile);
+    // One of the user's, kept by its name: a file gone or no longer trusted
+    // since is not applied, and the boot goes on without it.
+    bool custom = !choice.profile.empty() && profile == nullptr;
+    if (custom) {
+        if (std::string why = keptProfileUnusable(choice.profile); !why.empty()) {
+            std::fprintf(stderr, "quarry: boot: %s not re-applied: %s\n", choice.profile.c_str(), why.c_str());
+            logLine("boot: " + choice.profile + " not re-applied: " + why);
+            custom = false;
+            status = 1;
+        }
+    }
     if (choice.profile.empty() && choice.color.empty() && !autoStarts) {
         writeBootRecord({bootId, "skipped"});
         logLine("boot: nothing kept, nothing re-applied");
         return 0;
     }
+    if (profile == nullptr && !custom && choice.color.empty() && !autoStarts) {
+        writeBootRecord({bootId, "skipped"});
+        updateDescription();
+        return status;
+    }
     // Noted before anything is applied: a boot that dies from here on counts.
     writeBootRecord({bootId, "applying", static_cast<int>(getpid())});
-    int status = 0;
-    const Profile* profile = findProfile(choice.profile);
-    if (profile != nullptr || autoStarts) {
+    if (profile != nullptr || custom || autoStarts) {
         // kov's scripts first: what they set is this boot's own.
         waitForKovBootScripts();
         std::string failure;
         if (!ensureBootSnapshot("boot", failure)) {
             // Without it, use off would take tuned values for the phone's
             // own; the daemon tries again before its first switch.
-            if (profile != nullptr) {
+            if (profile != nullptr || custom) {
                 std::fprintf(stderr, "quarry: boot: %s not re-applied: could not save this boot's kernel values (%s)\n",
-                             profile->name, failure.c_str());
+                             choice.profile.c_str(), failure.c_str());
                 logLine("boot: " + choice.profile + " not re-applied: no kernel snapshot of this boot (" + failure +
                         ")");
                 status = 1;
             }
             profile = nullptr;
+            custom = false;
         }
     }
     if (profile != nullptr) {
@@ -281,6 +330,8 @@ int runBoot(int argc, char** argv) {
         writeProfileApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
         if (std::string line = expectedRefusalsLine(refused); !line.empty()) logLine("boot: " + line);
         logLine("boot: " + choice.profile + " re-applied (thorq exit " + std::to_string(status) + ")");
+    } else if (custom) {
+        custom = reapplyCustom(choice.profile, status);
     }
     if (choice.profile.empty() && autoStarts)
         logLine("boot: no profile kept; the automatic mode starts under the guard");
@@ -288,7 +339,7 @@ int runBoot(int argc, char** argv) {
     updateDescription();
     startWatcher(bootId, choice, bootTimeSeconds(), lock);
     if (autoStarts) startAutoAtBoot();
-    if (profile != nullptr) std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
+    if (profile != nullptr || custom) std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
     return status;
 }
 

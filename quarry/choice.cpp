@@ -1,5 +1,6 @@
 #include "choice.hpp"
 
+#include "custom_profile.hpp"
 #include "files.hpp"
 #include "platform/replace.hpp"
 
@@ -71,7 +72,9 @@ ChoiceFile parseChoice(std::string_view text) {
         }
         std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
         if (key == "profile") {
-            if (findProfile(value) == nullptr) {
+            // One of the user's is kept by its name; its file is read where
+            // it is applied, which says so when it is gone.
+            if (findProfile(value) == nullptr && !badProfileName(value).empty()) {
                 file.error = lineError(number, "unknown profile");
                 return file;
             }

@@ -39,7 +39,7 @@ inline constexpr int defaultGuardSeconds = 120;
 inline constexpr int defaultColorDelaySeconds = 20;
 
 struct Choice {
-    std::string profile;                               // "" when none is kept
+    std::string profile;                               // one of the three or of the user's; "" when none is kept
     std::string color;                                 // "" when none is kept
     int guardSeconds = defaultGuardSeconds;            // how long a boot must stay up after the re-apply
     int colorDelaySeconds = defaultColorDelaySeconds;  // the wait after boot completion before the colour mode

@@ -5,6 +5,7 @@
 // and "#" comments. Written only by `quarry profile`, replaced whole, and read
 // with the same trust checks restore gives a saved state.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,7 @@ struct LoadedProfile {
     std::string error;     // why it is not used ("" when loaded)
 };
 LoadedProfile loadCustomProfile(std::string_view name);
+using ProfileLoader = std::function<LoadedProfile(const std::string& name)>;
 // Replaces the file whole (0644); false with `error` set when it could not.
 bool saveCustomProfile(const CustomProfile& profile, std::string& error);
 // The names of the files in the profiles folder that may name a profile, sorted.

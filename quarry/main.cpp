@@ -30,7 +30,7 @@ constexpr std::array<Command, 7> commands{{
 
 void printUsage(std::FILE* out) {
     std::fprintf(out,
-                 "Usage: quarry use game|daytoday|efficiency|off\n"
+                 "Usage: quarry use game|daytoday|efficiency|PROFILE|off\n"
                  "       quarry color normal|vivid|ocean|warm|hdr|hdr+|grayscale|off\n"
                  "       quarry boot\n"
                  "       quarry status [--json]\n"

@@ -289,11 +289,14 @@ int profileList(int argc, char** argv) {
     return 0;
 }
 
-// Whether a line of the rules file names the profile as a word.
-bool namedByRules(const std::string& name) {
+// The first line of the rules file that names the profile as a word, and
+// its number; 0 when none does.
+std::pair<int, std::string> namedByRules(const std::string& name) {
     FileText rules = readText(rulesPath, 65536);
     std::size_t start = 0;
+    int number = 0;
     while (rules.present && start < rules.text.size()) {
+        ++number;
         std::size_t end = rules.text.find('\n', start);
         std::string line = rules.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? rules.text.size() : end + 1;
@@ -303,11 +306,11 @@ bool namedByRules(const std::string& name) {
             bool before = at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t';
             std::size_t after = at + name.size();
             if (before && (after == line.size() || line[after] == ' ' || line[after] == '\t' || line[after] == '\r'))
-                return true;
+                return {number, line};
             at = after;
         }
     }
-    return false;
+    return {0, ""};
 }
 
 int profileRm(int argc, char** argv) {
@@ -316,12 +319,13 @@ int profileRm(int argc, char** argv) {
     if (!loadOrSay(name) && !exists(customProfilePath(name).c_str())) return 1;
     // The kept profile's line as written, whether or not this quarry can use it.
     FileText choice = readText(choicePath, 4096);
-    if (choice.present && ("\n" + choice.text).find("\nprofile=" + name + "\n") != std::string::npos) {
+    if (choice.present && ("\n" + choice.text + "\n").find("\nprofile=" + name + "\n") != std::string::npos) {
         std::fprintf(stderr, "quarry: %s is the kept profile (quarry use another one first)\n", name.c_str());
         return 1;
     }
-    if (namedByRules(name)) {
-        std::fprintf(stderr, "quarry: %s is named by a rule in %s\n", name.c_str(), rulesPath);
+    if (auto [line, rule] = namedByRules(name); line != 0) {
+        std::fprintf(stderr, "quarry: %s is named by a rule, line %d of %s: %s\n", name.c_str(), line, rulesPath,
+                     printable(std::string(trimRight(rule))).c_str());
         return 1;
     }
     for (const std::string& other : listCustomProfiles()) {

@@ -505,4 +505,42 @@ std::vector<thorq::PlannedWrite> plannedWrites(const CustomPlan& plan) {
     return out;
 }
 
+NamedPlan planNamedProfile(thorq::SocType soc, const std::string& name) {
+    NamedPlan plan;
+    plan.name = name;
+    plan.builtIn = profileFromWord(name);
+    if (plan.builtIn) {
+        plan.writes = thorq::planProfile(soc, *plan.builtIn);
+        return plan;
+    }
+    LoadedProfile loaded = loadCustomProfile(name);
+    if (!loaded.profile) {
+        plan.error = loaded.missing && badProfileName(name).empty()
+                         ? "no profile " + name + " (quarry profile new " + name + " makes one)"
+                         : loaded.error;
+        return plan;
+    }
+    plan.base = loaded.profile->base;
+    CustomPlan custom = planCustomProfile(soc, *loaded.profile);
+    if (!custom.error.empty()) {
+        plan.error = custom.error;
+        return plan;
+    }
+    plan.writes = plannedWrites(custom);
+    plan.keys = std::move(custom.keys);
+    return plan;
+}
+
+bool isProfileWord(std::string_view name) { return isBuiltInProfile(name) || badProfileName(name).empty(); }
+
+std::vector<std::string> leftOutLines(const NamedPlan& plan) {
+    std::vector<std::string> lines;
+    for (const KeyOutcome& key : plan.keys) {
+        if (key.applied) continue;
+        lines.push_back(key.key + " " + key.value + " left out" +
+                        (key.profile == plan.name ? "" : " (from " + key.profile + ")") + ": " + key.note);
+    }
+    return lines;
+}
+
 }  // namespace quarry

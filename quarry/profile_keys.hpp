@@ -36,8 +36,6 @@ struct CustomPlan {
     std::string error;  // the chain cannot be planned (a base missing, damaged, or a loop)
 };
 
-using ProfileLoader = std::function<LoadedProfile(const std::string& name)>;
-
 // Plans `profile` on this phone: every write, from the base or from a key.
 CustomPlan planCustomProfile(thorq::SocType soc, const CustomProfile& profile,
                              const ProfileLoader& load = loadCustomProfile);
@@ -70,5 +68,26 @@ const std::vector<std::string>& customKeyForms();
 
 // Whether a written plan is what `plan` asks, as thorq's planner gives it.
 std::vector<thorq::PlannedWrite> plannedWrites(const CustomPlan& plan);
+
+// A profile by the name quarry keeps it under, planned on this phone: one of
+// the three, as thorq's own dry run plans it, or one of the user's, read from
+// its file with the trust checks and planned over its base. Everything that
+// applies, verifies or records a profile by name takes its writes from here.
+struct NamedPlan {
+    std::string name;
+    std::optional<thorq::TuningProfile> builtIn;  // game, daytoday or efficiency
+    std::string base;                             // one of the user's: the base its file names; "" for the three
+    std::vector<thorq::PlannedWrite> writes;
+    std::vector<KeyOutcome> keys;  // one of the user's: each of its keys (its bases' first), applied or not
+    std::string error;             // why it cannot be planned here; then there are no writes
+};
+NamedPlan planNamedProfile(thorq::SocType soc, const std::string& name);
+
+// Whether `name` is one of the three or could name one of the user's (its file is not read).
+bool isProfileWord(std::string_view name);
+
+// "cpu.policy4.max_mhz 9999 left out: ..." for each key of `plan` this phone
+// does not take, in the plan's order.
+std::vector<std::string> leftOutLines(const NamedPlan& plan);
 
 }  // namespace quarry

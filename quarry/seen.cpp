@@ -106,12 +106,15 @@ RefusalCounts countRefusals(const std::vector<RefusedWrite>& refused) {
     return counts;
 }
 
-std::string expectedRefusalsLine(const std::vector<RefusedWrite>& refused) {
-    // Named by file and value, each once, in the order first met.
+namespace {
+
+// The refusals of one kind, named by file and value, each once, in the order
+// first met: "3 values refused ...: scheduler "noop" x3".
+std::string refusalsLine(const std::vector<RefusedWrite>& refused, bool expected, const char* why) {
     std::vector<std::pair<std::string, int>> named;
     int total = 0;
     for (const RefusedWrite& write : refused) {
-        if (write.expected.empty()) continue;
+        if (write.expected.empty() == expected) continue;
         ++total;
         std::string name = nameOf(write.path) + " \"" + oneLine(write.value) + "\"";
         bool found = false;
@@ -124,8 +127,7 @@ std::string expectedRefusalsLine(const std::vector<RefusedWrite>& refused) {
         if (!found) named.emplace_back(name, 1);
     }
     if (total == 0) return "";
-    std::string line = std::to_string(total) + (total == 1 ? " value" : " values") +
-                       " refused by the kernel as expected (it does not offer or take them): ";
+    std::string line = std::to_string(total) + (total == 1 ? " value" : " values") + why;
     for (std::size_t i = 0; i < named.size(); ++i) {
         if (i == 4) {
             line += ", and " + std::to_string(named.size() - 4) + " more";
@@ -137,14 +139,25 @@ std::string expectedRefusalsLine(const std::vector<RefusedWrite>& refused) {
     return line;
 }
 
+}  // namespace
+
+std::string expectedRefusalsLine(const std::vector<RefusedWrite>& refused) {
+    return refusalsLine(refused, true, " refused by the kernel as expected (it does not offer or take them): ");
+}
+
+std::string otherRefusalsLine(const std::vector<RefusedWrite>& refused) {
+    return refusalsLine(refused, false, " refused by the kernel: ");
+}
+
 std::string recordedShown(const std::string& shown) { return oneLine(trimRight(shown)).substr(0, 512); }
 
-ApplySeen seeApply(thorq::SocType soc, thorq::TuningProfile profile, std::vector<RefusedWrite> refused) {
+ApplySeen seeApply(const std::string& profile, const std::vector<thorq::PlannedWrite>& plan,
+                   std::vector<RefusedWrite> refused) {
     ApplySeen seen;
     seen.bootId = currentBootId();
-    seen.profile = profileWord(profile);
+    seen.profile = profile;
     seen.refused = std::move(refused);
-    for (const Check& check : checkProfile(soc, profile, nullptr, nullptr)) {
+    for (const Check& check : checkProfile(plan, nullptr, nullptr)) {
         if (check.verdict == Verdict::Drifted) seen.notHeld[check.expected.name] = recordedShown(check.shown);
     }
     return seen;

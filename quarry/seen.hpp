@@ -42,19 +42,24 @@ RefusalCounts countRefusals(const std::vector<RefusedWrite>& refused);
 // "3 values refused by the kernel as expected (not offered by it):
 // scheduler "noop" x3"; "" when none was.
 std::string expectedRefusalsLine(const std::vector<RefusedWrite>& refused);
+// "1 value refused by the kernel: scaling_max_freq "1920000"": the real
+// failures, named the same way; "" when none was.
+std::string otherRefusalsLine(const std::vector<RefusedWrite>& refused);
 
 struct ApplySeen {
     std::string bootId;
-    std::string profile;  // "game", "daytoday", "efficiency"
+    std::string profile;  // "game", "daytoday", "efficiency" or one of the user's
     std::vector<RefusedWrite> refused;
     // A kernel file, by the name verify checks it under, to what it showed
     // right after the apply, where that did not hold the value written.
     std::map<std::string, std::string> notHeld;
 };
 
-// Looks at every kernel file `profile` writes, right after it was applied,
-// and keeps what did not hold; `refused` are the writes the apply saw refused.
-ApplySeen seeApply(thorq::SocType soc, thorq::TuningProfile profile, std::vector<RefusedWrite> refused);
+// Looks at every kernel file `plan` (the profile's, planned right after it was
+// applied) writes, and keeps what did not hold; `refused` are the writes the
+// apply saw refused.
+ApplySeen seeApply(const std::string& profile, const std::vector<thorq::PlannedWrite>& plan,
+                   std::vector<RefusedWrite> refused);
 
 // The record in /data/Thornquarry/.run/ (0600, replaced whole); nullopt when
 // absent or damaged.

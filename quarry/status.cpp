@@ -3,6 +3,8 @@
 #include "files.hpp"
 #include "json.hpp"
 #include "paths.hpp"
+#include "custom_profile.hpp"
+#include "profile_keys.hpp"
 #include "description/device.hpp"
 #include "properties.hpp"
 #include "screen.hpp"
@@ -60,12 +62,6 @@ std::string khz(const std::optional<std::int64_t>& value) {
     return text;
 }
 
-thorq::TuningProfile tuningProfileOf(const std::string& name) {
-    if (name == "game") return thorq::PROFILE_GAME;
-    if (name == "daytoday") return thorq::PROFILE_DAYTODAY;
-    return thorq::PROFILE_EFFICIENCY;
-}
-
 // Android's safe mode (Magisk and KernelSU boot their own into it too): every
 // module is off for the boot.
 bool inSafeMode(const Properties& properties) {
@@ -89,10 +85,15 @@ VerifyCounts countChecks(const std::vector<Check>& checks, bool colorKept) {
     return counts;
 }
 
-// The profile in force checked against what its apply saw.
-std::vector<Check> checkInForce(const InForce& inForce, const Properties& properties) {
+// The profile in force checked against what its apply saw; nullopt, with
+// why in `error`, when it cannot be planned (one of the user's gone).
+std::optional<std::vector<Check>> checkInForce(const InForce& inForce, const Properties& properties,
+                                               std::string& error) {
+    NamedPlan plan = planNamedProfile(socOf(properties), inForce.profile);
+    error = plan.error;
+    if (!error.empty()) return std::nullopt;
     std::optional<ApplySeen> seen = applySeenFor(inForce.profile);
-    return checkProfile(socOf(properties), tuningProfileOf(inForce.profile), &properties, seen ? &*seen : nullptr);
+    return checkProfile(plan.writes, &properties, seen ? &*seen : nullptr);
 }
 
 std::string verifyCountsText(const VerifyCounts& counts) {
@@ -129,8 +130,19 @@ Status collectStatus() {
     status.lastApply = readLastApply();
     status.automatic = readAutoStatus();
     status.inForce = profileInForce(status.choice.choice.profile, status.automatic);
-    if (!status.inForce.profile.empty())
-        status.verify = countChecks(checkInForce(status.inForce, properties), !status.choice.choice.color.empty());
+    const std::string& kept = status.choice.choice.profile;
+    if (!kept.empty() && !isBuiltInProfile(kept)) {
+        NamedPlan plan = planNamedProfile(socOf(properties), kept);
+        status.custom = CustomStatus{plan.base, plan.error, {}};
+        for (const KeyOutcome& key : plan.keys) {
+            if (!key.applied) status.custom->leftOut.push_back(key);
+        }
+    }
+    if (!status.inForce.profile.empty()) {
+        std::string error;
+        if (std::optional<std::vector<Check>> checks = checkInForce(status.inForce, properties, error))
+            status.verify = countChecks(*checks, !status.choice.choice.color.empty());
+    }
     status.policies = readPolicies();
     status.gpu = readGpu();
     status.bus = readBus();
@@ -257,6 +269,27 @@ std::string formatStatusJson(const Status& status) {
     json.key("fps_rates").beginArray();
     for (int rate : status.fpsRates) json.number(rate);
     json.endArray();
+    // The kept profile when it is one of the user's: its base, why it cannot
+    // be used here, and its keys this phone does not take.
+    json.key("profile_base");
+    status.custom ? json.stringOrNull(status.custom->base) : json.null();
+    json.key("profile_error");
+    status.custom ? json.stringOrNull(status.custom->error) : json.null();
+    json.key("profile_left_out").beginArray();
+    if (status.custom) {
+        for (const KeyOutcome& key : status.custom->leftOut)
+            json.beginObject()
+                .key("key")
+                .string(key.key)
+                .key("value")
+                .string(key.value)
+                .key("from")
+                .string(key.profile)
+                .key("why")
+                .string(key.note)
+                .endObject();
+    }
+    json.endArray();
     json.endObject();
     return json.text() + "\n";
 }
@@ -269,7 +302,16 @@ std::string formatStatusText(const Status& status) {
     const Choice& choice = status.choice.choice;
     if (!status.choice.error.empty())
         add(std::string("Choice:   ") + choicePath + " ignored (" + status.choice.error + ")");
-    add("Profile:  " + (choice.profile.empty() ? std::string("none kept") : choice.profile));
+    std::string profile = choice.profile.empty() ? std::string("none kept") : choice.profile;
+    if (status.custom && !status.custom->error.empty())
+        profile += " (yours; not usable: " + status.custom->error + ")";
+    else if (status.custom)
+        profile += " (yours, from " + status.custom->base + ")";
+    add("Profile:  " + profile);
+    if (status.custom) {
+        for (const KeyOutcome& key : status.custom->leftOut)
+            add("Left out: " + key.key + " " + key.value + ": " + key.note);
+    }
     add("Colour:   " + (choice.color.empty() ? std::string("none kept")
                                              : choice.color + " (Night Light or the colour setting may override it)"));
     if (status.lastApply) {
@@ -367,7 +409,14 @@ int runVerify(int argc, char** argv) {
         std::printf("quarry verify: no profile is kept, nothing to verify\n");
         return 0;
     }
-    std::vector<Check> checks = checkInForce(inForce, readAllProperties());
+    std::string error;
+    std::optional<std::vector<Check>> planned = checkInForce(inForce, readAllProperties(), error);
+    if (!planned) {
+        std::printf("quarry verify: %s (%s): cannot be verified: %s\n", inForce.profile.c_str(),
+                    describeInForce(inForce).c_str(), description::escape(error).c_str());
+        return 1;
+    }
+    const std::vector<Check>& checks = *planned;
     for (const Check& check : checks) {
         const std::string& name = check.expected.name;
         std::string shown = jsonString(std::string(trimRight(check.shown)));

@@ -3,6 +3,7 @@
 #include "auto.hpp"
 #include "choice.hpp"
 #include "hardware.hpp"
+#include "profile_keys.hpp"
 #include "records.hpp"
 #include "verify.hpp"
 
@@ -16,8 +17,16 @@ struct VerifyCounts {
     int hold = 0, drifted = 0, clamped = 0, unverifiable = 0, notHeld = 0;
 };
 
+// The kept profile, when it is one of the user's, as planned on this phone.
+struct CustomStatus {
+    std::string base;
+    std::string error;                // why it cannot be used: its file gone, untrusted, damaged
+    std::vector<KeyOutcome> leftOut;  // its keys this phone does not take
+};
+
 struct Status {
     ChoiceFile choice;
+    std::optional<CustomStatus> custom;
     std::optional<LastApply> lastApply;
     InForce inForce;                     // what verify judges against
     std::optional<VerifyCounts> verify;  // absent when no profile is in force

@@ -4,13 +4,18 @@
 #include "choice.hpp"
 #include "description.hpp"
 #include "commands.hpp"
+#include "custom_profile.hpp"
 #include "files.hpp"
 #include "lock.hpp"
 #include "log.hpp"
+#include "mode.hpp"
 #include "paths.hpp"
 #include "programs.hpp"
 #include "records.hpp"
+#include "profile_keys.hpp"
 #include "seen.hpp"
+#include "soc.hpp"
+#include "switch.hpp"
 
 #include "platform/commandline.hpp"
 
@@ -51,6 +56,15 @@ bool keep(const Choice& choice, const std::string& what) {
     return true;
 }
 
+// A profile the user applies starts the boot re-apply again.
+void clearGuard(const std::string& what) {
+    Guard guard = readGuard();
+    if (guard.stopped || guard.failedBoots != 0) {
+        writeGuard({});
+        logLine(what + ": the bootloop guard is cleared");
+    }
+}
+
 void recordApply(const std::string& what, int status) { writeProfileApply({wallClockSeconds(), what, "use", status}); }
 
 int useOff(RunLock& lock) {
@@ -88,15 +102,75 @@ int useOff(RunLock& lock) {
     return status;
 }
 
+// A profile of the user's: planned on this phone (the file may come from
+// another), applied by difference as the automatic mode switches, and kept.
+// The keys this phone does not take are left out, each said with what the
+// phone accepts.
+int useCustom(RunLock& lock, const std::string& name) {
+    LoadedProfile loaded = loadCustomProfile(name);
+    if (loaded.missing) {
+        std::fprintf(stderr,
+                     "quarry: unknown profile '%s': game, daytoday, efficiency, off or one of yours (quarry profile "
+                     "list; quarry profile new %s makes one)\n",
+                     name.c_str(), name.c_str());
+        return 2;
+    }
+    if (!loaded.profile) {
+        std::fprintf(stderr, "quarry: %s not applied: %s\n", name.c_str(), printable(loaded.error).c_str());
+        return 1;
+    }
+    std::string what = "use " + name;
+    Choice choice;
+    if (!beginChange(what, lock, choice)) return 1;
+    std::string failure;
+    if (!ensureBootSnapshot(what.c_str(), failure)) {
+        std::fprintf(stderr,
+                     "quarry: could not save this boot's kernel values (%s): %s not applied, since use off could "
+                     "not put them back\n",
+                     failure.c_str(), name.c_str());
+        logLine(what + ": not applied: no kernel snapshot of this boot (" + failure + ")");
+        updateDescription();
+        return 1;
+    }
+    SwitchReport report = applyByDifference(thorq::detectSoc(), name);
+    if (!report.error.empty()) {
+        std::fprintf(stderr, "quarry: %s not applied: %s; the kept profile is unchanged\n", name.c_str(),
+                     printable(report.error).c_str());
+        logLine(what + ": not applied: " + report.error);
+        updateDescription();
+        return 1;
+    }
+    writeProfileApply({wallClockSeconds(), name, "use", 0, report.refusals.known, report.refusals.other});
+    for (const std::string& line : report.leftOut) {
+        std::printf("quarry: %s: %s\n", name.c_str(), line.c_str());
+        logLine(what + ": " + line);
+    }
+    for (const std::string& line : {expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)}) {
+        if (line.empty()) continue;
+        std::printf("quarry: %s\n", line.c_str());
+        logLine(what + ": " + line);
+    }
+    choice.profile = name;
+    if (!keep(choice, name)) return 1;
+    clearGuard(what);
+    noteUserChoice();
+    updateDescription();
+    logLine(what + ": applied by difference and kept (" + counts(report) + ")");
+    std::printf("quarry: %s applied and kept (%s)\n", name.c_str(), counts(report).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int runUse(int argc, char** argv) {
-    if (argc == 1) return platform::refuseUsage("quarry", "use needs a profile: game, daytoday, efficiency or off");
+    if (argc == 1)
+        return platform::refuseUsage("quarry", "use needs a profile: game, daytoday, efficiency, off or one of yours");
     if (argc != 2)
         return platform::refuseUsage("quarry", "use takes one profile, not also " + platform::quotedWord(argv[2]));
     RunLock lock;
     if (std::strcmp(argv[1], "off") == 0) return useOff(lock);
     const Profile* profile = findProfile(argv[1]);
+    if (profile == nullptr && isProfileWord(argv[1])) return useCustom(lock, argv[1]);
     if (profile == nullptr) {
         std::fprintf(stderr, "quarry: unknown profile '%.64s': game, daytoday, efficiency or off\n", argv[1]);
         return 2;
@@ -134,11 +208,7 @@ int runUse(int argc, char** argv) {
     }
     choice.profile = profile->name;
     if (!keep(choice, profile->name)) return 1;
-    Guard guard = readGuard();
-    if (guard.stopped || guard.failedBoots != 0) {
-        writeGuard({});
-        logLine(what + ": the bootloop guard is cleared");
-    }
+    clearGuard(what);
     noteUserChoice();
     updateDescription();
     logLine(what + ": applied and kept (thorq exit 0)");

@@ -25,16 +25,16 @@ bool endsWith(const std::string& text, const char* suffix) {
 
 }  // namespace
 
-std::vector<Expectation> profileExpectations(thorq::SocType soc, thorq::TuningProfile profile) {
+std::vector<Expectation> profileExpectations(const std::vector<thorq::PlannedWrite>& plan) {
     std::vector<Expectation> expectations;
     std::unordered_map<std::string, std::size_t> index;  // "f" or "p" and the name, to its entry
-    for (thorq::PlannedWrite& write : thorq::planProfile(soc, profile)) {
+    for (const thorq::PlannedWrite& write : plan) {
         std::string key = (write.property ? "p" : "f") + write.target;
         auto [entry, added] = index.try_emplace(std::move(key), expectations.size());
         if (added)
-            expectations.push_back({std::move(write.target), std::move(write.value), write.property});
+            expectations.push_back({write.target, write.value, write.property});
         else
-            expectations[entry->second].value = std::move(write.value);
+            expectations[entry->second].value = write.value;
     }
     return expectations;
 }
@@ -122,13 +122,13 @@ private:
     std::unordered_map<std::string, std::string> policies_;
 };
 
-std::vector<Check> checkProfile(thorq::SocType soc, thorq::TuningProfile profile, const Properties* properties,
+std::vector<Check> checkProfile(const std::vector<thorq::PlannedWrite>& plan, const Properties* properties,
                                 const ApplySeen* applySeen) {
     std::vector<Check> checks;
     PolicyNames names;
     constexpr std::size_t absent = static_cast<std::size_t>(-1);
     std::unordered_map<std::string, std::size_t> files;  // a file by its one name, and its check
-    for (const Expectation& expected : profileExpectations(soc, profile)) {
+    for (const Expectation& expected : profileExpectations(plan)) {
         Check check;
         check.expected = expected;
         if (expected.property) {

@@ -3,6 +3,7 @@
 // comes from the tuner's own groups run as a dry run, as restore lists its
 // targets: one source of truth.
 #include "auto.hpp"
+#include "profile.hpp"
 #include "properties.hpp"
 #include "settings.hpp"
 #include "soc.hpp"
@@ -18,9 +19,9 @@ struct Expectation {
     bool property = false;
 };
 
-// What `profile` writes on this device now, in the order of its first write;
-// a file written twice holds the last value.
-std::vector<Expectation> profileExpectations(thorq::SocType soc, thorq::TuningProfile profile);
+// What a profile's `plan` writes, in the order of its first write; a file
+// written twice holds the last value.
+std::vector<Expectation> profileExpectations(const std::vector<thorq::PlannedWrite>& plan);
 
 // The chip family as thorq detects it: the override file, else ro.hardware.
 thorq::SocType socOf(const Properties& properties);
@@ -43,11 +44,11 @@ struct Check {
 
 struct ApplySeen;
 
-// Each value the profile writes on this device, checked; a file reached by
+// Each value the profile's `plan` writes on this device, checked; a file reached by
 // several names is checked once, under the first. Without `properties` only
 // the kernel files are; with `seen` (what the apply of this profile saw), a
 // file that shows what it showed right after the apply is not drift.
-std::vector<Check> checkProfile(thorq::SocType soc, thorq::TuningProfile profile, const Properties* properties,
+std::vector<Check> checkProfile(const std::vector<thorq::PlannedWrite>& plan, const Properties* properties,
                                 const ApplySeen* seen);
 
 // The profile in force: the automatic mode's while its daemon holds one

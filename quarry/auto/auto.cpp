@@ -93,17 +93,25 @@ int autoOff() {
         return 0;
     }
     ChoiceFile choice = readChoice(choicePath);
-    if (const Profile* kept = findProfile(choice.choice.profile)) {
-        if (last->what == kept->name) {
+    if (const std::string& kept = choice.choice.profile; !kept.empty()) {
+        if (last->what == kept) {
             std::printf("quarry: auto off\n");
             return 0;
         }
-        SwitchReport report = applyByDifference(thorq::detectSoc(), *profileFromWord(kept->name));
+        SwitchReport report = applyByDifference(thorq::detectSoc(), kept);
+        if (!report.error.empty()) {
+            autoLog("off: the kept profile " + kept + " cannot be applied: " + report.error + "; " + last->what +
+                    " stays in force");
+            std::printf("quarry: auto off; %s stays in force: the kept profile %s cannot be applied (%s)\n",
+                        last->what.c_str(), kept.c_str(), printable(report.error).c_str());
+            return 1;
+        }
         int status = report.status();
-        writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), kept->name, "auto", status,
-                           report.refusals.known, report.refusals.other});
-        autoLog(std::string("off: back to the kept profile ") + kept->name + ": " + counts(report));
-        std::printf("quarry: auto off; back to %s (%s)\n", kept->name, counts(report).c_str());
+        writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), kept, "auto", status, report.refusals.known,
+                           report.refusals.other});
+        for (const std::string& line : report.leftOut) autoLog("off: " + kept + ": " + line);
+        autoLog("off: back to the kept profile " + kept + ": " + counts(report));
+        std::printf("quarry: auto off; back to %s (%s)\n", kept.c_str(), counts(report).c_str());
         return status;
     }
     if (last->what == "off") {

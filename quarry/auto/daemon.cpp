@@ -141,7 +141,7 @@ private:
     void onUevent();
     void changePending();
     void decide();
-    void switchTo(thorq::TuningProfile profile, const Decision& decision);
+    void switchTo(const std::string& profile, const Decision& decision);
 
     RuleEvaluator evaluator_;
     Mode mode_;
@@ -164,6 +164,7 @@ private:
     long long pendingSince_ = -1;
     bool stop_ = false;
     bool snapshotFailed_ = false;  // said once in the log, until a snapshot is saved
+    std::string unplanned_;        // the profile last found unusable: said once in the log
 };
 
 bool addToEpoll(int epoll, int fd) {
@@ -424,22 +425,22 @@ void Daemon::decide() {
         return;
     }
     Decision decision = evaluator_.decide(situation_);
-    std::optional<thorq::TuningProfile> profile;
+    std::string profile;
     if (decision.rule != nullptr) {
         profile = decision.rule->profile;
     } else {
         ChoiceFile choice = readChoice(choicePath);
-        if (const Profile* kept = findProfile(choice.choice.profile)) {
-            profile = profileFromWord(kept->name);
+        if (!choice.choice.profile.empty()) {
+            profile = choice.choice.profile;
         } else {
-            profile = thorq::PROFILE_DAYTODAY;
+            profile = "daytoday";
             decision.reason += " (none kept: daytoday)";
         }
     }
     state_.rule = decision.rule != nullptr ? decision.rule->text : "";
     state_.line = decision.rule != nullptr ? decision.rule->line : 0;
     state_.reason = decision.reason;
-    bool switching = state_.profile != profileWord(*profile);
+    bool switching = state_.profile != profile;
     // A switch is a changing run like quarry use: it goes under the same lock,
     // and a user's choice made meanwhile wins (its hold is written before
     // that run lets go of the lock).
@@ -470,18 +471,27 @@ void Daemon::decide() {
     }
     if (switching) {
         snapshotFailed_ = false;
-        switchTo(*profile, decision);
+        switchTo(profile, decision);
     }
     writeState(state_);
     if (switching) updateDescription();
 }
 
-void Daemon::switchTo(thorq::TuningProfile profile, const Decision& decision) {
+void Daemon::switchTo(const std::string& word, const Decision& decision) {
     std::string rule = decision.rule != nullptr
                            ? "line " + std::to_string(decision.rule->line) + " \"" + decision.rule->text + "\""
                            : "no rule";
-    std::string word = profileWord(profile);
-    SwitchReport report = applyByDifference(soc_, profile);
+    SwitchReport report = applyByDifference(soc_, word);
+    if (!report.error.empty()) {
+        // A profile of the user's gone or untrusted since the rules were
+        // read: what is in force stays, and the next decision tries again.
+        if (unplanned_ != word) autoLog("not switched to " + word + " (" + rule + "): " + report.error);
+        unplanned_ = word;
+        state_.reason = decision.reason + "; not switched to " + word + ": " + report.error;
+        return;
+    }
+    unplanned_.clear();
+    for (const std::string& line : report.leftOut) autoLog(word + ": " + line);
     autoLog("switched to " + word + " (" + rule + ": " + decision.reason + "): " + counts(report));
     state_.profile = word;
     writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), word, "auto", report.status(),

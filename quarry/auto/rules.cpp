@@ -1,5 +1,7 @@
 #include "rules.hpp"
 
+#include "custom_profile.hpp"
+
 #include <array>
 #include <cstdio>
 
@@ -55,7 +57,8 @@ std::string shown(std::string_view word) {
 std::string lineError(int line, const std::string& what) { return "rules line " + std::to_string(line) + ": " + what; }
 
 // Parses one line's words into a rule, or says what is wrong.
-std::optional<Rule> parseRule(const std::vector<std::string_view>& words, int line, std::string& error) {
+std::optional<Rule> parseRule(const std::vector<std::string_view>& words, int line, const ProfileLoader& load,
+                              std::string& error) {
     struct Form {
         std::string_view first;
         std::string_view second;  // "" when the form has no fixed second word
@@ -92,14 +95,21 @@ std::optional<Rule> parseRule(const std::vector<std::string_view>& words, int li
         error = lineError(line, "expected \"" + usage + "\"");
         return std::nullopt;
     }
-    Rule rule{form->condition, {}, 0, thorq::PROFILE_DAYTODAY, line, {}};
-    std::string_view profile = words.back();
-    std::optional<thorq::TuningProfile> chosen = profileFromWord(profile);
-    if (!chosen) {
-        error = lineError(line, "unknown profile \"" + shown(profile) + "\" (game, daytoday, efficiency)");
-        return std::nullopt;
+    Rule rule{form->condition, {}, 0, std::string(words.back()), line, {}};
+    if (!profileFromWord(rule.profile)) {
+        if (!badProfileName(rule.profile).empty()) {
+            error = lineError(
+                line, "unknown profile \"" + shown(rule.profile) + "\" (game, daytoday, efficiency or one of yours)");
+            return std::nullopt;
+        }
+        LoadedProfile loaded = load(rule.profile);
+        if (!loaded.profile) {
+            error = lineError(line, loaded.missing ? "unknown profile \"" + rule.profile +
+                                                         "\" (game, daytoday, efficiency or one of yours)"
+                                                   : "profile " + rule.profile + " cannot be used: " + loaded.error);
+            return std::nullopt;
+        }
     }
-    rule.profile = *chosen;
     if (form->condition == Condition::App) {
         if (!isPackageName(words[1])) {
             error = lineError(line, "\"" + shown(words[1]) + "\" is not a package name");
@@ -145,7 +155,7 @@ std::optional<thorq::TuningProfile> profileFromWord(std::string_view word) {
     return std::nullopt;
 }
 
-ParsedRules parseRules(std::string_view text) {
+ParsedRules parseRules(std::string_view text, const ProfileLoader& load) {
     ParsedRules parsed;
     if (text.size() > maxRulesBytes) {
         parsed.error = "rules: the file is larger than " + std::to_string(maxRulesBytes) + " bytes";
@@ -167,7 +177,7 @@ ParsedRules parseRules(std::string_view text) {
         }
         std::vector<std::string_view> words = wordsOf(content);
         if (words.empty()) continue;
-        std::optional<Rule> rule = parseRule(words, line, parsed.error);
+        std::optional<Rule> rule = parseRule(words, line, load, parsed.error);
         if (!rule) {
             parsed.rules.clear();
             return parsed;

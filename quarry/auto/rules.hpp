@@ -2,9 +2,11 @@
 // The automatic mode's rules: one rule a line, `#` comments, the first rule
 // that matches wins. Thresholds have hysteresis, so a level jittering at its
 // mark does not switch again and again.
+#include "custom_profile.hpp"
 #include "settings.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +20,9 @@ struct Rule {
     Condition condition;
     std::string package;  // App
     int mark = 0;         // TempAbove: degrees; BatteryBelow: percent
-    thorq::TuningProfile profile;
-    int line;          // in the file, from 1
-    std::string text;  // the rule as written, words single-spaced, without its comment
+    std::string profile;  // one of the three, or one of the user's
+    int line;             // in the file, from 1
+    std::string text;     // the rule as written, words single-spaced, without its comment
 };
 
 // A file larger than this is refused whole rather than read in part.
@@ -32,7 +34,9 @@ struct ParsedRules {
     std::string error;  // one line naming the line number; empty when the file is good
 };
 
-ParsedRules parseRules(std::string_view text);
+// A rule may name a profile of the user's: `load` reads it, and one that is
+// missing or that the trust checks refuse makes the file's error.
+ParsedRules parseRules(std::string_view text, const ProfileLoader& load = loadCustomProfile);
 
 // A rule left when its condition has passed the mark by this much: a battery
 // rule entered below 20 % is left at 23 % or more, a temperature rule 2 °C

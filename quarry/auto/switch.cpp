@@ -1,6 +1,7 @@
 #include "switch.hpp"
 
 #include "files.hpp"
+#include "profile_keys.hpp"
 #include "sysfs.hpp"
 
 #include <algorithm>
@@ -84,19 +85,26 @@ void setPropertyDirectly(const char* name, const char* value) { programOutput({s
 // windows are in it. A pass the kernel refused for another reason than the
 // refusals it always makes is tried once more; the second writes only what
 // still differs.
-SwitchReport applyByDifference(thorq::SocType soc, thorq::TuningProfile profile) {
+SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
     SwitchReport report;
+    NamedPlan first = planNamedProfile(soc, profile);
+    if (!first.error.empty()) {
+        report.error = first.error;
+        return report;
+    }
+    report.leftOut = leftOutLines(first);
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Listed only once the kernel files are written (they go first), so
         // that the program start does not delay them.
         bool listed = false, known = false;
         std::map<std::string, std::string> properties;
-        std::vector<thorq::PlannedWrite> plan = thorq::planProfile(soc, profile);
+        std::vector<thorq::PlannedWrite> plan =
+            attempt == 0 ? std::move(first.writes) : planNamedProfile(soc, profile).writes;
         std::vector<thorq::PlannedWrite> online = thorq::cpusBroughtOnline(plan, thorq::shownNow);
         for (const thorq::PlannedWrite& write : online) {
             if (thorq::writeToSysfs(write.target.c_str(), write.value.c_str()) == 1) ++report.writes.written;
         }
-        if (!online.empty()) plan = thorq::planProfile(soc, profile);
+        if (!online.empty()) plan = planNamedProfile(soc, profile).writes;
         thorq::PropertyInForce inForce = [&](const std::string& name) -> const std::string* {
             if (!listed) {
                 properties = propertiesInForce(known);
@@ -116,7 +124,7 @@ SwitchReport applyByDifference(thorq::SocType soc, thorq::TuningProfile profile)
         report.refusals = countRefusals(report.refused);
         if (report.refusals.other == 0) break;
     }
-    writeApplySeen(seeApply(soc, profile, report.refused));
+    writeApplySeen(seeApply(profile, planNamedProfile(soc, profile).writes, report.refused));
     return report;
 }
 

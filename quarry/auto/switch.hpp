@@ -21,12 +21,16 @@ struct SwitchReport {
     thorq::DifferenceReport writes;
     std::vector<RefusedWrite> refused;  // of the last pass, classified
     RefusalCounts refusals;
-    // 0, or 1 when the kernel refused a write it does not always refuse.
-    int status() const { return refusals.other == 0 ? 0 : 1; }
+    std::string error;                 // the profile could not be planned: nothing was written
+    std::vector<std::string> leftOut;  // a profile of the user's: its keys this phone does not take, and why
+    // 0, or 1 when the kernel refused a write it does not always refuse or
+    // the profile could not be planned.
+    int status() const { return refusals.other == 0 && error.empty() ? 0 : 1; }
 };
 
-// Applies `profile` by difference and records what the apply saw (seen.hpp).
-SwitchReport applyByDifference(thorq::SocType soc, thorq::TuningProfile profile);
+// Applies the profile named `profile` (one of the three, or one of the
+// user's) by difference and records what the apply saw (seen.hpp).
+SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile);
 
 // "12 written, 6 refused by the kernel as expected, 0 refused, 3 properties set"
 std::string counts(const SwitchReport& report);

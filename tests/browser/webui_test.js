@@ -533,7 +533,7 @@ async function enabledControls(page) {
 }
 
 test('a damaged choice file is named as such, not shown as no profile kept', async () => {
-    await withFile(HOME + '/.conf/quarry', 'profile=turbo\n', async () => {
+    await withFile(HOME + '/.conf/quarry', 'profile=Turbo\n', async () => {
         const said = (await phoneStatus()).choice_error;
         assert.match(said, /unknown profile/);
         const page = await openPage();

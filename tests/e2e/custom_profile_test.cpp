@@ -370,10 +370,11 @@ INSTANTIATE_TEST_SUITE_P(
                 .status = 1,
                 .says = "mine is the base of profile other"},
         Refusal{.name = "named_by_a_rule_removed",
-                .setup = {make, "echo 'app com.example.game mine' > " + home + "/.conf/rules"},
+                .setup = {make, "printf 'default daytoday\\napp com.example.game mine  # games\\n' > " + home +
+                                    "/.conf/rules"},
                 .refused = q + " profile rm mine",
                 .status = 1,
-                .says = "mine is named by a rule"}),
+                .says = "mine is named by a rule, line 2 of /data/Thornquarry/.conf/rules: app com.example.game mine"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // Read with the trust checks restore gives a saved state: a file someone

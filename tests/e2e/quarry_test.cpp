@@ -66,9 +66,10 @@ class QuarryTest : public SandboxTest {};
 class QuarryOnEveryDevice : public SandboxParamTest<std::string> {};
 
 // The field names other code reads, in their order.
-const std::vector<std::string> statusFields{"version", "profile",  "color", "choice_error", "last_apply", "verify",
-                                            "auto",    "policies", "gpu",   "bus",          "battery",    "thermal",
-                                            "kov",     "baseline", "guard", "module",       "fps_rates"};
+const std::vector<std::string> statusFields{
+    "version",   "profile",      "color",         "choice_error",    "last_apply", "verify",   "auto",  "policies",
+    "gpu",       "bus",          "battery",       "thermal",         "kov",        "baseline", "guard", "module",
+    "fps_rates", "profile_base", "profile_error", "profile_left_out"};
 
 TEST_P(QuarryOnEveryDevice, StatusJsonIsOneLineWithEveryField) {
     auto result = runOn(phone(GetParam()), quarry({"status", "--json"}));
@@ -84,6 +85,9 @@ TEST_P(QuarryOnEveryDevice, StatusJsonIsOneLineWithEveryField) {
                                                                "profile", "rules_error", "screen"}));
     EXPECT_EQ(status["policies"].type, JsonValue::Type::Array);
     EXPECT_FALSE(status["baseline"].boolean);
+    EXPECT_TRUE(status["profile_base"].isNull()) << "no profile of the user's is kept";
+    EXPECT_TRUE(status["profile_error"].isNull());
+    EXPECT_EQ(status["profile_left_out"].items.size(), 0u);
     EXPECT_EQ(result.err, "");
 }
 
@@ -271,11 +275,15 @@ TEST_P(QuarryBadInput, OneLineANonZeroExitAndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuarryBadInput,
     testing::Values(
-        BadInput{{"use", "turbo"}, 2, "quarry: unknown profile 'turbo': game, daytoday, efficiency or off\n"},
+        BadInput{{"use", "turbo"},
+                 2,
+                 "quarry: unknown profile 'turbo': game, daytoday, efficiency, off or one of yours (quarry profile "
+                 "list; quarry profile new turbo makes one)\n"},
         BadInput{{"use", "--game"}, 2, "quarry: unknown profile '--game': game, daytoday, efficiency or off\n"},
         BadInput{{"use"},
                  2,
-                 "quarry: use needs a profile: game, daytoday, efficiency or off\nTry 'quarry --help' for more.\n"},
+                 "quarry: use needs a profile: game, daytoday, efficiency, off or one of yours\nTry 'quarry --help' "
+                 "for more.\n"},
         BadInput{{"use", "game", "now"},
                  2,
                  "quarry: use takes one profile, not also 'now'\nTry 'quarry --help' for more.\n"},

@@ -37,9 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{.text = "profile=game\ncolor=hdr+\n", .profile = "game", .color = "hdr+"},
         ChoiceCase{.text = "# mine\n\nprofile=efficiency\r\n", .profile = "efficiency"},
         ChoiceCase{.text = "profile=daytoday", .profile = "daytoday"},
+        // One of the user's is kept by a name its file could have; the file is read where it is applied.
+        ChoiceCase{.text = "profile=cool-2\ncolor=warm\n", .profile = "cool-2", .color = "warm"},
         ChoiceCase{.text = "guard_seconds=5\n", .guardSeconds = 5}, ChoiceCase{.text = "", .profile = ""},
         // One bad line and nothing of the file is used.
-        ChoiceCase{.text = "profile=game\nprofile=turbo\n", .error = "line 2: unknown profile"},
+        ChoiceCase{.text = "profile=game\nprofile=Turbo\n", .error = "line 2: unknown profile"},
+        ChoiceCase{.text = "profile=off\n", .error = "line 1: unknown profile"},
+        ChoiceCase{.text = "profile=../game\n", .error = "line 1: unknown profile"},
         ChoiceCase{.text = "color=Vivid\n", .error = "line 1: unknown colour mode"},
         ChoiceCase{.text = "profile=game\n/data/Thornquarry/thorq --game\n", .error = "line 2: not key=value"},
         ChoiceCase{.text = "profile=game;reboot\n", .error = "line 1: unknown profile"},

@@ -5,6 +5,14 @@
 namespace quarry {
 namespace {
 
+// The profiles of the user's these tests know: "cool" reads, "shared" is
+// refused by the trust checks, every other is missing.
+LoadedProfile someProfiles(const std::string& name) {
+    if (name == "cool") return {CustomProfile{"cool", "game", {}}, false, ""};
+    if (name == "shared") return {std::nullopt, false, "/data/Thornquarry/.conf/profiles/shared: writable by others"};
+    return {std::nullopt, true, ""};
+}
+
 TEST(ParseRules, ReadsEachFormWithCommentsAndBlankLines) {
     ParsedRules parsed = parseRules(
         "# my rules\n"
@@ -14,12 +22,14 @@ TEST(ParseRules, ReadsEachFormWithCommentsAndBlankLines) {
         "\ttemp  above 42 efficiency\r\n"
         "charging daytoday\n"
         "battery below 20 efficiency\n"
-        "default daytoday");
+        "default daytoday\n"
+        "app com.example.maps cool  # one of the user's",
+        someProfiles);
     ASSERT_EQ(parsed.error, "");
-    ASSERT_EQ(parsed.rules.size(), 6u);
+    ASSERT_EQ(parsed.rules.size(), 7u);
     EXPECT_EQ(parsed.rules[0].condition, Condition::App);
     EXPECT_EQ(parsed.rules[0].package, "com.example.game");
-    EXPECT_EQ(parsed.rules[0].profile, thorq::PROFILE_GAME);
+    EXPECT_EQ(parsed.rules[0].profile, "game");
     EXPECT_EQ(parsed.rules[0].line, 2);
     EXPECT_EQ(parsed.rules[0].text, "app com.example.game game");
     EXPECT_EQ(parsed.rules[2].condition, Condition::TempAbove);
@@ -28,6 +38,8 @@ TEST(ParseRules, ReadsEachFormWithCommentsAndBlankLines) {
     EXPECT_EQ(parsed.rules[4].mark, 20);
     EXPECT_EQ(parsed.rules[5].condition, Condition::Default);
     EXPECT_EQ(parsed.rules[5].line, 8);
+    EXPECT_EQ(parsed.rules[6].profile, "cool");
+    EXPECT_EQ(parsed.rules[6].text, "app com.example.maps cool");
 }
 
 TEST(ParseRules, AnEmptyFileHasNoRules) {
@@ -43,7 +55,7 @@ struct BadCase {
 class BadRules : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadRules, OneLineNamingTheLineAndNoRules) {
-    ParsedRules parsed = parseRules(GetParam().text);
+    ParsedRules parsed = parseRules(GetParam().text, someProfiles);
     EXPECT_EQ(parsed.error, GetParam().error);
     EXPECT_TRUE(parsed.rules.empty()) << "a bad file gives no rules at all, not the good ones above the error";
 }
@@ -53,7 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadCase{"app com.a game\nap com.b game\n",
                 "rules line 2: unknown rule \"ap\" (app, screen off, temp above, charging, battery below, default)"},
-        BadCase{"app com.a gaem\n", "rules line 1: unknown profile \"gaem\" (game, daytoday, efficiency)"},
+        BadCase{"app com.a gaem\n",
+                "rules line 1: unknown profile \"gaem\" (game, daytoday, efficiency or one of yours)"},
+        BadCase{"default cool\ncharging Turbo!\n",
+                "rules line 2: unknown profile \"Turbo!\" (game, daytoday, efficiency or one of yours)"},
+        BadCase{"screen off shared\n",
+                "rules line 1: profile shared cannot be used: /data/Thornquarry/.conf/profiles/shared: writable by "
+                "others"},
+        BadCase{"default off\n", "rules line 1: unknown profile \"off\" (game, daytoday, efficiency or one of yours)"},
         BadCase{"app com.a\n", "rules line 1: expected \"app PACKAGE PROFILE\""},
         BadCase{"screen on game\n", "rules line 1: expected \"screen off PROFILE\""},
         BadCase{"\n\nbattery below 20%\n", "rules line 3: expected \"battery below PERCENT PROFILE\""},
