@@ -11,6 +11,7 @@
 #include "log.hpp"
 #include "mode.hpp"
 #include "paths.hpp"
+#include "profile_keys.hpp"
 #include "programs.hpp"
 #include "records.hpp"
 #include "seen.hpp"
@@ -180,10 +181,7 @@ void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t 
 
 // Why the kept profile of the user's cannot be re-applied ("" when it can).
 std::string keptProfileUnusable(const std::string& name) {
-    LoadedProfile loaded = loadCustomProfile(name);
-    if (loaded.profile) return "";
-    return loaded.missing ? "there is no profile " + name + " (" + customProfilePath(name) + " is gone)"
-                          : printable(loaded.error);
+    return printable(unusableBecause(name, loadCustomProfile(name)));
 }
 
 // A profile of the user's at boot: by difference, as `quarry use` applies

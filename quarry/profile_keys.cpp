@@ -123,6 +123,22 @@ Outcome setAll(const std::vector<CustomWrite*>& targets, const std::string& key,
 
 const char* notHere = "names nothing the tuner writes on this phone";
 
+// The CPU policies the plan writes, by number: " policy0 policy6 ".
+std::string plannedPolicies(const std::vector<CustomWrite>& writes) {
+    std::set<int> numbers;
+    for (const CustomWrite& write : writes) {
+        const std::string& target = write.write.target;
+        if (write.write.property || !(endsWith(target, "/scaling_governor") || endsWith(target, "/scaling_max_freq") ||
+                                      endsWith(target, "/scaling_min_freq")))
+            continue;
+        std::string policy = policyOf(target);
+        if (!policy.empty()) numbers.insert(std::atoi(policy.c_str() + 6));
+    }
+    std::string out = " ";
+    for (int number : numbers) out += "policy" + std::to_string(number) + " ";
+    return out;
+}
+
 Outcome governorKey(std::vector<CustomWrite>& writes, const std::string& key, const std::string& value,
                     const Selector& select, const std::string& offeredFile) {
     std::vector<CustomWrite*> targets = selected(writes, select);
@@ -282,6 +298,11 @@ Outcome applyKey(std::vector<CustomWrite>& writes, const std::string& key, const
         std::string policy(rest.substr(0, dot));
         std::string_view what = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
         if (!parseWhole(std::string_view(policy).substr(6), 0, 4095)) return leftOut("not a key");
+        // A profile from another phone names that phone's clusters.
+        if (std::string here = plannedPolicies(writes); here.find(" " + policy + " ") == std::string::npos)
+            return leftOut(here == " " ? "the tuner sets no CPU policy on this phone"
+                                       : "no " + policy + " here: this phone's CPU policies are" +
+                                             here.substr(0, here.size() - 1));
         if (what == "governor") {
             return governorKey(
                 writes, key, value,
@@ -505,6 +526,13 @@ std::vector<thorq::PlannedWrite> plannedWrites(const CustomPlan& plan) {
     return out;
 }
 
+std::string unusableBecause(const std::string& name, const LoadedProfile& loaded) {
+    if (loaded.profile) return "";
+    if (loaded.missing && badProfileName(name).empty())
+        return "there is no profile " + name + " (" + customProfilePath(name) + " is gone)";
+    return loaded.error;
+}
+
 NamedPlan planNamedProfile(thorq::SocType soc, const std::string& name) {
     NamedPlan plan;
     plan.name = name;
@@ -515,9 +543,7 @@ NamedPlan planNamedProfile(thorq::SocType soc, const std::string& name) {
     }
     LoadedProfile loaded = loadCustomProfile(name);
     if (!loaded.profile) {
-        plan.error = loaded.missing && badProfileName(name).empty()
-                         ? "no profile " + name + " (quarry profile new " + name + " makes one)"
-                         : loaded.error;
+        plan.error = unusableBecause(name, loaded);
         return plan;
     }
     plan.base = loaded.profile->base;

@@ -82,6 +82,8 @@ struct NamedPlan {
     std::string error;             // why it cannot be planned here; then there are no writes
 };
 NamedPlan planNamedProfile(thorq::SocType soc, const std::string& name);
+// Why a profile of the user's, as loaded, cannot be used ("" when it can).
+std::string unusableBecause(const std::string& name, const LoadedProfile& loaded);
 
 // Whether `name` is one of the three or could name one of the user's (its file is not read).
 bool isProfileWord(std::string_view name);

@@ -1009,5 +1009,197 @@ TEST_F(QuarryTest, UseOffWithoutABaselineSaysWhatStays) {
     EXPECT_EQ(after.read(home + "/.conf/quarry"), "");
 }
 
+// ---- profiles of the user's ------------------------------------------------
+
+const std::string coolPath = home + "/.conf/profiles/cool";
+// "game, but the big cores no higher than 2 GHz", written on the Qualcomm
+// phone, whose big cluster is policy4, with a swappiness of its own.
+const std::string coolFile = "from game\ncpu.policy4.max_mhz 2000\nvm.swappiness 42\n";
+
+Device withCool(Device dev) { return dev.file(coolPath, coolFile, 0644); }
+
+// Every kernel file `thorq --game` writes on `name`, by the name the kernel
+// keeps it under (a policy's files once), with what it shows after that run.
+std::map<std::string, std::string> afterGame(const std::string& name) {
+    auto alone = runOn(phone(name), thorq({"--game"}));
+    Device after = sandbox::kernelView(alone);
+    std::map<std::string, std::string> shown;
+    for (const std::string& write : kernelWrites(alone)) {
+        std::string path = write.substr(0, write.find('='));
+        if (path != "/proc/sys/vm/drop_caches") shown[after.resolve(path)] = after.read(path);
+    }
+    return shown;
+}
+
+struct CustomUse {
+    std::string name;
+    std::string device;
+    // What differs from game on this phone, by the kernel's name for the file.
+    std::map<std::string, std::string> changed;
+    std::vector<std::string> leftOut;  // the lines that say which keys this phone does not take
+};
+
+class QuarryCustomUse : public SandboxParamTest<CustomUse> {};
+
+// quarry use NAME: the profile applied by difference, kept, verified whole
+// right after, and a hand change of the user's own value is drift.
+TEST_P(QuarryCustomUse, AppliesWhatThisPhoneTakesKeepsItAndVerifiesIt) {
+    const CustomUse& row = GetParam();
+    auto use = runOn(withCool(withQuarry(phone(row.device))), quarry({"use", "cool"}));
+    ASSERT_EQ(use.exitStatus, 0) << use.out << use.err;
+    std::vector<std::string> out = lines(use.out);
+    EXPECT_EQ(only(out, [](const std::string& l) { return l.find(" left out: ") != std::string::npos; }), row.leftOut)
+        << use.out;
+    EXPECT_TRUE(out.back().starts_with("quarry: cool applied and kept (")) << use.out;
+    for (const std::string& command : use.commands()) EXPECT_EQ(command.find("thorq"), std::string::npos) << command;
+    Device dev = sandbox::kernelView(use);
+    EXPECT_EQ(dev.read(home + "/.conf/quarry"), "profile=cool\n");
+    for (const auto& [path, value] : afterGame(row.device)) {
+        auto changed = row.changed.find(path);
+        EXPECT_EQ(dev.read(path), changed == row.changed.end() ? value : changed->second) << path;
+    }
+    EXPECT_TRUE(logHas(dev, " use cool: applied by difference and kept (")) << logOf(dev);
+    EXPECT_NE(dev.read(home + "/.run/apply_seen").find("\nprofile=cool\n"), std::string::npos);
+    EXPECT_NE(dev.read(home + "/.run/kernel.boot_id"), "") << "the boot's own values saved before the apply";
+
+    auto verify = runOn(dev, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out;
+    EXPECT_NE(verify.out.find("quarry verify: cool (kept): "), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find(" hold, 0 drifted, "), std::string::npos) << verify.out;
+    JsonValue status = parseJson(runOn(dev, quarry({"status", "--json"})).out);
+    EXPECT_EQ(status["profile"].text, "cool");
+    EXPECT_EQ(status["profile_base"].text, "game");
+    EXPECT_TRUE(status["profile_error"].isNull());
+    EXPECT_EQ(status["profile_left_out"].items.size(), row.leftOut.size());
+    EXPECT_EQ(status["verify"]["profile"].text, "cool");
+    EXPECT_EQ(status["verify"]["drifted"].number, 0);
+    EXPECT_EQ(status["last_apply"]["what"].text, "cool");
+    EXPECT_EQ(status["last_apply"]["source"].text, "use");
+    EXPECT_EQ(status["last_apply"]["status"].number, 0);
+
+    dev.file("/proc/sys/vm/swappiness", "60\n");
+    auto drifted = runOn(dev, quarry({"verify"}));
+    EXPECT_EQ(drifted.exitStatus, 1) << drifted.out;
+    std::vector<std::string> said = lines(drifted.out);
+    EXPECT_NE(
+        std::find(said.begin(), said.end(), "drifted         /proc/sys/vm/swappiness: wrote \"42\", shows \"60\""),
+        said.end())
+        << drifted.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phones, QuarryCustomUse,
+    testing::Values(
+        CustomUse{.name = "WhereItWasWritten",
+                  .device = "qualcomm",
+                  // game pins policy4's window shut: the cap snaps to 1920 MHz, and the floor follows it.
+                  .changed = {{"/proc/sys/vm/swappiness", "42\n"},
+                              {"/sys/devices/system/cpu/cpufreq/policy4/scaling_max_freq", "1920000\n"},
+                              {"/sys/devices/system/cpu/cpufreq/policy4/scaling_min_freq", "1920000\n"}},
+                  .leftOut = {}},
+        // The same file on a phone without a policy4: the rest applies.
+        CustomUse{.name = "SharedToAnotherPhone",
+                  .device = "mediatek",
+                  .changed = {{"/proc/sys/vm/swappiness", "42\n"}},
+                  .leftOut = {"quarry: cool: cpu.policy4.max_mhz 2000 left out: no policy4 here: this phone's CPU "
+                              "policies are policy0 policy6"}}),
+    [](const testing::TestParamInfo<CustomUse>& info) { return info.param.name; });
+
+TEST_F(QuarryTest, UseOffAfterAProfileOfTheUsersLeavesNothingOfIt) {
+    Device dev = sandbox::kernelView(
+        runOn(withCool(withQuarry(phone("qualcomm"))), restoreTool({"--save", home + "/.baseline"})));
+    dev = sandbox::kernelView(runOn(dev, quarry({"use", "cool"})));
+    ASSERT_EQ(dev.read("/proc/sys/vm/swappiness"), "42\n");
+    auto off = runOn(dev, quarry({"use", "off"}));
+    EXPECT_EQ(off.exitStatus, 0) << off.out << off.err;
+    Device after = sandbox::kernelView(off);
+    auto check = runOn(after, restoreTool({"--check", "--only", "thorq", home + "/.baseline"}));
+    EXPECT_EQ(only(lines(check.out), [](const std::string& l) { return l.starts_with("differs "); }),
+              std::vector<std::string>{})
+        << check.out;
+    EXPECT_EQ(after.read(home + "/.conf/quarry"), "");
+    EXPECT_EQ(after.read(coolPath), coolFile) << "use off forgets the choice, not the profile";
+}
+
+TEST_F(QuarryTest, ABootReappliesAKeptProfileOfTheUsersAsUseAppliesIt) {
+    Device used = sandbox::kernelView(runOn(withCool(withQuarry(phone("qualcomm"))), quarry({"use", "cool"})));
+    Device fresh = withCool(installed("qualcomm", "profile=cool\nguard_seconds=1\n"));
+    auto result = boot(fresh, "kernelsu", "up");
+    Device after = sandbox::kernelView(result);
+    EXPECT_TRUE(logHas(after, " boot: cool re-applied by difference (")) << logOf(after);
+    EXPECT_TRUE(logHas(after, " guard: the boot stayed up 1 s after the re-apply\n")) << logOf(after);
+    EXPECT_EQ(after.read(home + "/.run/boot"), "boot_id=" + bootId(1) + "state=up\n");
+    for (const auto& [path, value] : afterGame("qualcomm")) EXPECT_EQ(after.read(path), used.read(path)) << path;
+    EXPECT_EQ(after.read("/proc/sys/vm/swappiness"), "42\n");
+    auto verify = runOn(after, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out;
+    JsonValue status = parseJson(runOn(after, quarry({"status", "--json"})).out);
+    EXPECT_EQ(status["last_apply"]["what"].text, "cool");
+    EXPECT_EQ(status["last_apply"]["source"].text, "boot");
+}
+
+TEST_F(QuarryTest, TheBootloopGuardWatchesAProfileOfTheUsersAsTheThree) {
+    Device fresh = withCool(installed("qualcomm", "profile=cool\nguard_seconds=60\n"));
+    Device first = sandbox::kernelView(boot(fresh, "magisk", "applied"));
+    EXPECT_TRUE(logHas(first, "boot: cool re-applied by difference")) << logOf(first);
+    Device second = sandbox::kernelView(boot(rebooted(first, fresh, 2, "kernel_panic"), "magisk", "applied"));
+    EXPECT_TRUE(logHas(second, "guard: a boot did not stay up 60 s after the re-apply (sys.boot.reason kernel_panic)"))
+        << logOf(second);
+    EXPECT_EQ(second.read("/proc/sys/vm/swappiness"), "42\n") << "re-applied after one failed boot";
+    auto third = boot(rebooted(second, fresh, 3, "watchdog"), "magisk", "applied");
+    EXPECT_EQ(kernelWrites(third), std::vector<std::string>{}) << "the third boot re-applies nothing";
+    Device stopped = sandbox::kernelView(third);
+    EXPECT_TRUE(logHas(stopped, "boot: not re-applied: the bootloop guard stopped it")) << logOf(stopped);
+    Device used = sandbox::kernelView(runOn(stopped, quarry({"use", "cool"})));
+    EXPECT_TRUE(logHas(used, "use cool: the bootloop guard is cleared")) << logOf(used);
+    EXPECT_EQ(parseJson(runOn(used, quarry({"status", "--json"})).out)["guard"]["state"].text, "ok");
+}
+
+// A kept profile of the user's whose file went away or can no longer be
+// trusted is not applied at boot; the boot says why and goes on.
+struct GoneAtBoot {
+    std::string name;
+    std::function<void(Device&)> change;
+    std::string why;
+};
+
+class QuarryCustomGoneAtBoot : public SandboxParamTest<GoneAtBoot> {};
+
+TEST_P(QuarryCustomGoneAtBoot, IsNotAppliedAndTheBootSaysWhyAndGoesOn) {
+    Device dev = withCool(installed("mediatek", "profile=cool\ncolor=vivid\nguard_seconds=1\ncolor_delay_seconds=0\n"));
+    GetParam().change(dev);
+    auto result = boot(dev, "magisk", "up");
+    Device after = sandbox::kernelView(result);
+    EXPECT_TRUE(logHas(after, " boot: cool not re-applied: " + GetParam().why + "\n")) << logOf(after);
+    EXPECT_EQ(kernelWrites(result), std::vector<std::string>{});
+    EXPECT_TRUE(logHas(after, " boot: colour mode vivid re-applied (color exit 0)\n")) << logOf(after);
+    JsonValue status = parseJson(runOn(after, quarry({"status", "--json"})).out);
+    EXPECT_EQ(status["profile"].text, "cool");
+    EXPECT_NE(status["profile_error"].text.find(GetParam().why), std::string::npos) << status["profile_error"].text;
+    EXPECT_TRUE(status["verify"].isNull());
+    auto words = runOn(after, quarry({"status"}));
+    EXPECT_NE(words.out.find("Profile:  cool (yours; not usable: "), std::string::npos) << words.out;
+    auto verify = runOn(after, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 1);
+    EXPECT_NE(verify.out.find("quarry verify: cool (kept): cannot be verified: "), std::string::npos) << verify.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuarryCustomGoneAtBoot,
+    testing::Values(
+        GoneAtBoot{.name = "Deleted",
+                   .change = [](Device& dev) { dev.remove(coolPath); },
+                   .why = "there is no profile cool (/data/Thornquarry/.conf/profiles/cool is gone)"},
+        GoneAtBoot{.name = "WritableByOthers",
+                   .change = [](Device& dev) { dev.file(coolPath, coolFile, 0666); },
+                   .why = "/data/Thornquarry/.conf/profiles/cool: writable by others (mode 0666), not trusted"},
+        GoneAtBoot{.name = "ALink",
+                   .change =
+                       [](Device& dev) {
+                           dev.remove(coolPath).file(coolPath + ".real", coolFile, 0644).link(coolPath, "cool.real");
+                       },
+                   .why = "/data/Thornquarry/.conf/profiles/cool: a symbolic link, not trusted"}),
+    [](const testing::TestParamInfo<GoneAtBoot>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace e2e
