@@ -517,6 +517,53 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
         switchCpu, switchPrograms, run.toolCpuSeconds * 1e3, run.calls.size());
 }
 
+// A rule may name a profile of the user's: the daemon switches into it by
+// difference, as `quarry use NAME` applies it, and a rule naming one that is
+// not there is refused as any bad rule is, the last good rules holding.
+TEST_F(AutoTest, ARuleSwitchesIntoAProfileOfTheUsersAsUseWouldAndAMissingOneIsARulesError) {
+    Device dev = phone("app com.example.game cool\n")
+                     .file(home + "/.conf/profiles/cool", "from game\nvm.dirty_ratio 12\nvm.swappiness 42\n", 0644);
+    auto refused = runOn(sandbox::Device(dev).file(home + "/.conf/rules", "default gone\n"), quarry({"auto", "on"}));
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.err,
+              "quarry: rules line 1: unknown profile \"gone\" (game, daytoday, efficiency or one of yours)\n");
+    auto result = runDaemon(dev, autoRun([&](Session& session) {
+                                waitForStart(session);
+                                ASSERT_TRUE(shows(session, "15")) << "no rule matches at start: the kept daytoday";
+                                Cgroups cgroups(session);
+                                cgroups.placeProcess(game, "top-app");
+                                ASSERT_TRUE(switched(session, "cool")) << logOf(session);
+                                EXPECT_EQ(profileShown(session), "12");
+                                EXPECT_EQ(readHost(session.hostPath("/proc/sys/vm/swappiness")), "42\n");
+                                replaceByRename(session.hostPath(home + "/.conf/rules"), "app com.example.game gone\n");
+                                EXPECT_TRUE(waitFor([&] {
+                                    return stateOf(session).find(
+                                               "\nrules_error=rules line 1: unknown profile "
+                                               "\"gone\"") != std::string::npos;
+                                })) << stateOf(session);
+                                auto status = session.exec(quarryCommand({"status", "--json"}));
+                                JsonValue json = parseJson(status.out);
+                                EXPECT_EQ(json["auto"]["profile"].text, "cool") << status.out;
+                                EXPECT_EQ(json["verify"]["profile"].text, "cool");
+                                EXPECT_EQ(json["verify"]["against"].text, "auto");
+                                EXPECT_EQ(json["verify"]["drifted"].number, 0) << status.out;
+                                // Stopped without going back: the phone as the switch left it.
+                                EXPECT_EQ(session.exec(quarryCommand({"auto", "stop"})).status, 0);
+                            }));
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "12"}));
+    for (const std::string& command : result.commands()) EXPECT_EQ(command.find("thorq"), std::string::npos) << command;
+    // quarry use cool on what the switch left finds nothing to change.
+    Device switchedTo = sandbox::kernelView(result);
+    auto use = runOn(switchedTo, quarry({"use", "cool"}));
+    ASSERT_EQ(use.exitStatus, 0) << use.out << use.err;
+    Device used = sandbox::kernelView(use);
+    for (const auto& [path, node] : switchedTo.nodes) {
+        if (node.type == sandbox::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/")))
+            EXPECT_EQ(used.read(path), switchedTo.read(path)) << path;
+    }
+    EXPECT_EQ(used.properties, switchedTo.properties);
+}
+
 class AutoFigures : public SandboxTest {};
 
 // One foreground detection as the daemon makes it on a busy phone: 200 pids in
