@@ -722,6 +722,59 @@ INSTANTIATE_TEST_SUITE_P(
                     RunningRemoval{"ksud_uninstall_without_service_d", "ksud-uninstall", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A profile of the user's in force when the module goes: its persistent
+// values go back as the three's do, the choice is ended, and the user's own
+// file stays, as the rules do.
+struct CustomRemoval {
+    const char* name;
+    const char* step;  // the manager's removal; "" for the usual one, early in the next boot
+};
+
+class RemovedWithAProfileOfTheUsers : public ModuleTest, public testing::WithParamInterface<CustomRemoval> {};
+
+TEST_P(RemovedWithAProfileOfTheUsers, PutsBackWhatItChangedAndEndsTheChoice) {
+    const std::string profile = home + "/.conf/profiles/cool";
+    const std::string text = "from game\nprop persist.sys.game.reduce_frame_drops false\nvm.swappiness 42\n";
+    Device fresh = device("qualcomm").file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n");
+    Device phone = installedPhone(fresh).file(profile, text, 0644);
+    std::string baseline = phone.read(home + "/.baseline");
+    phone = after(phone, {quarry({"use", "cool"})});
+    ASSERT_EQ(phone.properties.at("persist.sys.game.reduce_frame_drops"), "false") << "the user's value, not game's";
+    ASSERT_EQ(phone.read("/proc/sys/vm/swappiness"), "42\n");
+    Device back;
+    if (std::string(GetParam().step).empty()) {
+        phone = sandbox::kernelView(step(rebooted(phone, fresh), {"post-fs-data-removal"}));
+        auto undone = step(phone, {"late-start"});
+        ASSERT_EQ(undone.exitStatus, 0) << undone.err;
+        back = sandbox::kernelView(undone);
+    } else {
+        auto removing = step(phone, {GetParam().step});
+        ASSERT_EQ(removing.exitStatus, 0) << removing.out << removing.err;
+        back = sandbox::kernelView(removing);
+    }
+    expectPutBack(back, baseline);
+    Device saved = sandbox::parseDevice(baseline, "baseline");
+    auto value = [](const Device& dev, const std::string& name) {
+        return dev.properties.contains(name) ? dev.properties.at(name) : std::string();
+    };
+    EXPECT_EQ(value(back, "persist.sys.game.reduce_frame_drops"), value(saved, "persist.sys.game.reduce_frame_drops"));
+    EXPECT_EQ(back.find(home + "/.conf/quarry"), nullptr);
+    EXPECT_EQ(back.read(home + "/.conf/quarry.removed"), "profile=cool\n");
+    EXPECT_EQ(back.read(profile), text);
+    // The next boot finds nothing of ours to run: the kernel keeps its own values.
+    Device next = rebooted(back, fresh);
+    EXPECT_EQ(next.read("/proc/sys/vm/swappiness"), fresh.read("/proc/sys/vm/swappiness"));
+    for (const auto& [path, node] : next.nodes) {
+        if (path.starts_with("/data/adb/service.d/")) ADD_FAILURE() << "left to run at boot: " << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, RemovedWithAProfileOfTheUsers,
+                         testing::Values(CustomRemoval{"at_the_next_boot", ""},
+                                         CustomRemoval{"magisk_complete_uninstall", "magisk-complete-uninstall"},
+                                         CustomRemoval{"ksud_uninstall", "ksud-uninstall"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A child of the undo killed (the low-memory killer, a crash): `killed` is
 // the program and which of its calls in the undo.
 struct UndoCut {
