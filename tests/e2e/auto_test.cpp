@@ -621,5 +621,72 @@ TEST_F(AutoFigures, OneDetectionOf200PidsAmong2000ProcessesWritesNothing) {
         microseconds[10], microseconds.front(), microseconds.back());
 }
 
+// A profile of the user's applied by difference from its base, against the
+// switch between two of the three, measured the same way in one daemon: its
+// own CPU across the switch and the programs it starts, the median of three
+// rounds. Laid over game, the profile differs in two files, so it must cost
+// no more.
+TEST_F(AutoFigures, ASwitchIntoAProfileOfTheUsersFromItsBaseCostsNoMoreThanASwitchBetweenTheThree) {
+    Device dev = phone("app com.example.game game\napp com.example.reader cool\n")
+                     .file(home + "/.conf/profiles/cool", "from game\nvm.dirty_ratio 12\nvm.swappiness 42\n", 0644);
+    struct Costs {
+        std::vector<double> cpuMs;
+        std::vector<std::size_t> programs;
+    };
+    Costs builtIn, custom;
+    auto options = autoRun([&](Session& session) {
+        waitForStart(session);
+        ASSERT_TRUE(switched(session, "daytoday"));
+        pid_t daemon = session.toolPid();
+        Cgroups cgroups(session);
+        auto measure = [&](const std::function<void()>& change, const std::string& profile, Costs* costs) {
+            ASSERT_TRUE(waitFor([&] { return asleep(daemon); }));
+            std::size_t callsBefore = lines(readHost(session.hostPath("/.sandbox/calls"))).size();
+            long long ranBefore = ranNanoseconds(daemon);
+            change();
+            ASSERT_TRUE(switched(session, profile)) << logOf(session);
+            ASSERT_TRUE(waitFor([&] { return asleep(daemon); }));
+            if (costs == nullptr) return;
+            costs->cpuMs.push_back(static_cast<double>(ranNanoseconds(daemon) - ranBefore) / 1e6);
+            costs->programs.push_back(lines(readHost(session.hostPath("/.sandbox/calls"))).size() - callsBefore);
+        };
+        for (int round = 0; round < 3; ++round) {
+            if (round > 0) {
+                measure(
+                    [&] {
+                        cgroups.placeProcess(otherApp, "background");
+                        cgroups.placeProcess(launcher, "top-app");
+                    },
+                    "daytoday", nullptr);
+            }
+            measure([&] { cgroups.placeProcess(game, "top-app"); }, "game", &builtIn);
+            measure(
+                [&] {
+                    cgroups.placeProcess(game, "background");
+                    cgroups.placeProcess(otherApp, "top-app");
+                },
+                "cool", &custom);
+            EXPECT_EQ(profileShown(session), "12");
+        }
+        session.exec(quarryCommand({"auto", "off"}));
+    });
+    options.tracing = sandbox::RunOptions::Tracing::None;
+    runDaemon(dev, options);
+    ASSERT_EQ(builtIn.cpuMs.size(), 3u);
+    ASSERT_EQ(custom.cpuMs.size(), 3u);
+    for (Costs* costs : {&builtIn, &custom}) {
+        std::sort(costs->cpuMs.begin(), costs->cpuMs.end());
+        std::sort(costs->programs.begin(), costs->programs.end());
+    }
+    std::printf(
+        "auto figures: a switch daytoday to game %.1f ms of the daemon's CPU and %zu programs started; game to a "
+        "profile of the user's on game (two keys) %.1f ms and %zu programs (medians of 3)\n",
+        builtIn.cpuMs[1], builtIn.programs[1], custom.cpuMs[1], custom.programs[1]);
+    EXPECT_GT(builtIn.cpuMs[1], 0);
+    EXPECT_LE(custom.cpuMs[1], builtIn.cpuMs[1])
+        << "a profile of the user's costs more than a switch between the three";
+    EXPECT_LE(custom.programs[1], builtIn.programs[1]);
+}
+
 }  // namespace
 }  // namespace e2e
