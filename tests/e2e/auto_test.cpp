@@ -564,6 +564,30 @@ TEST_F(AutoTest, ARuleSwitchesIntoAProfileOfTheUsersAsUseWouldAndAMissingOneIsAR
     EXPECT_EQ(used.properties, switchedTo.properties);
 }
 
+// A kept profile of the user's is the one no rule overrides, and auto off goes
+// back to it by difference, as to one of the three.
+TEST_F(AutoTest, AKeptProfileOfTheUsersHoldsWhereNoRuleMatchesAndAutoOffGoesBackToIt) {
+    Device dev = phone("app com.example.game game\n")
+                     .file(home + "/.conf/quarry", "profile=cool\n", 0644)
+                     .file(home + "/.conf/profiles/cool", "from efficiency\nvm.dirty_ratio 12\n", 0644);
+    auto result = runDaemon(dev, autoRun([&](Session& session) {
+                                waitForStart(session);
+                                ASSERT_TRUE(switched(session, "cool")) << logOf(session);
+                                Cgroups cgroups(session);
+                                cgroups.placeProcess(game, "top-app");
+                                ASSERT_TRUE(switched(session, "game")) << logOf(session);
+                                auto off = session.exec(quarryCommand({"auto", "off"}));
+                                EXPECT_EQ(off.status, 0) << off.err << logOf(session);
+                                EXPECT_TRUE(off.out.starts_with("quarry: auto off; back to cool (")) << off.out;
+                                EXPECT_EQ(profileShown(session), "12");
+                            }));
+    // The daemon's own switches (auto off's run beside it is not traced).
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"12", "10"}));
+    Device after = sandbox::kernelView(result);
+    EXPECT_NE(after.read(home + "/.run/profile_apply").find("what=cool\nsource=auto\n"), std::string::npos)
+        << after.read(home + "/.run/profile_apply");
+}
+
 class AutoFigures : public SandboxTest {};
 
 // One foreground detection as the daemon makes it on a busy phone: 200 pids in
