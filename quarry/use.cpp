@@ -44,6 +44,21 @@ bool beginChange(const std::string& what, RunLock& lock, Choice& choice) {
     return true;
 }
 
+// beginChange, then this boot's own kernel values saved before the first
+// apply: without them use off could not put them back, so nothing is applied.
+bool beginApply(const std::string& what, const std::string& profile, RunLock& lock, Choice& choice) {
+    if (!beginChange(what, lock, choice)) return false;
+    std::string failure;
+    if (ensureBootSnapshot(what.c_str(), failure)) return true;
+    std::fprintf(stderr,
+                 "quarry: could not save this boot's kernel values (%s): %s not applied, since use off could "
+                 "not put them back\n",
+                 failure.c_str(), profile.c_str());
+    logLine(what + ": not applied: no kernel snapshot of this boot (" + failure + ")");
+    updateDescription();
+    return false;
+}
+
 bool keep(const Choice& choice, const std::string& what) {
     if (!ensureDirectory(homeDirectory, 0755) || !ensureDirectory(confDirectory, 0755) ||
         !writeChoice(choicePath, choice)) {
@@ -121,17 +136,7 @@ int useCustom(RunLock& lock, const std::string& name) {
     }
     std::string what = "use " + name;
     Choice choice;
-    if (!beginChange(what, lock, choice)) return 1;
-    std::string failure;
-    if (!ensureBootSnapshot(what.c_str(), failure)) {
-        std::fprintf(stderr,
-                     "quarry: could not save this boot's kernel values (%s): %s not applied, since use off could "
-                     "not put them back\n",
-                     failure.c_str(), name.c_str());
-        logLine(what + ": not applied: no kernel snapshot of this boot (" + failure + ")");
-        updateDescription();
-        return 1;
-    }
+    if (!beginApply(what, name, lock, choice)) return 1;
     SwitchReport report = applyByDifference(thorq::detectSoc(), name);
     if (!report.error.empty()) {
         std::fprintf(stderr, "quarry: %s not applied: %s; the kept profile is unchanged\n", name.c_str(),
@@ -177,17 +182,7 @@ int runUse(int argc, char** argv) {
     }
     std::string what = std::string("use ") + profile->name;
     Choice choice;
-    if (!beginChange(what, lock, choice)) return 1;
-    std::string failure;
-    if (!ensureBootSnapshot(what.c_str(), failure)) {
-        std::fprintf(stderr,
-                     "quarry: could not save this boot's kernel values (%s): %s not applied, since use off could "
-                     "not put them back\n",
-                     failure.c_str(), profile->name);
-        logLine(what + ": not applied: no kernel snapshot of this boot (" + failure + ")");
-        updateDescription();
-        return 1;
-    }
+    if (!beginApply(what, profile->name, lock, choice)) return 1;
     std::vector<RefusedWrite> refused;
     int status = applyProfile(*profile, &refused);
     RefusalCounts refusals = countRefusals(refused);
