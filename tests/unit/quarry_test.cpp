@@ -247,6 +247,9 @@ TEST(Refusals, TheLineNamesEachFileAndValueOnceWithItsCount) {
     EXPECT_EQ(counts.other, 1);
     EXPECT_EQ(quarry::expectedRefusalsLine({{"/proc/sys/vm/dirty_ratio", "10", ""}}), "")
         << "a failure is no expected refusal";
+    // The failures, for an apply by difference that has no thorq lines to show them.
+    EXPECT_EQ(quarry::otherRefusalsLine(refused), "1 value refused by the kernel: dirty_ratio \"10\"");
+    EXPECT_EQ(quarry::otherRefusalsLine({refused[0]}), "");
 }
 
 TEST(Refusals, ThorqsLinesGiveTheRefusedFilesWithTheValuesThePlanWrites) {
