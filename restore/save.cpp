@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,11 +81,84 @@ bool recordSibling(description::Device& device, const std::string& path) {
     return true;
 }
 
+// The CPUs of a cpufreq policy directory, online or not: its related_cpus,
+// or, where the policy has none to read, the CPUs whose cpufreq link leads to
+// it (the kernel links every CPU of a policy, online or not).
+std::vector<std::string> cpusOfPolicy(const std::string& policy) {
+    std::vector<std::string> cpus;
+    std::string listed;
+    if (readUpTo(policy + "/related_cpus", valueCap, listed) == 0) {
+        std::size_t at = 0;
+        while ((at = listed.find_first_of("0123456789", at)) != std::string::npos) {
+            std::size_t end = listed.find_first_not_of("0123456789", at);
+            cpus.push_back(listed.substr(at, end - at));
+            at = end;
+        }
+        return cpus;
+    }
+    char real[PATH_MAX];
+    if (realpath(policy.c_str(), real) == nullptr) return cpus;
+    DIR* dir = opendir("/sys/devices/system/cpu");
+    if (dir == nullptr) return cpus;
+    while (const dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() < 4 || !name.starts_with("cpu") || name.find_first_not_of("0123456789", 3) != std::string::npos)
+            continue;
+        char linked[PATH_MAX];
+        std::string link = "/sys/devices/system/cpu/" + name + "/cpufreq";
+        if (realpath(link.c_str(), linked) != nullptr && std::string(linked) == real) cpus.push_back(name.substr(3));
+    }
+    closedir(dir);
+    std::sort(cpus.begin(), cpus.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return cpus;
+}
+
+// A cpufreq policy's directory: it lists the policy's CPUs, or (a kernel
+// without that list) it is named as the kernel names policies.
+bool isPolicyDirectory(const std::string& directory) {
+    const std::string policies = "/sys/devices/system/cpu/cpufreq/";
+    struct stat st {};
+    if (stat((directory + "/related_cpus").c_str(), &st) == 0) return true;
+    return directory.starts_with(policies + "policy") && directory.find('/', policies.size()) == std::string::npos;
+}
+
+// A cpufreq policy answers EBUSY on every file directly in its directory
+// while all its CPUs are offline (drivers/cpufreq/cpufreq.c show() and
+// store(): policy_is_inactive). A CPU without an online file cannot go
+// offline, and keeps its policy active.
+std::string busyLine(description::Device& device, const std::string& policy) {
+    std::vector<std::string> cpus = cpusOfPolicy(policy);
+    if (cpus.empty()) return "";
+    std::string line = "busy " + description::escapeWord(policy) + " while";
+    for (const std::string& cpu : cpus) {
+        std::string online = "/sys/devices/system/cpu/cpu" + cpu + "/online";
+        if (!recordSibling(device, online)) return "";
+        line += " " + description::escapeWord(online) + " 0";
+    }
+    return line;
+}
+
+// The random pool of Linux 5.18 (and of every stable kernel it was carried
+// back to in 2022) holds 256 bits, where the older one held 4096; with it,
+// write_wakeup_threshold and urandom_min_reseed_secs take a write and keep
+// their value (drivers/char/random.c proc_do_rointvec;
+// Documentation/admin-guide/sysctl/kernel.rst: "writable for compatibility
+// purposes, but writing to it has no effect").
+bool randomIgnoresWrites() {
+    std::string poolsize;
+    if (readUpTo("/proc/sys/kernel/random/poolsize", valueCap, poolsize) != 0) return false;
+    return poolsize == "256\n" || poolsize == "256";
+}
+
 // The kinds a phone shows of the files saved: a list with its selected
 // entry, cpufreq limits with their frequency table, a governor among those
 // offered, a file without write bits (no store) or without read bits (the
-// cache drop). What the kernel does only on a write (an alias, an ignored
-// value, EBUSY) cannot be seen, so it is not recorded.
+// cache drop); and what the kernel does only on a write where what it shows
+// tells: a policy busy while its CPUs are offline, the random pool's
+// thresholds that ignore a write. An alias cannot be seen, so it is not
+// recorded (mq-deadline's old name aside).
 void recordKinds(description::Device& device) {
     // A file without read bits cannot be read, but is there to be written:
     // the cache drop keeps its file, so that a preview of the saved state drops as the phone would.
@@ -99,6 +174,8 @@ void recordKinds(description::Device& device) {
     std::vector<std::pair<std::string, description::Node>> files;
     for (const auto& [path, node] : device.nodes)
         if (node.type == description::NodeType::File && !path.starts_with("/data/")) files.emplace_back(path, node);
+    bool ignoresWrites = randomIgnoresWrites();
+    std::set<std::string> policies;
     for (const auto& [path, node] : files) {
         std::string directory = path.substr(0, path.rfind('/')), name = path.substr(path.rfind('/') + 1);
         auto word = [](const std::string& p) { return description::escapeWord(p); };
@@ -126,7 +203,15 @@ void recordKinds(description::Device& device) {
                    word(directory + "/scaling_available_frequencies") + (maximum ? " down" : " up");
             if (!maximum && recordSibling(device, directory + "/scaling_max_freq"))
                 line += " atmost " + word(directory + "/scaling_max_freq");
+        } else if (ignoresWrites && (path == "/proc/sys/kernel/random/write_wakeup_threshold" ||
+                                     path == "/proc/sys/kernel/random/urandom_min_reseed_secs")) {
+            line = "ignored " + word(path);
         }
+        if (!line.empty()) description::parseKindLine(line, device.kinds);
+        if (isPolicyDirectory(directory)) policies.insert(directory);
+    }
+    for (const std::string& policy : policies) {
+        std::string line = busyLine(device, policy);
         if (!line.empty()) description::parseKindLine(line, device.kinds);
     }
 }

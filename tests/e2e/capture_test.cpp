@@ -214,9 +214,65 @@ TEST_F(Capture, RecordsTheKindsAPhoneShows) {
     ASSERT_NE(drop, nullptr);
     EXPECT_EQ(drop->rule, Rule::WriteOnly);
     EXPECT_NE(copy.find("/proc/sys/vm/drop_caches"), nullptr) << "kept as a file, for the preview to drop";
-    EXPECT_EQ(copy.kinds.count("/sys/devices/system/cpu/cpufreq/policy7"), 0u)
-        << "EBUSY is only seen on a write to an offline CPU's policy: not recorded";
+    for (const char* busy : {"policy4", "policy7"}) {
+        std::string path = std::string("/sys/devices/system/cpu/cpufreq/") + busy;
+        ASSERT_EQ(copy.kinds.count(path), 1u) << path << ": busy while its CPUs are offline, as on the phone";
+        EXPECT_EQ(copy.kinds.at(path), device("qualcomm").kinds.at(path)) << path;
+    }
 }
+
+// What the kernel does only on a write, recorded where what it shows tells:
+// the random pool's size, a policy's CPUs and whether each can go offline.
+struct CapturedKind {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // added to the phone before the capture
+    std::string path;                                        // the file or directory whose kind is checked
+    std::string kind;                                        // its kind lines; "" none
+};
+
+class CaptureRecordsWhatAWriteMeets : public SandboxParamTest<CapturedKind> {};
+
+TEST_P(CaptureRecordsWhatAWriteMeets, FromWhatThePhoneShows) {
+    const CapturedKind& c = GetParam();
+    Device phone = withFpsConfig(device("qualcomm"));
+    for (const auto& [path, content] : c.files) phone.file(path, content, 0444);
+    auto result = runCapture(phone, sandbox::RunOptions::Tracing::ToolOnly);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    Device copy = sandbox::parseDevice(result.out, "copy");
+    auto kind = copy.kinds.find(c.path);
+    std::string shown = kind == copy.kinds.end() ? "" : description::formatKinds({*kind});
+    EXPECT_EQ(shown, c.kind);
+}
+
+const std::string wakeup = "/proc/sys/kernel/random/write_wakeup_threshold";
+const std::string poolsize = "/proc/sys/kernel/random/poolsize";
+const std::string cpus = "/sys/devices/system/cpu/";
+
+// The 256-bit pool came with the write that is ignored (drivers/char/random.c
+// proc_do_rointvec, Linux 5.18 and its 2022 stable backports); the 4096-bit
+// one kept what was written. A policy is inactive, and answers EBUSY, while
+// all of its related CPUs are offline (drivers/cpufreq/cpufreq.c show(),
+// store()); cpu0 here has no online file, so its policy never is.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CaptureRecordsWhatAWriteMeets,
+    testing::Values(CapturedKind{"new_random_pool", {{poolsize, "256\n"}}, wakeup, "kind ignored " + wakeup + "\n"},
+                    CapturedKind{"old_random_pool", {{poolsize, "4096\n"}}, wakeup, ""},
+                    CapturedKind{"no_pool_size", {}, wakeup, ""},
+                    CapturedKind{"policy_by_links",
+                                 {},
+                                 cpus + "cpufreq/policy4",
+                                 "kind busy " + cpus + "cpufreq/policy4 while " + cpus + "cpu4/online 0 " + cpus +
+                                     "cpu5/online 0 " + cpus + "cpu6/online 0\n"},
+                    CapturedKind{"policy_by_related_cpus",
+                                 {{cpus + "cpufreq/policy7/related_cpus", "6 7\n"}},
+                                 cpus + "cpufreq/policy7",
+                                 "kind busy " + cpus + "cpufreq/policy7 while " + cpus + "cpu6/online 0 " + cpus +
+                                     "cpu7/online 0\n"},
+                    CapturedKind{"policy_of_a_cpu_that_stays_online",
+                                 {{cpus + "cpufreq/policy0/related_cpus", "0 1 2 3\n"}},
+                                 cpus + "cpufreq/policy0",
+                                 ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Capture, CompareTellsAppliedRefusedChangedBackAndAbsent) {
     Device before = device("mediatek");

@@ -66,9 +66,12 @@ struct Write {
     std::string path, data, outcome;
 };
 
-// The bytes written, with the times of day in them (quarry's log and
-// records) read past: the two runs happen at different times.
-std::string withoutTimes(std::string data) {
+// The bytes written, with the figures of their moment read past: the times
+// of day in quarry's log and records, and the free memory and buffers of a
+// saved state's "memory" line (quarry's snapshot of this boot's kernel
+// values): the two runs happen at different times, and a running kernel's
+// free memory moves between them as a clock does.
+std::string withoutMoments(std::string data) {
     auto digits = [&data](std::size_t at, std::size_t count) {
         if (at + count > data.size()) return false;
         for (std::size_t i = at; i < at + count; ++i) {
@@ -87,6 +90,14 @@ std::string withoutTimes(std::string data) {
             std::size_t end = at + 5;
             while (end < data.size() && data[end] >= '0' && data[end] <= '9') ++end;
             if (end > at + 5) data.replace(at + 5, end - at - 5, "TIME");
+        }
+        // memory TOTAL FREE BUFFERS UNIT
+        if (data.compare(at, 7, "memory ") == 0 && (at == 0 || data[at - 1] == '\n')) {
+            std::size_t free = data.find(' ', at + 7), buffers = std::string::npos, unit = std::string::npos;
+            if (free != std::string::npos) buffers = data.find(' ', free + 1);
+            if (buffers != std::string::npos) unit = data.find(' ', buffers + 1);
+            if (unit != std::string::npos && unit < data.find('\n', at))
+                data.replace(free + 1, unit - free - 1, "FREE BUFFERS");
         }
     }
     return data;
@@ -124,7 +135,8 @@ std::vector<Write> deviceWrites(const sandbox::Trace& trace) {
     for (const Effect& effect : trace.effects) {
         if (!onDevice(effect.path)) continue;
         std::string path = withoutPid(effect.path);
-        if (effect.kind == Effect::Kind::Write) writes.push_back({path, withoutTimes(effect.data), outcomeOf(effect)});
+        if (effect.kind == Effect::Kind::Write)
+            writes.push_back({path, withoutMoments(effect.data), outcomeOf(effect)});
         if (effect.kind == Effect::Kind::Open && effect.result < 0 && opensForWriting(effect) &&
             effect.error != "ENOENT")
             writes.push_back({path, "", "open refused " + effect.error});
