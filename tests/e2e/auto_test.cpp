@@ -558,8 +558,9 @@ TEST_F(AutoTest, ARuleSwitchesIntoAProfileOfTheUsersAsUseWouldAndAMissingOneIsAR
     ASSERT_EQ(use.exitStatus, 0) << use.out << use.err;
     Device used = sandbox::kernelView(use);
     for (const auto& [path, node] : switchedTo.nodes) {
-        if (node.type == sandbox::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/")))
+        if (node.type == sandbox::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/"))) {
             EXPECT_EQ(used.read(path), switchedTo.read(path)) << path;
+        }
     }
     EXPECT_EQ(used.properties, switchedTo.properties);
 }
