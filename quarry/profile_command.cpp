@@ -187,7 +187,9 @@ void writeOffers(Json& json, const PhoneOffers& offers) {
     writeDevice(json, offers.bus);
     json.key("swappiness_max").number(offers.highestSwappiness).key("groups");
     writeWords(json, offers.groups);
-    json.endObject();
+    json.key("refresh_rates").beginArray();
+    for (int rate : offers.refreshRates) json.number(rate);
+    json.endArray().endObject();
 }
 
 void showJson(const CustomProfile& profile, const CustomPlan& plan) {
@@ -207,6 +209,19 @@ void showJson(const CustomProfile& profile, const CustomPlan& plan) {
             .string(write.write.group)
             .key("key")
             .stringOrNull(write.key)
+            .endObject();
+    }
+    json.endArray().key("settings").beginArray();
+    for (const SettingWrite& setting : plan.settings) {
+        json.beginObject()
+            .key("space")
+            .string(setting.space)
+            .key("name")
+            .string(setting.name)
+            .key("value")
+            .string(setting.value)
+            .key("key")
+            .string(setting.key)
             .endObject();
     }
     json.endArray().key("keys").beginArray();
@@ -251,6 +266,10 @@ int profileShow(int argc, char** argv) {
         std::printf("  %s %s %s  [%s]\n", write.write.property ? "prop" : "file", printable(write.write.target).c_str(),
                     printable(write.write.value).c_str(),
                     write.key.empty() ? plan.chain.back().c_str() : printable(write.key).c_str());
+    }
+    for (const SettingWrite& setting : plan.settings) {
+        std::printf("  setting %s/%s %s  [%s]\n", setting.space.c_str(), setting.name.c_str(),
+                    printable(setting.value).c_str(), printable(setting.key).c_str());
     }
     for (const KeyOutcome& outcome : plan.keys) {
         if (outcome.applied) continue;

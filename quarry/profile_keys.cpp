@@ -3,11 +3,14 @@
 #include "choice.hpp"
 #include "files.hpp"
 #include "hardware.hpp"
+#include "programs.hpp"
 #include "rules.hpp"
+#include "tables.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -18,6 +21,10 @@ namespace {
 
 constexpr std::string_view cpufreqDirectory = "/sys/devices/system/cpu/cpufreq/";
 constexpr std::string_view cpuDirectory = "/sys/devices/system/cpu/cpu";
+constexpr const char* settingsToolPath = "/system/bin/settings";
+// The group the writes of refresh_hz go under: kov's, so no group.NAME of the
+// tuner's leaves them out.
+constexpr std::string_view refreshGroup = "refresh";
 
 bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -396,6 +403,46 @@ Outcome applyGroupKey(std::vector<CustomWrite>& writes, const std::string& key, 
     return {true, ""};
 }
 
+std::string joinedRates(const std::vector<int>& rates) {
+    std::string out;
+    for (int rate : rates) out += (out.empty() ? "" : " ") + std::to_string(rate);
+    return out;
+}
+
+// The rate kov -lockfps would lock: its rate properties and refresh-rate
+// settings, from kov's own tables, given a rate the display offers. A base
+// that set one already has its entries replaced, not repeated.
+Outcome refreshKey(CustomPlan& plan, const std::string& key, const std::string& value) {
+    std::vector<int> offered = readOfferedRates();
+    if (offered.empty()) return leftOut("this phone's display lists no refresh rates");
+    std::optional<std::int64_t> rate = parseWhole(value, 1, 100000);
+    if (!rate) return leftOut("a whole number of Hz: this display offers " + joinedRates(offered) + " Hz");
+    if (std::find(offered.begin(), offered.end(), *rate) == offered.end())
+        return leftOut("this display offers " + joinedRates(offered) + " Hz");
+    // As kov formats them: the properties' text in 8 bytes, the settings whole.
+    char rateText[8];
+    std::snprintf(rateText, sizeof rateText, "%d", static_cast<int>(*rate));
+    std::string settingText = std::to_string(*rate);
+    for (const char* name : kov::rateProperties) {
+        auto same = [name](const CustomWrite& write) { return write.write.property && write.write.target == name; };
+        auto it = std::find_if(plan.writes.begin(), plan.writes.end(), same);
+        if (it == plan.writes.end())
+            plan.writes.push_back({{name, rateText, true, refreshGroup}, key});
+        else
+            *it = {{name, rateText, true, refreshGroup}, key};
+    }
+    for (const char* name : kov::refreshRateSettings) {
+        auto it = std::find_if(plan.settings.begin(), plan.settings.end(), [name](const SettingWrite& setting) {
+            return setting.space == kov::refreshRateSpace && setting.name == name;
+        });
+        if (it == plan.settings.end())
+            plan.settings.push_back({kov::refreshRateSpace, name, settingText, key});
+        else
+            *it = {kov::refreshRateSpace, name, settingText, key};
+    }
+    return {true, ""};
+}
+
 std::vector<std::int64_t> listedMhz(const std::string& path, std::int64_t unit) {
     std::vector<std::int64_t> out;
     for (const std::string& text : listFile(path)) {
@@ -449,6 +496,7 @@ PhoneOffers readOffers(const std::vector<CustomWrite>& writes) {
     offers.bus = deviceOffer(readBus());
     offers.highestSwappiness = highestSwappiness();
     for (std::string_view name : thorq::profileGroupNames()) offers.groups.emplace_back(name);
+    offers.refreshRates = readOfferedRates();
     return offers;
 }
 
@@ -468,6 +516,7 @@ const std::vector<std::string>& customKeyForms() {
         "vm.swappiness N",
         "vm.dirty_ratio N",
         "vm.dirty_background_ratio N",
+        "refresh_hz HZ",
         "group.NAME off",
         "file PATH VALUE",
         "prop NAME VALUE",
@@ -510,13 +559,24 @@ CustomPlan planCustomProfile(thorq::SocType soc, const CustomProfile& profile, c
         for (bool groups : {true, false}) {
             for (const ProfileEntry& entry : layer->entries) {
                 if (entry.key.starts_with("group.") != groups) continue;
-                Outcome outcome = groups ? applyGroupKey(plan.writes, entry.key, entry.value)
-                                         : applyKey(plan.writes, entry.key, entry.value);
+                Outcome outcome = groups                      ? applyGroupKey(plan.writes, entry.key, entry.value)
+                                  : entry.key == "refresh_hz" ? refreshKey(plan, entry.key, entry.value)
+                                                              : applyKey(plan.writes, entry.key, entry.value);
                 plan.keys.push_back({layer->name, entry.key, entry.value, outcome.applied, outcome.note});
             }
         }
     }
     return plan;
+}
+
+int putPlannedSettings(const CustomPlan& plan) {
+    int failed = 0;
+    for (const SettingWrite& setting : plan.settings) {
+        ProgramRun run =
+            runProgram(settingsToolPath, {"put", setting.space.c_str(), setting.name.c_str(), setting.value.c_str()});
+        if (!run.started || run.status != 0) ++failed;
+    }
+    return failed;
 }
 
 std::vector<thorq::PlannedWrite> plannedWrites(const CustomPlan& plan) {

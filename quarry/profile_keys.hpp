@@ -20,6 +20,15 @@ struct CustomWrite {
     std::string key;  // the user's key that set the value; "" when it is the base's
 };
 
+// A value of Android's settings the plan puts, as kov's refresh-rate lock
+// puts it ("system", "peak_refresh_rate").
+struct SettingWrite {
+    std::string space;
+    std::string name;
+    std::string value;
+    std::string key;  // the user's key that set it
+};
+
 struct KeyOutcome {
     std::string profile;  // the profile whose line it is (a base's keys come first)
     std::string key;
@@ -32,6 +41,7 @@ struct CustomPlan {
     std::optional<thorq::TuningProfile> root;  // the built-in profile at the bottom of the chain
     std::vector<std::string> chain;            // the profile, its base, ... down to the built-in one
     std::vector<CustomWrite> writes;
+    std::vector<SettingWrite> settings;  // after the writes; none of the built-in profiles puts any
     std::vector<KeyOutcome> keys;
     std::string error;  // the chain cannot be planned (a base missing, damaged, or a loop)
 };
@@ -60,11 +70,17 @@ struct PhoneOffers {
     std::optional<DeviceOffer> gpu, bus;
     std::int64_t highestSwappiness = 100;
     std::vector<std::string> groups;
+    std::vector<int> refreshRates;  // what the display offers; empty: refresh_hz is refused
 };
 PhoneOffers readOffers(const std::vector<CustomWrite>& writes);
 
 // The keys a user can give, for the usage text and the page: their forms.
 const std::vector<std::string>& customKeyForms();
+
+// Puts the plan's settings with the platform's settings tool (an argument
+// vector, no shell line: a value is data). Returns how many were refused or
+// could not be put.
+int putPlannedSettings(const CustomPlan& plan);
 
 // Whether a written plan is what `plan` asks, as thorq's planner gives it.
 std::vector<thorq::PlannedWrite> plannedWrites(const CustomPlan& plan);

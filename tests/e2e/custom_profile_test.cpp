@@ -242,6 +242,110 @@ TEST_P(CustomProfileKeys, OffersAreThePhonesOwnLists) {
                                                 "bus", "cpu", "vendor"}));
 }
 
+// The rates a device's display offers, from its fbdev modes file
+// ("U:1080x2400p-90" a line: drivers/video/fbdev/core/fbsysfs.c), as the
+// user reads them; none where the device has no such file.
+std::vector<int> displayRates(const Device& dev) {
+    std::set<int> rates;
+    for (const std::string& mode : lines(readIf(dev, "/sys/class/graphics/fb0/modes"))) {
+        if (mode.rfind('-') != std::string::npos) rates.insert(std::stoi(mode.substr(mode.rfind('-') + 1)));
+    }
+    return {rates.begin(), rates.end()};
+}
+
+// kov -lockfps's own targets: the seven rate properties and the three
+// refresh-rate settings it gives the rate.
+const std::vector<std::string> rateProperties{
+    "debug.choreographer.fps",    "ro.surface_flinger.running_rate", "ro.sf.frame_rate",
+    "ro.sf.default_refresh_rate", "ro.sf.implicit_refresh_rate",     "ro.vendor.display.default_fps",
+    "persist.vendor.dfps.level"};
+const std::vector<std::string> rateSettings{"peak_refresh_rate", "min_refresh_rate", "user_refresh_rate"};
+
+// refresh_hz on each device: every rate its display offers lands on kov's
+// rate properties and settings, marked as the user's, the base's writes stay
+// as they were, and a profile on top of it replaces its rate rather than
+// adding a second; a device whose display lists none refuses the key.
+TEST_P(CustomProfileKeys, RefreshRateIsARateTheDisplayOffersOnKovsTargets) {
+    Device dev = phone(GetParam());
+    std::vector<int> rates = displayRates(dev);
+    std::vector<std::string> steps{q + " profile new mine from efficiency", q + " profile show mine --json"};
+    for (int rate : rates) {
+        steps.push_back(q + " profile set mine refresh_hz " + std::to_string(rate));
+        steps.push_back(q + " profile show mine --json");
+        steps.push_back(q + " profile show mine");
+    }
+    if (rates.empty()) steps.push_back(q + " profile set mine refresh_hz 60");
+    Steps run = runSteps(dev, steps);
+    ASSERT_EQ(run.statuses[1], 0) << run.outputs[1];
+    JsonValue base = parsed(run.outputs[1]);
+    std::vector<int> offered;
+    for (const JsonValue& rate : base["offers"]["refresh_rates"].items)
+        offered.push_back(static_cast<int>(rate.number));
+    EXPECT_EQ(offered, rates);
+    EXPECT_EQ(base["settings"].items.size(), 0u) << "efficiency puts no setting";
+    if (rates.empty()) {
+        EXPECT_EQ(run.statuses[2], 1);
+        EXPECT_NE(run.outputs[2].find("refresh_hz 60 refused: this phone's display lists no refresh rates; nothing "
+                                      "was changed"),
+                  std::string::npos)
+            << run.outputs[2];
+        return;
+    }
+    EXPECT_GE(rates.size(), 2u);
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        std::string rate = std::to_string(rates[i]);
+        SCOPED_TRACE(rate);
+        std::size_t at = 2 + 3 * i;
+        ASSERT_EQ(run.statuses[at], 0) << run.outputs[at];
+        JsonValue shown = parsed(run.outputs[at + 1]);
+        ASSERT_EQ(shown["writes"].items.size(), base["writes"].items.size() + rateProperties.size());
+        std::size_t b = 0;
+        std::vector<std::string> properties;
+        for (const JsonValue& write : shown["writes"].items) {
+            if (write["key"].text == "refresh_hz") {
+                EXPECT_TRUE(write["property"].boolean) << write["target"].text;
+                EXPECT_EQ(write["value"].text, rate) << write["target"].text;
+                properties.push_back(write["target"].text);
+                continue;
+            }
+            ASSERT_LT(b, base["writes"].items.size());
+            EXPECT_EQ(write["target"].text, base["writes"][b]["target"].text);
+            EXPECT_EQ(write["value"].text, base["writes"][b]["value"].text) << write["target"].text;
+            ++b;
+        }
+        EXPECT_EQ(properties, rateProperties);
+        std::vector<std::string> settings;
+        for (const JsonValue& setting : shown["settings"].items) {
+            EXPECT_EQ(setting["space"].text, "system");
+            EXPECT_EQ(setting["value"].text, rate);
+            EXPECT_EQ(setting["key"].text, "refresh_hz");
+            settings.push_back(setting["name"].text);
+        }
+        EXPECT_EQ(settings, rateSettings);
+        const std::string& text = run.outputs[at + 2];
+        EXPECT_NE(text.find("  prop debug.choreographer.fps " + rate + "  [refresh_hz]\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("  setting system/peak_refresh_rate " + rate + "  [refresh_hz]\n"), std::string::npos)
+            << text;
+    }
+    // A profile on top replaces the base's rate: one entry a target, its own.
+    std::string low = std::to_string(rates.front()), high = std::to_string(rates.back());
+    Steps chain = runSteps(dev, {q + " profile new mine from game", q + " profile set mine refresh_hz " + low,
+                                 q + " profile new top from mine", q + " profile set top refresh_hz " + high,
+                                 q + " profile show top --json"});
+    ASSERT_EQ(chain.statuses[3], 0) << chain.outputs[3];
+    JsonValue top = parsed(chain.outputs[4]);
+    std::map<std::string, int> seen;
+    for (const JsonValue& write : top["writes"].items) {
+        if (write["key"].text != "refresh_hz") continue;
+        ++seen[write["target"].text];
+        EXPECT_EQ(write["value"].text, high) << write["target"].text;
+    }
+    EXPECT_EQ(seen.size(), rateProperties.size());
+    for (const auto& [target, count] : seen) EXPECT_EQ(count, 1) << target;
+    ASSERT_EQ(top["settings"].items.size(), rateSettings.size());
+    for (const JsonValue& setting : top["settings"].items) EXPECT_EQ(setting["value"].text, high);
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, CustomProfileKeys, ::testing::ValuesIn(allDevices));
 
 class CustomProfileTest : public SandboxTest {};
@@ -318,6 +422,17 @@ INSTANTIATE_TEST_SUITE_P(
                 .refused = q + " profile set mine vm.swappiness lots",
                 .status = 1,
                 .says = "refused: a whole number from 0 to"},
+        // The qualcomm device's display offers 60, 90 and 120 Hz.
+        Refusal{.name = "rate_the_display_lacks",
+                .setup = {make},
+                .refused = q + " profile set mine refresh_hz 75",
+                .status = 1,
+                .says = "refresh_hz 75 refused: this display offers 60 90 120 Hz; nothing was changed"},
+        Refusal{.name = "rate_not_a_number",
+                .setup = {make},
+                .refused = q + " profile set mine refresh_hz 90Hz",
+                .status = 1,
+                .says = "refresh_hz 90Hz refused: a whole number of Hz: this display offers 60 90 120 Hz"},
         Refusal{.name = "raw_path_outside_the_tables",
                 .setup = {make},
                 .refused = q + " profile set mine file /proc/sys/kernel/modprobe /data/local/tmp/x",
