@@ -29,14 +29,55 @@ const RULES_SETTLE_MS = 400;
 // letters, digits or underscores.
 const PACKAGE_NAME = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$/;
 
+// A profile of the user's own, as quarry names one: 1 to 32 of a-z 0-9 _ -,
+// starting with a letter, and none of quarry's own words.
+const CUSTOM_NAME = /^[a-z][a-z0-9_-]{0,31}$/;
+const OWN_WORDS = ['game', 'daytoday', 'efficiency', 'off'];
+// A key of a profile's, and a word the phone lists for one (a governor, a
+// scheduler): what the editor offers, before the check against its choices.
+const KEY_NAME = /^[a-z][a-z0-9_]*(\.[a-z0-9_]+)*$/;
+const LISTED_WORD = /^[A-Za-z0-9_][A-Za-z0-9_.+-]{0,63}$/;
+
 const state = { status: null, statusTime: 0, rules: [], packages: null, busy: false, timer: 0, rendered: false,
-    action: 0 };
+    action: 0, custom: [], editing: null, shown: null, choices: new Map() };
+
+function isCustomName(value) {
+    return typeof value === 'string' && CUSTOM_NAME.test(value) && OWN_WORDS.indexOf(value) < 0;
+}
+
+// One of the user's profiles that `quarry profile list` named.
+function isListedCustom(value) {
+    return isCustomName(value) && state.custom.some((profile) => profile.name === value);
+}
+
+// A base or a rule's profile: one of the three, or one of the user's.
+function isProfileToUse(value) {
+    return PROFILES.indexOf(value) >= 0 || isListedCustom(value);
+}
+
+// The key's choices in the editor of the profile shown there.
+function isChoice(key, value) {
+    const choice = state.choices.get(key);
+    return choice !== undefined && choice.values.some((item) => item.value === value);
+}
 
 const CHECKS = {
-    profile: (value) => value === 'off' || PROFILES.indexOf(value) >= 0,
+    profile: (value) => value === 'off' || isProfileToUse(value),
     mode: (value) => MODES.indexOf(value) >= 0,
     rate: (value) => /^[1-9][0-9]{0,3}$/.test(value) && offeredRates().indexOf(Number(value)) >= 0,
     package: (value) => typeof value === 'string' && value.length <= 255 && PACKAGE_NAME.test(value),
+    'rule profile': isProfileToUse,
+    'profile name': isCustomName,
+    base: isProfileToUse,
+    'custom profile': isListedCustom,
+    // The profile the editor shows: its choices are that profile's.
+    'edited profile': (value) => isListedCustom(value) && value === state.editing,
+    key: (value) => typeof value === 'string' && KEY_NAME.test(value) && state.choices.has(value),
+    value: (value, values) => typeof value === 'string' && isChoice(values[1], value),
+    // A key the edited profile sets itself.
+    'own key': (value, values) => typeof value === 'string' && isObject(state.shown) &&
+        Array.isArray(state.shown.keys) && state.shown.keys.some((item) => isObject(item) &&
+        item.profile === values[0] && item.key === value),
 };
 
 // C0 and C1 controls, DEL, and the Unicode line and paragraph separators:
@@ -64,18 +105,19 @@ function packagePattern(name) {
 // The rules file is replaced whole: written beside it under this shell's own
 // name, then renamed over it. App rules go first, since the first rule that
 // matches wins.
-function rulesEdit(addLine, name) {
+function rulesEdit(addLine, name, profile) {
     const drop =
         '[ ! -f "$f" ] || grep -v -E ' + quote('^[[:space:]]*app[[:space:]]+' + packagePattern(name) + '([[:space:]]|$)') +
         ' "$f"; [ $? -le 1 ]';
-    const add = addLine ? 'printf ' + quote('app %s game\\n') + ' ' + quote(name) + '; ' : '';
+    const add = addLine ? 'printf ' + quote('app %s %s\\n') + ' ' + quote(name) + ' ' + quote(profile) + '; ' : '';
     return 'f=' + RULES + '; t="$f.webui.$$"; umask 077; { ' + add + drop + '; } > "$t" && chmod 0644 "$t" && ' +
         'mv -f "$t" "$f" || { rm -f "$t"; exit 1; }';
 }
 
 // Every shell line the page runs. `run`: exec for quick reads (it blocks the
 // page until the line ends), spawn for anything slower. `check` names the
-// check the one value must pass.
+// check the one value must pass; a list of checks takes that many values, in
+// order.
 const COMMANDS = {
     uid: { run: 'exec', line: () => 'id -u' },
     status: { run: 'exec', line: () => QUARRY + ' status --json' },
@@ -86,8 +128,20 @@ const COMMANDS = {
     color: { run: 'spawn', check: 'mode', title: 'quarry color', line: (m) => QUARRY + ' color ' + quote(m) },
     autoOn: { run: 'spawn', title: 'quarry auto on', line: () => QUARRY + ' auto on' },
     autoOff: { run: 'spawn', title: 'quarry auto off', line: () => QUARRY + ' auto off' },
-    addApp: { run: 'exec', check: 'package', title: 'add app', rules: true, line: (name) => rulesEdit(true, name) },
+    addApp: { run: 'exec', check: ['package', 'rule profile'], title: 'add app', rules: true,
+        line: (name, profile) => rulesEdit(true, name, profile) },
     removeApp: { run: 'exec', check: 'package', title: 'remove app', rules: true, line: (name) => rulesEdit(false, name) },
+    profiles: { run: 'exec', line: () => QUARRY + ' profile list --json' },
+    profileShow: { run: 'exec', check: 'custom profile', line: (name) => QUARRY + ' profile show ' + quote(name) +
+        ' --json' },
+    profileNew: { run: 'exec', check: ['profile name', 'base'], title: 'quarry profile new', profiles: true,
+        line: (name, base) => QUARRY + ' profile new ' + quote(name) + ' from ' + quote(base) },
+    profileSet: { run: 'exec', check: ['edited profile', 'key', 'value'], title: 'quarry profile set', profiles: true,
+        line: (name, key, value) => QUARRY + ' profile set ' + quote(name) + ' ' + quote(key) + ' ' + quote(value) },
+    profileUnset: { run: 'exec', check: ['edited profile', 'own key'], title: 'quarry profile unset', profiles: true,
+        line: (name, key) => QUARRY + ' profile unset ' + quote(name) + ' ' + quote(key) },
+    profileRm: { run: 'exec', check: 'custom profile', title: 'quarry profile rm', profiles: true,
+        line: (name) => QUARRY + ' profile rm ' + quote(name) },
     touch: { run: 'spawn', title: 'kov -touch', line: () => HOME + '/kov -touch' },
     lockfps: {
         run: 'spawn',
@@ -205,15 +259,21 @@ function spawnLine(line, late) {
 function run(command, value, late) {
     const entry = COMMANDS[command];
     if (!entry) return Promise.resolve({ code: -1, stdout: '', stderr: 'no such command: ' + command, refused: true });
-    if (entry.check) {
-        if (!CHECKS[entry.check](value)) {
-            const control = controlNamed(value);
+    const checks = entry.check === undefined ? [] : Array.isArray(entry.check) ? entry.check : [entry.check];
+    const values = checks.length === 0 ? [] : Array.isArray(entry.check) ? value : [value];
+    if (!Array.isArray(values) || values.length !== checks.length) {
+        return Promise.resolve({ code: -1, stdout: '', refused: true, stderr: 'not the values ' + command +
+            ' takes: nothing was run' });
+    }
+    for (let i = 0; i < checks.length; i++) {
+        if (!CHECKS[checks[i]](values[i], values)) {
+            const control = controlNamed(values[i]);
             return Promise.resolve({ code: -1, stdout: '', refused: true,
-                stderr: 'not a valid ' + entry.check + (control ? ' (it holds a control character, ' + control + ')' : '') +
+                stderr: 'not a valid ' + checks[i] + (control ? ' (it holds a control character, ' + control + ')' : '') +
                     ': nothing was run' });
         }
     }
-    const line = entry.check ? entry.line(value) : entry.line();
+    const line = entry.line.apply(null, values);
     return entry.run === 'exec' ? execLine(line) : spawnLine(line, late);
 }
 
@@ -637,8 +697,198 @@ function renderPicker() {
         .filter((item) => listed.indexOf(item.name) < 0)
         .filter((item) => item.name.toLowerCase().indexOf(filter) >= 0 || item.label.toLowerCase().indexOf(filter) >= 0)
         .slice(0, 50)
-        .forEach((item) => list.appendChild(appRow(item.name, '', 'Add', (event) => act('addApp', item.name,
-            event.currentTarget))));
+        .forEach((item) => list.appendChild(appRow(item.name, '', 'Add', (event) => act('addApp',
+            [item.name, $('rule-profile').value], event.currentTarget))));
+}
+
+// ---- profiles of the user's own -----------------------------------------
+
+async function loadProfiles() {
+    const result = await run('profiles');
+    let list = [];
+    if (result.code === 0) {
+        try {
+            list = JSON.parse(result.stdout);
+        } catch (error) {
+            list = [];
+        }
+    }
+    // Only names quarry's own rule allows are drawn, and so only they can
+    // reach a command line.
+    state.custom = (Array.isArray(list) ? list : []).filter((item) => isObject(item) && isCustomName(item.name));
+    renderProfiles();
+    if (state.editing !== null && !isListedCustom(state.editing)) closeEditor();
+    else if (state.editing !== null) await loadEditor(state.editing);
+}
+
+function renderProfiles() {
+    const list = $('custom-list');
+    list.textContent = '';
+    if (state.custom.length === 0) list.appendChild(element('li', 'No profiles of your own yet.', 'muted'));
+    const kept = isObject(state.status) ? state.status.profile : null;
+    state.custom.forEach((profile) => {
+        const item = document.createElement('li');
+        const title = element('span', profile.name, 'name');
+        const error = str(profile.error, '');
+        title.appendChild(element('small', error ? 'not used: ' + error : 'from ' + str(profile.base, '?') + ', ' +
+            (num(profile.keys) === null ? '?' : profile.keys) + (profile.keys === 1 ? ' key' : ' keys') +
+            (kept === profile.name ? ', kept' : '')));
+        item.appendChild(title);
+        const button = element('button', 'Edit');
+        button.type = 'button';
+        button.dataset.name = profile.name;
+        button.setAttribute('aria-pressed', state.editing === profile.name ? 'true' : 'false');
+        button.addEventListener('click', () => openEditor(profile.name));
+        item.appendChild(button);
+        list.appendChild(item);
+    });
+    const names = PROFILES.concat(state.custom.map((profile) => profile.name));
+    fillSelect($('custom-base'), names.map((name) => [name, profileName(name)]), 'daytoday');
+    fillSelect($('rule-profile'), names.map((name) => [name, profileName(name)]), 'game');
+}
+
+// Options as [value, label]; the choice made stays if it is still offered.
+function fillSelect(select, options, fallback) {
+    const kept = select.value;
+    select.textContent = '';
+    options.forEach(([value, label]) => {
+        const option = element('option', label);
+        option.value = value;
+        select.appendChild(option);
+    });
+    const values = options.map(([value]) => value);
+    select.value = values.indexOf(kept) >= 0 ? kept : values.indexOf(fallback) >= 0 ? fallback : values[0] || '';
+}
+
+function numbersFrom(list) {
+    return (Array.isArray(list) ? list : []).filter((value) => Number.isInteger(value) && value >= 0 && value < 1e7);
+}
+
+function wordsFrom(list) {
+    return (Array.isArray(list) ? list : []).filter((value) => typeof value === 'string' && LISTED_WORD.test(value));
+}
+
+function steps(from, to, by) {
+    const out = [];
+    for (let value = from; value <= to; value += by) out.push(value);
+    return out;
+}
+
+// Every key the editor offers and its choices, from what quarry read of
+// this phone's own lists (profile show --json); nothing is typed free.
+function buildChoices(shown) {
+    const choices = new Map();
+    const offers = isObject(shown) && isObject(shown.offers) ? shown.offers : {};
+    const add = (key, values, unit) => {
+        if (!KEY_NAME.test(key) || values.length === 0) return;
+        choices.set(key, { values: values.map((value) => ({ value: String(value), label: value + (unit || '') })) });
+    };
+    (Array.isArray(offers.policies) ? offers.policies : []).forEach((policy) => {
+        if (!isObject(policy) || typeof policy.name !== 'string' || !/^policy[0-9]{1,4}$/.test(policy.name)) return;
+        let frequencies = numbersFrom(policy.frequencies_mhz);
+        if (frequencies.length === 0) frequencies = numbersFrom([policy.lowest_mhz, policy.highest_mhz]);
+        add('cpu.' + policy.name + '.governor', wordsFrom(policy.governors));
+        add('cpu.' + policy.name + '.min_mhz', frequencies, ' MHz');
+        add('cpu.' + policy.name + '.max_mhz', frequencies, ' MHz');
+    });
+    // Which CPUs stay online: the first ones up to each CPU the tuner switches.
+    const cpus = numbersFrom(offers.cpus).filter((cpu) => cpu < 4096);
+    if (cpus.length > 0) {
+        const last = Math.max.apply(null, cpus);
+        add('cpu.online', cpus.filter((cpu) => cpu > 0).map((cpu) => cpu === 1 ? '0' : '0-' + (cpu - 1))
+            .concat(['0-' + last]));
+    }
+    [['gpu', ['governor', 'max_mhz']], ['bus', ['governor', 'min_mhz', 'max_mhz']]].forEach(([name, keys]) => {
+        const device = offers[name];
+        if (!isObject(device)) return;
+        keys.forEach((key) => add(name + '.' + key, key === 'governor' ? wordsFrom(device.governors)
+            : numbersFrom(device.frequencies_mhz), key === 'governor' ? '' : ' MHz'));
+    });
+    add('io.scheduler', wordsFrom(offers.schedulers));
+    add('io.read_ahead_kb', [0, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096], ' KB');
+    add('vm.swappiness', steps(0, offers.swappiness_max === 200 ? 200 : 100, 10));
+    add('vm.dirty_ratio', steps(0, 100, 5), ' %');
+    add('vm.dirty_background_ratio', steps(0, 100, 5), ' %');
+    add('refresh_hz', numbersFrom(offers.refresh_rates).filter((rate) => rate > 0), ' Hz');
+    wordsFrom(offers.groups).forEach((group) => add('group.' + group, ['off']));
+    return choices;
+}
+
+async function openEditor(name) {
+    if (state.busy) return;
+    setBusy(true);
+    await loadEditor(name);
+    setBusy(false);
+}
+
+async function loadEditor(name) {
+    const result = await run('profileShow', name);
+    let shown = null;
+    try {
+        shown = JSON.parse(result.stdout);
+    } catch (error) {
+        shown = null;
+    }
+    state.editing = name;
+    state.shown = isObject(shown) && shown.name === name ? shown : null;
+    state.choices = buildChoices(state.shown);
+    $('editor').dataset.name = name;
+    renderEditor(result);
+    renderProfiles();
+}
+
+function closeEditor() {
+    state.editing = null;
+    state.shown = null;
+    state.choices = new Map();
+    $('editor').hidden = true;
+    delete $('editor').dataset.name;
+}
+
+function renderEditor(result) {
+    const shown = state.shown;
+    $('editor').hidden = false;
+    text('editor-name', state.editing);
+    const chain = isObject(shown) && Array.isArray(shown.chain) ? shown.chain.filter((name) => typeof name === 'string')
+        : [];
+    text('editor-chain', chain.length > 1 ? '(' + chain.join(' ← ') + ')' : '');
+    const list = $('editor-keys');
+    list.textContent = '';
+    const keys = isObject(shown) && Array.isArray(shown.keys) ? shown.keys.filter((item) => isObject(item) &&
+        item.profile === state.editing && typeof item.key === 'string') : [];
+    if (keys.length === 0) list.appendChild(element('li', 'Sets nothing of its own yet: it is its base.', 'muted'));
+    keys.forEach((item) => {
+        const row = document.createElement('li');
+        const title = element('span', item.key + ' ' + str(item.value, ''), 'name');
+        const note = str(item.note, '');
+        title.appendChild(element('small', item.applied ? note || 'applies on this phone'
+            : 'left out on this phone: ' + note));
+        row.appendChild(title);
+        const button = element('button', 'Unset');
+        button.type = 'button';
+        button.dataset.key = item.key;
+        button.addEventListener('click', (event) => act('profileUnset', [$('editor').dataset.name, item.key],
+            event.currentTarget));
+        row.appendChild(button);
+        list.appendChild(row);
+    });
+    const keySelect = $('editor-key');
+    fillSelect(keySelect, Array.from(state.choices.keys()).map((key) => [key, key]), '');
+    renderValues();
+    const writes = isObject(shown) && Array.isArray(shown.writes) ? shown.writes : [];
+    const settings = isObject(shown) && Array.isArray(shown.settings) ? shown.settings : [];
+    const own = writes.concat(settings).filter((write) => isObject(write) && typeof write.key === 'string').length;
+    const problem = isObject(shown) ? str(shown.error, '') : (result.stderr || 'quarry printed no plan').trim();
+    text('editor-left', problem ? 'Not usable on this phone: ' + problem
+        : writes.length + settings.length + ' writes on this phone, ' + own + ' of them yours.');
+}
+
+function renderValues() {
+    const choice = state.choices.get($('editor-key').value);
+    const own = isObject(state.shown) && Array.isArray(state.shown.keys) ? state.shown.keys.filter((item) =>
+        isObject(item) && item.profile === state.editing && item.key === $('editor-key').value)[0] : undefined;
+    fillSelect($('editor-value'), choice ? choice.values.map((item) => [item.value, item.label]) : [],
+        own ? str(own.value, '') : '');
 }
 
 function setBusy(busy) {
@@ -729,6 +979,7 @@ function lateResult(entry, action) {
         const status = $('result-status');
         status.textContent = 'Ended after the page had stopped waiting: ' + status.textContent;
         if (entry.rules) await loadRules();
+        if (entry.profiles) await loadProfiles();
         await loadLog();
     };
 }
@@ -768,7 +1019,12 @@ async function act(command, value, origin) {
     const after = await refresh();
     showResult(entry, result, after, before);
     if (command === 'addApp' && result.code === 0) $('filter').value = '';
+    if (command === 'profileNew' && result.code === 0) {
+        $('custom-name').value = '';
+        state.editing = value[0];
+    }
     if (entry.rules) await loadRules();
+    if (entry.profiles || command === 'use') await loadProfiles();
     await loadLog();
     setBusy(false);
     placeResult(origin);
@@ -808,8 +1064,19 @@ function wire() {
         act('undo', undefined, $('undo'));
     });
     // Spaces around a typed name go; anything else in it is checked as typed.
-    $('add-typed').addEventListener('click', () => act('addApp', $('filter').value.replace(/^ +| +$/g, ''),
-        $('add-typed')));
+    $('add-typed').addEventListener('click', () => act('addApp', [$('filter').value.replace(/^ +| +$/g, ''),
+        $('rule-profile').value], $('add-typed')));
+    $('custom-new').addEventListener('click', () => act('profileNew', [$('custom-name').value.replace(/^ +| +$/g, ''),
+        $('custom-base').value], $('custom-new')));
+    $('custom-name').addEventListener('keydown', (event) => {
+        if (event.key === 'Enter') event.preventDefault();
+    });
+    $('editor-key').addEventListener('change', renderValues);
+    $('editor-set').addEventListener('click', () => act('profileSet', [$('editor').dataset.name, $('editor-key').value,
+        $('editor-value').value], $('editor-set')));
+    $('editor-apply').addEventListener('click', () => act('use', $('editor').dataset.name, $('editor-apply')));
+    $('editor-delete').addEventListener('click', () => act('profileRm', $('editor').dataset.name,
+        $('editor-delete')));
     $('filter').addEventListener('input', renderPicker);
     // A one-line field: the Enter key adds no line break (a pasted one stays,
     // to be refused).
@@ -846,6 +1113,7 @@ async function start() {
             // An older manager's answer is not JSON: the footer stays empty.
         }
     }
+    await loadProfiles();
     await loadRules();
     await loadLog();
     schedule();

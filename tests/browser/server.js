@@ -22,7 +22,10 @@ const COLORS_CSS = `:root { --background: #fdf8f4; --onBackground: #201a17; --su
 // phone runs untraced: it refuses the answer if one changed a kernel file.
 const STATUS = '/data/Thornquarry/quarry status --json';
 const READS = new Set(['id -u', STATUS, 'tail -n 30 /data/Thornquarry/quarry.log',
-    'cat /data/Thornquarry/.conf/rules', 'pm list packages -3 ']);
+    'cat /data/Thornquarry/.conf/rules', 'pm list packages -3 ', '/data/Thornquarry/quarry profile list --json']);
+// A profile's plan on this phone, shown: a dry run of the tuner's, which
+// writes nothing.
+const SHOW = /^\/data\/Thornquarry\/quarry profile show '[a-z][a-z0-9_-]{0,31}' --json$/;
 
 class TestServer {
     constructor(phone, webroot) {
@@ -76,7 +79,7 @@ class TestServer {
         try {
             if (request.method === 'POST' && url.pathname === '/__phone/run') {
                 this.lines.push(body);
-                const result = await this.phone.run(body, READS.has(body));
+                const result = await this.phone.run(body, READS.has(body) || SHOW.test(body));
                 if (this.statusEdit && body === STATUS && result.code === 0) {
                     result.stdout = JSON.stringify(await this.statusEdit(JSON.parse(result.stdout))) + '\n';
                 }

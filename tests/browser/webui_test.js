@@ -838,6 +838,236 @@ test('the automatic-mode line says each thing once', async () => {
     assert.equal((await phone.run(QUARRY + ' auto off')).code, 0);
 });
 
+// ---- profiles of the user's own --------------------------------------
+
+const PROFILES_DIR = HOME + '/.conf/profiles';
+
+async function optionValues(page, selector) {
+    return page.$$eval(selector + ' option', (list) => list.map((option) => option.value));
+}
+
+// Picks a key in the editor, then a value among its choices.
+async function pick(page, key, value) {
+    await page.select('#editor-key', key);
+    assert.ok((await optionValues(page, '#editor-value')).includes(value), key + ' offers ' + value);
+    await page.select('#editor-value', value);
+}
+
+test('Profiles: a new profile from a base, listed with it, and edited through the selects only', async () => {
+    const page = await openPage();
+    assert.equal(await page.$eval('#custom-list', (node) => node.textContent), 'No profiles of your own yet.');
+    assert.equal(await page.$eval('#editor', (node) => node.hidden), true);
+    assert.deepEqual(await optionValues(page, '#custom-base'), ['game', 'daytoday', 'efficiency']);
+    assert.equal(await page.$eval('#custom-base', (node) => node.value), 'daytoday');
+    await page.type('#custom-name', 'cool');
+    await page.select('#custom-base', 'game');
+    const mark = server.lines.length;
+    assert.equal(await tap(page, '#custom-new'), 'Succeeded (exit status 0)');
+    assert.ok(server.linesSince(mark).includes(QUARRY + " profile new 'cool' from 'game'"),
+        server.linesSince(mark).join('\n'));
+    assert.match(await phone.read(PROFILES_DIR + '/cool'), /^from game$/m);
+    assert.equal(await page.$eval('#custom-list li .name', (node) => node.textContent), 'coolfrom game, 0 keys');
+    assert.equal(await page.$eval('#custom-name', (node) => node.value), '');
+    // The new profile opens in the editor, its choices the phone's own lists.
+    assert.equal(await page.$eval('#editor', (node) => node.hidden), false);
+    assert.equal(await page.$eval('#editor-name', (node) => node.textContent), 'cool');
+    assert.equal(await page.$eval('#editor-chain', (node) => node.textContent), '(cool ← game)');
+    const keys = await optionValues(page, '#editor-key');
+    for (const key of ['cpu.policy0.governor', 'cpu.policy0.min_mhz', 'cpu.policy6.max_mhz', 'io.scheduler',
+        'vm.swappiness', 'vm.dirty_ratio', 'refresh_hz', 'group.thermal']) {
+        assert.ok(keys.includes(key), key + ' in ' + keys.join(' '));
+    }
+    await page.select('#editor-key', 'cpu.policy6.governor');
+    const governors = (await shell('cat /sys/devices/system/cpu/cpufreq/policy6/scaling_available_governors'))
+        .split(/\s+/);
+    assert.deepEqual(await optionValues(page, '#editor-value'), governors);
+    await page.select('#editor-key', 'cpu.policy6.max_mhz');
+    const listed = (await shell('cat /sys/devices/system/cpu/cpufreq/policy6/scaling_available_frequencies'))
+        .split(/\s+/).map((khz) => String(Number(khz) / 1000));
+    assert.deepEqual(await optionValues(page, '#editor-value'), listed);
+    await page.select('#editor-key', 'refresh_hz');
+    assert.deepEqual(await optionValues(page, '#editor-value'), ['60', '90', '120']);
+    // Three keys set, each on the phone's file and in the plan quarry shows.
+    for (const [key, value] of [['refresh_hz', '90'], ['cpu.policy6.max_mhz', listed[listed.length - 3]],
+        ['vm.swappiness', '30']]) {
+        await pick(page, key, value);
+        const before = server.lines.length;
+        assert.match(await tap(page, '#editor-set'), /^Succeeded \(exit status 0\)/, key);
+        assert.ok(server.linesSince(before).includes(QUARRY + " profile set 'cool' '" + key + "' '" + value + "'"),
+            server.linesSince(before).join('\n'));
+        assert.match(await phone.read(PROFILES_DIR + '/cool'), new RegExp('^' + key.replace(/\./g, '\\.') + ' ' +
+            value + '$', 'm'));
+    }
+    const plan = JSON.parse(await shell(QUARRY + ' profile show cool --json'));
+    assert.deepEqual(plan.settings.map((item) => item.name + '=' + item.value),
+        ['peak_refresh_rate=90', 'min_refresh_rate=90', 'user_refresh_rate=90']);
+    assert.equal(await page.$$eval('#editor-keys li .name', (items) => items.length), 3);
+    assert.equal(await page.$eval('#custom-list li .name small', (node) => node.textContent), 'from game, 3 keys');
+    // The value set is the one the editor shows for its key.
+    await page.select('#editor-key', 'vm.swappiness');
+    assert.equal(await page.$eval('#editor-value', (node) => node.value), '30');
+    // Unset: back to the base's.
+    assert.match(await tap(page, '#editor-keys li:last-child button'), /^Succeeded \(exit status 0\)/);
+    assert.doesNotMatch(await phone.read(PROFILES_DIR + '/cool'), /swappiness/);
+    assert.equal(await page.$$eval('#editor-keys li .name', (items) => items.length), 2);
+    // A choice the phone refuses says so, in quarry's own words: policy6 runs
+    // from its lowest frequency, above the minimum set here.
+    await pick(page, 'cpu.policy6.min_mhz', listed[listed.length - 1]);
+    assert.match(await tap(page, '#editor-set'), /^Failed \(exit status 1\)/);
+    assert.match(await page.$eval('#result-output', (node) => node.textContent),
+        /cpu\.policy6\.min_mhz \d+ refused: above the maximum of \d+ MHz set by cpu\.policy6\.max_mhz; nothing was changed/);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('Profiles: Apply is quarry use NAME, and the phone keeps the profile', async () => {
+    const page = await openPage();
+    await page.click('#custom-list li button');
+    await page.waitForFunction(() => !document.getElementById('editor').hidden &&
+        document.getElementById('busy').hidden);
+    const mark = server.lines.length;
+    assert.match(await tap(page, '#editor-apply'), /^Succeeded \(exit status 0\)/);
+    assert.ok(server.linesSince(mark).includes(QUARRY + " use 'cool' "), server.linesSince(mark).join('\n'));
+    assert.equal((await phoneStatus()).profile, 'cool');
+    assert.equal(await phone.prop('debug.choreographer.fps'), '90');
+    assert.equal(await phone.setting('system/peak_refresh_rate'), '90');
+    assert.match(await page.$eval('#custom-list li .name small', (node) => node.textContent), /, kept$/);
+    // The kept profile is not deleted.
+    assert.match(await tap(page, '#editor-delete'), /^Failed \(exit status 1\)/);
+    assert.match(await page.$eval('#result-output', (node) => node.textContent), /cool is the kept profile/);
+    assert.notEqual(await phone.read(PROFILES_DIR + '/cool'), null);
+    assert.match(await tap(page, '#profiles [data-profile="daytoday"]'), /^Succeeded/);
+    await page.close();
+});
+
+test('Profiles: a rule gives an app a profile of the user\'s; delete is refused while it does, then goes', async () => {
+    const page = await openPage();
+    assert.deepEqual(await optionValues(page, '#rule-profile'), ['game', 'daytoday', 'efficiency', 'cool']);
+    assert.equal(await page.$eval('#rule-profile', (node) => node.value), 'game');
+    await page.select('#rule-profile', 'cool');
+    await page.type('#filter', 'com.example.racer');
+    const mark = server.lines.length;
+    assert.equal(await tap(page, '#add-typed'), 'Succeeded (exit status 0)');
+    assert.ok(server.linesSince(mark).some((line) => line.includes("printf 'app %s %s\\n' 'com.example.racer' 'cool'")),
+        server.linesSince(mark).join('\n'));
+    assert.match(await phone.read(HOME + '/.conf/rules'), /^app com\.example\.racer cool$/m);
+    assert.ok((await page.$$eval('#apps li .name', (items) => items.map((i) => i.textContent)))
+        .includes('com.example.racercool'));
+    // Deleting it is refused, and the refusal is quarry's own words.
+    await page.click('#custom-list li button');
+    await page.waitForFunction(() => !document.getElementById('editor').hidden &&
+        document.getElementById('busy').hidden);
+    const before = server.lines.length;
+    assert.equal(await tap(page, '#editor-delete'), 'Failed (exit status 1)');
+    assert.ok(server.linesSince(before).includes(QUARRY + " profile rm 'cool'"));
+    assert.equal(await page.$eval('#result-output', (node) => node.textContent),
+        'quarry: cool is named by a rule in ' + HOME + '/.conf/rules');
+    assert.notEqual(await phone.read(PROFILES_DIR + '/cool'), null);
+    // Without the rule it goes, and the editor with it.
+    const row = (await page.$$('#apps li')).length;
+    await page.$$eval('#apps li', (items) => items.filter((item) => item.textContent.includes('com.example.racer'))
+        .forEach((item) => item.querySelector('button').click()));
+    await page.waitForFunction((count) => document.querySelectorAll('#apps li').length === count - 1 &&
+        document.getElementById('busy').hidden, {}, row);
+    assert.doesNotMatch(await phone.read(HOME + '/.conf/rules'), /racer/);
+    assert.equal(await tap(page, '#editor-delete'), 'Succeeded (exit status 0)');
+    assert.equal(await phone.read(PROFILES_DIR + '/cool'), null);
+    assert.equal(await page.$eval('#editor', (node) => node.hidden), true);
+    assert.equal(await page.$eval('#custom-list', (node) => node.textContent), 'No profiles of your own yet.');
+    assert.deepEqual(await optionValues(page, '#rule-profile'), ['game', 'daytoday', 'efficiency']);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('Profiles: hostile names and values planted in the page run nothing', async () => {
+    assert.equal((await phone.run(QUARRY + ' profile new safe from efficiency')).code, 0);
+    const page = await openPage();
+    await page.click('#custom-list li button');
+    await page.waitForFunction(() => !document.getElementById('editor').hidden &&
+        document.getElementById('busy').hidden);
+    const NAMES = HOSTILE.concat(["it's", 'a"b', 'x;reboot', 'x$(reboot)', 'Cool', '9lives', 'game', 'off',
+        'a'.repeat(33), 'x y', 'x\u2028y']);
+    // A planted option chosen in a select, after the other fields given, then
+    // the tap, in one task (it runs in the page: it names nothing of this file's).
+    const plantOption = (node, [select, v, fields]) => {
+        Object.keys(fields || {}).forEach((id) => { document.getElementById(id).value = fields[id]; });
+        const list = document.getElementById(select);
+        const option = document.createElement('option');
+        option.value = v;
+        option.textContent = 'x';
+        list.appendChild(option);
+        list.value = v;
+        node.click();
+    };
+    const attempts = [];
+    for (const v of NAMES) {
+        attempts.push(['#custom-new', (node, value) => {
+            document.getElementById('custom-name').value = value;
+            node.click();
+        }, v, 'profile name']);
+        // game is a base and a rule's profile like any other.
+        if (v !== 'game') {
+            attempts.push(['#custom-new', plantOption, ['custom-base', v, { 'custom-name': 'fresh' }], 'base']);
+            attempts.push(['#add-typed', plantOption, ['rule-profile', v, { filter: 'com.example.racer' }],
+                'rule profile']);
+        }
+        attempts.push(['#editor-set', plantOption, ['editor-key', v], 'key']);
+        // The editor's profile planted: each of its buttons refuses it.
+        for (const [button, check] of [['#editor-set', 'edited profile'], ['#editor-apply', 'profile'],
+            ['#editor-delete', 'custom profile']]) {
+            // Apply takes the built-in words too.
+            if (button === '#editor-apply' && ['game', 'off'].includes(v)) continue;
+            attempts.push([button, (node, value) => {
+                document.getElementById('editor').dataset.name = value;
+                node.click();
+            }, v, check]);
+        }
+    }
+    // Values that are no choice of the key's: hostile ones, and plain ones
+    // the phone does not offer.
+    for (const [key, v] of [['refresh_hz', '75'], ['refresh_hz', '90;touch ' + MARK], ['vm.swappiness', '1000'],
+        ['vm.swappiness', '$(touch ' + MARK + ')'], ['cpu.policy0.governor', 'ondemand'],
+        ['cpu.policy0.governor', "schedutil' ; touch " + MARK + " ; '"], ['group.thermal', 'on']]) {
+        attempts.push(['#editor-set', plantOption, ['editor-value', v, { 'editor-key': key }], 'value']);
+    }
+    for (const [selector, plantAndTap, value, check] of attempts) {
+        await page.$eval('#result-status', (node) => { node.textContent = ''; });
+        const mark = server.lines.length;
+        await page.$eval(selector, plantAndTap, value);
+        await page.waitForFunction(() => document.getElementById('busy').hidden &&
+            !['', 'working…'].includes(document.getElementById('result-status').textContent));
+        const shown = await page.$eval('#result-status', (node) => node.textContent);
+        assert.ok(shown.startsWith('Refused: not a valid ' + check + ' ') || shown === 'Refused: not a valid ' + check +
+            ': nothing was run', selector + ' ' + JSON.stringify(value) + ': ' + shown);
+        const ran = server.linesSince(mark).filter((line) => line !== QUARRY + ' status --json');
+        assert.deepEqual(ran, [], 'ran for ' + selector + ' ' + JSON.stringify(value));
+        // What was planted goes again.
+        await page.evaluate(() => {
+            document.getElementById('editor').dataset.name = 'safe';
+            document.getElementById('custom-name').value = '';
+            document.getElementById('filter').value = '';
+            ['custom-base', 'rule-profile', 'editor-key', 'editor-value'].forEach((id) => {
+                Array.prototype.slice.call(document.getElementById(id).options)
+                    .filter((option) => option.textContent === 'x')
+                    .forEach((option) => option.remove());
+            });
+            document.getElementById('custom-base').value = 'daytoday';
+            document.getElementById('rule-profile').value = 'game';
+            const key = document.getElementById('editor-key');
+            key.value = key.options[0].value;
+            key.dispatchEvent(new Event('change'));
+        });
+    }
+    assert.equal(server.lines.filter((line) => line.includes('pwned') || line.includes('reboot')).length, 0);
+    assert.equal(await phone.read(MARK), null);
+    assert.equal(await phone.read(PROFILES_DIR + '/safe'), '# quarry profile safe: written by quarry profile, ' +
+        'replaced whole\nfrom efficiency\n');
+    assert.deepEqual((await shell('ls ' + PROFILES_DIR)).split('\n'), ['safe']);
+    assert.equal((await phone.run(QUARRY + ' profile rm safe')).code, 0);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
 test('the phone answered every line the page sent', () => {
     assert.deepEqual(server.errors, []);
 });
