@@ -903,6 +903,8 @@ test('Profiles: a new profile from a base, listed with it, and edited through th
         ['peak_refresh_rate=90', 'min_refresh_rate=90', 'user_refresh_rate=90']);
     assert.equal(await page.$$eval('#editor-keys li .name', (items) => items.length), 3);
     assert.equal(await page.$eval('#custom-list li .name small', (node) => node.textContent), 'from game, 3 keys');
+    await (await page.$('section[aria-labelledby="h-custom"]')).screenshot({ path: path.join(args.out,
+        'webui-profiles.png') });
     // The value set is the one the editor shows for its key.
     await page.select('#editor-key', 'vm.swappiness');
     assert.equal(await page.$eval('#editor-value', (node) => node.value), '30');
