@@ -569,9 +569,9 @@ CustomPlan planCustomProfile(thorq::SocType soc, const CustomProfile& profile, c
     return plan;
 }
 
-int putPlannedSettings(const CustomPlan& plan) {
+int putSettings(const std::vector<SettingWrite>& settings) {
     int failed = 0;
-    for (const SettingWrite& setting : plan.settings) {
+    for (const SettingWrite& setting : settings) {
         ProgramRun run =
             runProgram(settingsToolPath, {"put", setting.space.c_str(), setting.name.c_str(), setting.value.c_str()});
         if (!run.started || run.status != 0) ++failed;

@@ -77,10 +77,10 @@ PhoneOffers readOffers(const std::vector<CustomWrite>& writes);
 // The keys a user can give, for the usage text and the page: their forms.
 const std::vector<std::string>& customKeyForms();
 
-// Puts the plan's settings with the platform's settings tool (an argument
-// vector, no shell line: a value is data). Returns how many were refused or
-// could not be put.
-int putPlannedSettings(const CustomPlan& plan);
+// Puts a plan's settings with the platform's settings tool (an argument
+// vector, no shell line: a value is data), after its kernel writes and
+// properties. Returns how many were refused or could not be put.
+int putSettings(const std::vector<SettingWrite>& settings);
 
 // Whether a written plan is what `plan` asks, as thorq's planner gives it.
 std::vector<thorq::PlannedWrite> plannedWrites(const CustomPlan& plan);
