@@ -613,6 +613,7 @@ NamedPlan planNamedProfile(thorq::SocType soc, const std::string& name) {
         return plan;
     }
     plan.writes = plannedWrites(custom);
+    plan.settings = std::move(custom.settings);
     plan.keys = std::move(custom.keys);
     return plan;
 }

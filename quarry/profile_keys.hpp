@@ -94,8 +94,9 @@ struct NamedPlan {
     std::optional<thorq::TuningProfile> builtIn;  // game, daytoday or efficiency
     std::string base;                             // one of the user's: the base its file names; "" for the three
     std::vector<thorq::PlannedWrite> writes;
-    std::vector<KeyOutcome> keys;  // one of the user's: each of its keys (its bases' first), applied or not
-    std::string error;             // why it cannot be planned here; then there are no writes
+    std::vector<SettingWrite> settings;  // one of the user's: what refresh_hz puts, after the writes
+    std::vector<KeyOutcome> keys;        // one of the user's: each of its keys (its bases' first), applied or not
+    std::string error;                   // why it cannot be planned here; then there are no writes
 };
 NamedPlan planNamedProfile(thorq::SocType soc, const std::string& name);
 // Why a profile of the user's, as loaded, cannot be used ("" when it can).

@@ -124,6 +124,11 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
         report.refusals = countRefusals(report.refused);
         if (report.refusals.other == 0) break;
     }
+    // The settings refresh_hz puts go after the writes and properties, as
+    // kov's lock puts them after its properties.
+    if (int failed = putSettings(first.settings); failed > 0)
+        report.leftOut.push_back("the settings tool did not put " + std::to_string(failed) + " of " +
+                                 std::to_string(first.settings.size()) + " settings");
     writeApplySeen(seeApply(profile, planNamedProfile(soc, profile).writes, report.refused));
     return report;
 }

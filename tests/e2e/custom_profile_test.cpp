@@ -348,6 +348,28 @@ TEST_P(CustomProfileKeys, RefreshRateIsARateTheDisplayOffersOnKovsTargets) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, CustomProfileKeys, ::testing::ValuesIn(allDevices));
 
+// quarry use puts what refresh_hz names, with the rest of the profile: kov's
+// rate properties and its refresh-rate settings, and a new rate replaces the
+// last; no boot script of kov's is written, nor its rate file.
+TEST(CustomProfileRefresh, UseAppliesTheRateOnKovsTargetsWithTheProfile) {
+    Device dev = phone("qualcomm").file(home + "/restore", hostFile(toolBinary("restore")), 0755);
+    Steps run =
+        runSteps(dev, {q + " profile new mine from daytoday", q + " profile set mine refresh_hz 120", q + " use mine",
+                       "getprop debug.choreographer.fps", "settings get system peak_refresh_rate",
+                       q + " profile set mine refresh_hz 60", q + " use mine"});
+    for (std::size_t i = 0; i < run.statuses.size(); ++i) ASSERT_EQ(run.statuses[i], 0) << i << ": " << run.outputs[i];
+    EXPECT_EQ(run.outputs[3], "120\n");
+    EXPECT_EQ(run.outputs[4], "120\n");
+    // An ro.* property is set once a boot (init's property service refuses a
+    // change: system/core/init/property_service.cpp), so those keep the first.
+    for (const std::string& name : rateProperties)
+        EXPECT_EQ(run.result.after.properties.at(name), name.starts_with("ro.") ? "120" : "60") << name;
+    for (const std::string& name : rateSettings)
+        EXPECT_EQ(run.result.after.settings.at("system/" + name), "60") << name;
+    EXPECT_EQ(run.result.after.find("/data/adb/service.d/.lockfps.sh"), nullptr);
+    EXPECT_EQ(run.result.after.find(home + "/.conf/fps"), nullptr);
+}
+
 class CustomProfileTest : public SandboxTest {};
 
 TEST_F(CustomProfileTest, AGroupLeftOutWritesNothingOfItAndTheRestStays) {
