@@ -51,6 +51,7 @@ struct MatchCase {
     std::vector<std::string> expected, actual;
     bool ok;
 };
+void PrintTo(const MatchCase& row, std::ostream* os) { *os << row.name; }
 
 class DocMatch : public testing::TestWithParam<MatchCase> {};
 

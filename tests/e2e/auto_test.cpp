@@ -25,6 +25,9 @@ namespace {
 class AutoTest : public SandboxTest {};
 
 enum class Placement { Processes, Threads };
+void PrintTo(Placement placement, std::ostream* os) {
+    *os << (placement == Placement::Threads ? "Threads" : "Processes");
+}
 class AutoGameInOut : public SandboxParamTest<Placement> {};
 
 TEST_P(AutoGameInOut, TheGameProfileWhileTheGameIsOnTopAndTheKeptOneAfter) {

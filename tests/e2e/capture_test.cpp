@@ -41,6 +41,7 @@ struct RoundTrip {
     const char* tool;
     const char* option;
 };
+void PrintTo(const RoundTrip& row, std::ostream* os) { *os << row.device << " " << row.tool << " " << row.option; }
 
 class CaptureRoundTrip : public SandboxParamTest<RoundTrip> {};
 
@@ -323,6 +324,7 @@ struct RenamedScript {
     const char* after;  // what the phone's capture holds at .touch.sh: "" absent, "kov" kov's own script
     Outcome outcome;
 };
+void PrintTo(const RenamedScript& row, std::ostream* os) { *os << row.name; }
 
 class CompareFollowsARename : public SandboxParamTest<RenamedScript> {};
 
@@ -363,6 +365,7 @@ struct SameCase {
     const char* shown;
     bool same;
 };
+void PrintTo(const SameCase& c, std::ostream* os) { *os << c.written << ' ' << testing::PrintToString(c.shown); }
 
 class MeansTheSame : public testing::TestWithParam<SameCase> {};
 

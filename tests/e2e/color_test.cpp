@@ -38,6 +38,7 @@ struct ModeCase {
     const char* name;
     std::vector<std::string> calls;  // before the confirmation line
 };
+void PrintTo(const ModeCase& row, std::ostream* os) { *os << row.name; }
 
 std::vector<std::string> withBaseline(std::vector<std::string> calls) {
     calls.insert(calls.begin(), baseline.begin(), baseline.end());
@@ -140,6 +141,7 @@ struct UsageCase {
     std::string invokeAs;
     bool invalid;
 };
+void PrintTo(const UsageCase& row, std::ostream* os) { *os << row.name; }
 
 class ColorUsage : public SandboxParamTest<UsageCase> {};
 

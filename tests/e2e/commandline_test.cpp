@@ -17,6 +17,7 @@ struct Answer {
     std::string outStart;  // what standard output starts with ("" when nothing)
     std::string err;
 };
+void PrintTo(const Answer& row, std::ostream* os) { *os << row.name; }
 
 class OurCommandLine : public SandboxParamTest<Answer> {};
 
@@ -127,6 +128,7 @@ struct Unsaved {
     std::vector<std::string> args;
     std::string err;
 };
+void PrintTo(const Unsaved& row, std::ostream* os) { *os << row.name; }
 
 class RestoreWithoutASavedState : public SandboxParamTest<Unsaved> {};
 

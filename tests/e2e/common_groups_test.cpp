@@ -213,6 +213,7 @@ struct PropertyCase {
     const char* firstGraphics;
     std::vector<std::string> graphicsSamples;
 };
+void PrintTo(const PropertyCase& row, std::ostream* os) { *os << row.option; }
 
 class PropertyGroups : public SandboxParamTest<PropertyCase> {};
 

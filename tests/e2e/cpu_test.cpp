@@ -78,6 +78,7 @@ struct WindowCase {
     const char* option;
     std::string lower, upper;  // "" : nothing written
 };
+void PrintTo(const WindowCase& row, std::ostream* os) { *os << row.name; }
 
 class FrequencyWindows : public SandboxParamTest<WindowCase> {};
 
@@ -124,6 +125,7 @@ struct GovernorCase {
     std::string overrideText;  // "" : no override file
     std::string written;       // "" : no governor write at all
 };
+void PrintTo(const GovernorCase& row, std::ostream* os) { *os << row.name; }
 
 class GovernorOverrides : public SandboxParamTest<GovernorCase> {};
 
@@ -224,6 +226,7 @@ struct CoresCase {
     const char* option;
     std::vector<std::string> writes;
 };
+void PrintTo(const CoresCase& row, std::ostream* os) { *os << row.option; }
 
 class CoreSequences : public SandboxParamTest<CoresCase> {};
 

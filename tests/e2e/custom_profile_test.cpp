@@ -400,6 +400,7 @@ struct Refusal {
     int status;
     std::string says;
 };
+void PrintTo(const Refusal& row, std::ostream* os) { *os << row.name; }
 
 class CustomProfileRefusals : public SandboxParamTest<Refusal> {};
 

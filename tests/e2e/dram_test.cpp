@@ -28,6 +28,7 @@ struct TargetCase {
     const char* option;
     std::string target;  // "" : nothing written
 };
+void PrintTo(const TargetCase& row, std::ostream* os) { *os << row.name; }
 
 class BusTargets : public SandboxParamTest<TargetCase> {};
 

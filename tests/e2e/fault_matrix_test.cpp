@@ -59,6 +59,7 @@ struct FaultCase {
     // Where the lines follow the order of a directory listing: built from the run.
     std::function<std::string(const RunResult&)> errOf = nullptr;
 };
+void PrintTo(const FaultCase& row, std::ostream* os) { *os << row.name; }
 
 std::string governorWritten(const RunResult& result) {
     auto writes =

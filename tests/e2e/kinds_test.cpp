@@ -71,6 +71,7 @@ struct KindCase {
     const char* before = "";       // a command run first (a CPU taken offline)
     const char* stored = nullptr;  // the tree afterwards, where it is not what cat shows
 };
+void PrintTo(const KindCase& row, std::ostream* os) { *os << row.name; }
 
 class Kinds : public SandboxParamTest<KindCase> {};
 
@@ -153,6 +154,7 @@ struct PlainCase {
     const char* script;  // writes PATH ($f)
     const char* shows;   // what cat prints afterwards, and the tree holds
 };
+void PrintTo(const PlainCase& row, std::ostream* os) { *os << row.name; }
 
 sandbox::Device plainDevice() {
     return sandbox::parseDevice(

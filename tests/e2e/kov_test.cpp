@@ -86,6 +86,7 @@ struct HelpCase {
     const char* name;
     std::vector<std::string> args;
 };
+void PrintTo(const HelpCase& row, std::ostream* os) { *os << row.name; }
 
 class KovHelp : public SandboxParamTest<HelpCase> {};
 
@@ -274,6 +275,7 @@ struct ScriptFailure {
     const char* name;
     Fault fault;
 };
+void PrintTo(const ScriptFailure& row, std::ostream* os) { *os << row.name; }
 
 class BootScriptFailures : public SandboxParamTest<ScriptFailure> {};
 
@@ -361,6 +363,7 @@ struct MeetingRuns {
     std::string message;
     Fault hold;
 };
+void PrintTo(const MeetingRuns& row, std::ostream* os) { *os << row.name; }
 
 class TwoRunsAtOnce : public SandboxParamTest<MeetingRuns> {};
 
@@ -444,6 +447,7 @@ struct RateCase {
     std::string rateText;  // "" : rejected
     std::string rate;
 };
+void PrintTo(const RateCase& row, std::ostream* os) { *os << row.name; }
 
 class KovLockFps : public SandboxParamTest<RateCase> {};
 

@@ -92,6 +92,7 @@ struct AutoModeCase {
     bool saysPaused;
     const char* modeAfter;
 };
+void PrintTo(const AutoModeCase& row, std::ostream* os) { *os << row.name; }
 
 class ManagerAutoTest : public SandboxParamTest<AutoModeCase> {};
 

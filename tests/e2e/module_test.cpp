@@ -460,6 +460,7 @@ struct InstallCase {
     const char* manager;
     const char* shell;
 };
+void PrintTo(const InstallCase& row, std::ostream* os) { *os << row.name; }
 
 class ModuleInstall : public ModuleTest, public testing::WithParamInterface<InstallCase> {};
 
@@ -517,6 +518,7 @@ struct ShellPathCase {
     bool metamodule;  // a mounting metamodule is installed
     bool onPath;      // the manager mounts the module's system/
 };
+void PrintTo(const ShellPathCase& row, std::ostream* os) { *os << row.name; }
 
 class TheToolsOnTheShellsPath : public ModuleTest, public testing::WithParamInterface<ShellPathCase> {
 protected:
@@ -683,6 +685,7 @@ struct RunningRemoval {
     bool hasServiceD;
     bool keepsServiceD;
 };
+void PrintTo(const RunningRemoval& row, std::ostream* os) { *os << row.name; }
 
 class RemovedFromARunningPhone : public ModuleTest, public testing::WithParamInterface<RunningRemoval> {};
 
@@ -729,6 +732,7 @@ struct CustomRemoval {
     const char* name;
     const char* step;  // the manager's removal; "" for the usual one, early in the next boot
 };
+void PrintTo(const CustomRemoval& row, std::ostream* os) { *os << row.name; }
 
 class RemovedWithAProfileOfTheUsers : public ModuleTest, public testing::WithParamInterface<CustomRemoval> {};
 
@@ -785,6 +789,7 @@ struct UndoCut {
     const char* said;     // what undo.log says of it
     bool byHand;          // service.d went with the manager: the user runs the kept undo
 };
+void PrintTo(const UndoCut& row, std::ostream* os) { *os << row.name; }
 
 class AnUndoCutShort : public ModuleTest, public testing::WithParamInterface<UndoCut> {
 protected:
@@ -893,6 +898,7 @@ struct StopOutcome {
     bool finishes;       // in this boot
     const char* said;    // undo.log's line about it
 };
+void PrintTo(const StopOutcome& row, std::ostream* os) { *os << row.name; }
 
 class TheUndoAfterAutoStop : public ModuleTest, public testing::WithParamInterface<StopOutcome> {};
 
@@ -1103,6 +1109,7 @@ struct FirstBootCase {
     const char* name;
     const char* manager;
 };
+void PrintTo(const FirstBootCase& row, std::ostream* os) { *os << row.name; }
 
 class TheFirstBootsBaseline : public ModuleTest, public testing::WithParamInterface<FirstBootCase> {};
 

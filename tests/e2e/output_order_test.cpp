@@ -18,6 +18,7 @@ struct OrderCase {
     int status = 0;
     std::vector<std::string> lines;  // the whole merged log
 };
+void PrintTo(const OrderCase& row, std::ostream* os) { *os << row.name; }
 
 const std::string touchScript = "/data/adb/service.d/.touch.sh";
 

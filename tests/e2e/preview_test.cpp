@@ -245,6 +245,7 @@ struct BadDescription {
     enum { File, Missing, Directory, Unreadable } kind = File;  // Unreadable: a root-only file, read as nobody
     std::string reason;                                         // what follows PATH
 };
+void PrintTo(const BadDescription& row, std::ostream* os) { *os << row.name; }
 
 class UnreadableDescription : public PreviewTest, public testing::WithParamInterface<BadDescription> {};
 

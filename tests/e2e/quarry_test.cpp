@@ -260,6 +260,7 @@ struct BadInput {
     int status;
     std::string err;
 };
+void PrintTo(const BadInput& row, std::ostream* os) { *os << testing::PrintToString(row.args); }
 
 class QuarryBadInput : public SandboxParamTest<BadInput> {};
 
@@ -466,6 +467,7 @@ struct AfterTheApply {
     int exitStatus;
     std::string line;
 };
+void PrintTo(const AfterTheApply& row, std::ostream* os) { *os << row.name; }
 
 class QuarryDriftAfterTheApply : public SandboxParamTest<AfterTheApply> {};
 
@@ -513,6 +515,7 @@ struct HostileText {
     std::string content;
     std::string shown;  // a line of the status in words
 };
+void PrintTo(const HostileText& row, std::ostream* os) { *os << row.name; }
 
 class QuarryStatusInWords : public SandboxParamTest<HostileText> {};
 
@@ -640,6 +643,7 @@ struct RealRefusal {
     std::string said;         // in the command's output
     std::string description;  // the module's line, after the profile and before the baseline
 };
+void PrintTo(const RealRefusal& row, std::ostream* os) { *os << row.name; }
 
 class QuarryRealRefusal : public SandboxParamTest<RealRefusal> {};
 
@@ -1038,6 +1042,7 @@ struct CustomUse {
     std::map<std::string, std::string> changed;
     std::vector<std::string> leftOut;  // the lines that say which keys this phone does not take
 };
+void PrintTo(const CustomUse& row, std::ostream* os) { *os << row.name; }
 
 class QuarryCustomUse : public SandboxParamTest<CustomUse> {};
 
@@ -1162,6 +1167,7 @@ struct GoneAtBoot {
     std::function<void(Device&)> change;
     std::string why;
 };
+void PrintTo(const GoneAtBoot& row, std::ostream* os) { *os << row.name; }
 
 class QuarryCustomGoneAtBoot : public SandboxParamTest<GoneAtBoot> {};
 

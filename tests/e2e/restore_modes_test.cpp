@@ -125,6 +125,7 @@ struct BadUsage {
     std::vector<std::string> args;
     std::string problem;  // the line that names it
 };
+void PrintTo(const BadUsage& row, std::ostream* os) { *os << testing::PrintToString(row.args); }
 
 class RestoreUsage : public SandboxParamTest<BadUsage> {};
 

@@ -65,6 +65,7 @@ struct RoundTripCase {
     std::string device;
     Scenario scenario;
 };
+void PrintTo(const RoundTripCase& row, std::ostream* os) { *os << row.device << " " << row.scenario.name; }
 
 class RestoreRoundTrip : public SandboxParamTest<RoundTripCase> {};
 
@@ -158,6 +159,7 @@ struct BadFile {
     std::string content;
     std::string message;  // part of the error
 };
+void PrintTo(const BadFile& row, std::ostream* os) { *os << row.name; }
 
 class RestoreBadFile : public SandboxParamTest<BadFile> {};
 

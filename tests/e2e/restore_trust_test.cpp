@@ -37,6 +37,7 @@ struct SavedScript {
     std::string entry;  // the saved state's line for .touch.sh
     std::string why;    // part of the refusal; "" when it is kov's own and goes back
 };
+void PrintTo(const SavedScript& row, std::ostream* os) { *os << row.name; }
 
 class RestoreBootScript : public SandboxParamTest<SavedScript> {};
 
@@ -105,6 +106,7 @@ struct UntrustedFile {
     std::string file;
     std::string message;
 };
+void PrintTo(const UntrustedFile& row, std::ostream* os) { *os << row.name; }
 
 class RestoreUntrustedFile : public SandboxParamTest<UntrustedFile> {};
 
@@ -180,6 +182,7 @@ struct FailingProgram {
     std::set<std::string> hanging;
     std::string message;
 };
+void PrintTo(const FailingProgram& row, std::ostream* os) { *os << row.name; }
 
 class RestoreSaveFails : public SandboxParamTest<FailingProgram> {};
 

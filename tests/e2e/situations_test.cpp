@@ -35,6 +35,7 @@ struct Situation {
     std::string shown{};    // a text the status JSON holds after; "" for none
     std::string inWords{};  // a line the status in words holds after; "" for none
 };
+void PrintTo(const Situation& row, std::ostream* os) { *os << row.name; }
 
 void process(Device& dev, const App& app) {
     std::string uid = std::to_string(app.uid);

@@ -13,6 +13,7 @@ struct StandInCase {
     const char* err = "";
     int status = 0;  // of the script's last command
 };
+void PrintTo(const StandInCase& row, std::ostream* os) { *os << row.name; }
 
 // Properties and settings the cases meet.
 sandbox::Device standInDevice() {

@@ -22,6 +22,7 @@ struct ArgumentCase {
     const char* name;
     std::vector<std::string> args;
 };
+void PrintTo(const ArgumentCase& row, std::ostream* os) { *os << row.name; }
 
 class ThorqRejects : public SandboxParamTest<ArgumentCase> {};
 
@@ -73,6 +74,7 @@ struct FamilyCase {
     const char* option;
     std::string out;
 };
+void PrintTo(const FamilyCase& row, std::ostream* os) { *os << row.device << " " << row.option; }
 
 class ThorqFamilies : public SandboxParamTest<FamilyCase> {};
 
@@ -119,6 +121,7 @@ struct DetectionCase {
     const char* family;
     bool asksHardware;
 };
+void PrintTo(const DetectionCase& row, std::ostream* os) { *os << row.name; }
 
 class Detection : public SandboxParamTest<DetectionCase> {};
 
@@ -247,6 +250,7 @@ struct MemoryCase {
     bool drop;
     long long pause;
 };
+void PrintTo(const MemoryCase& row, std::ostream* os) { *os << row.name; }
 
 class SyncSystemMemory : public SandboxParamTest<MemoryCase> {};
 
@@ -344,6 +348,7 @@ struct ErrorCase {
     bool asDirectory;
     std::string err;
 };
+void PrintTo(const ErrorCase& row, std::ostream* os) { *os << row.name; }
 
 class PrimitiveErrors : public SandboxParamTest<ErrorCase> {};
 

@@ -294,6 +294,7 @@ struct BareFamily {
     const char* hardware;
     const char* startLine;
 };
+void PrintTo(const BareFamily& row, std::ostream* os) { *os << testing::PrintToString(row.hardware); }
 
 class VendorOnBareDevice : public SandboxParamTest<BareFamily> {};
 

@@ -12,6 +12,7 @@ struct ScriptCase {
     const char* option;
     std::string text;
 };
+void PrintTo(const ScriptCase& row, std::ostream* os) { *os << row.name; }
 
 class BootScriptTexts : public testing::TestWithParam<ScriptCase> {};
 

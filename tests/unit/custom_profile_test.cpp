@@ -10,6 +10,7 @@ struct NameCase {
     std::string text;
     std::string why;  // "" when the name is good
 };
+void PrintTo(const NameCase& row, std::ostream* os) { *os << row.name; }
 
 class ProfileNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -42,6 +43,7 @@ struct FileCase {
     std::string base;
     std::vector<std::pair<std::string, std::string>> entries;
 };
+void PrintTo(const FileCase& row, std::ostream* os) { *os << row.name; }
 
 class ProfileFiles : public ::testing::TestWithParam<FileCase> {};
 

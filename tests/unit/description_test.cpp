@@ -13,6 +13,7 @@ struct Line {
     DescriptionFacts facts;
     const char* expected;
 };
+void PrintTo(const Line& row, std::ostream* os) { *os << row.name; }
 
 class DescriptionLine : public testing::TestWithParam<Line> {};
 
@@ -90,6 +91,7 @@ struct Prop {
     const char* prop;
     const char* expected;
 };
+void PrintTo(const Prop& row, std::ostream* os) { *os << row.name; }
 
 class ModuleProp : public testing::TestWithParam<Prop> {};
 

@@ -71,6 +71,7 @@ struct RefusedText {
     std::string text;
     std::string message;  // the error's text after "NAME:"
 };
+void PrintTo(const RefusedText& row, std::ostream* os) { *os << testing::PrintToString(row.text); }
 
 class DeviceDescriptionRefuses : public testing::TestWithParam<RefusedText> {};
 
@@ -180,6 +181,7 @@ struct AwkwardName {
     const char* label;
     std::string bytes;
 };
+void PrintTo(const AwkwardName& row, std::ostream* os) { *os << row.label; }
 
 class AwkwardNames : public testing::TestWithParam<AwkwardName> {};
 

@@ -222,6 +222,7 @@ struct OnlineCase {
     const char* online;
     bool charging;
 };
+void PrintTo(const OnlineCase& row, std::ostream* os) { *os << testing::PrintToString(row.online); }
 class PowerOnline : public testing::TestWithParam<OnlineCase> {};
 
 TEST_P(PowerOnline, AnyNonZeroValueIsACharger) {
@@ -248,6 +249,7 @@ struct ScreenCase {
     std::string kind, sourceName;              // "" where none is found
     std::optional<bool> on;
 };
+void PrintTo(const ScreenCase& row, std::ostream* os) { *os << row.name; }
 class ScreenState : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ScreenState, ComesFromTheBacklightOrTheConnector) {

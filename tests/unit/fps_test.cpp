@@ -10,6 +10,7 @@ struct RateCase {
     const char* text;
     int rate;
 };
+void PrintTo(const RateCase& row, std::ostream* os) { *os << testing::PrintToString(row.text); }
 
 class Rates : public testing::TestWithParam<RateCase> {};
 

@@ -106,6 +106,7 @@ struct WriteCase {
     int error;          // 0: accepted
     const char* shows;  // /sys/f after
 };
+void PrintTo(const WriteCase& row, std::ostream* os) { *os << row.name; }
 
 class KernelAnswers : public ::testing::TestWithParam<WriteCase> {};
 
@@ -196,6 +197,7 @@ struct AttributeCase {
     long long taken = -1;       // what the last write(2) returns; -1: every byte
     const char* strict = "";    // /proc/sys/kernel/sysctl_writes_strict ("": absent, the default)
 };
+void PrintTo(const AttributeCase& row, std::ostream* os) { *os << row.name; }
 
 class PlainKernelFiles : public ::testing::TestWithParam<AttributeCase> {};
 
@@ -408,6 +410,7 @@ struct AffinityCase {
     int error;
     std::map<std::string, std::string> shows;  // every file of the interrupt afterwards
 };
+void PrintTo(const AffinityCase& row, std::ostream* os) { *os << row.name; }
 
 class InterruptAffinity : public ::testing::TestWithParam<AffinityCase> {};
 
@@ -479,6 +482,7 @@ struct SchedulerCase {
     const char* written;
     const char* shows;
 };
+void PrintTo(const SchedulerCase& row, std::ostream* os) { *os << row.name; }
 
 class SchedulerLists : public ::testing::TestWithParam<SchedulerCase> {};
 

@@ -13,6 +13,7 @@ struct PressureCase {
     bool drop;
     unsigned pause;
 };
+void PrintTo(const PressureCase& row, std::ostream* os) { *os << row.name; }
 
 class CacheDecisions : public testing::TestWithParam<PressureCase> {};
 

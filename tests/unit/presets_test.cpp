@@ -21,6 +21,7 @@ struct Inexact {
     const char* two;
     const char* four;
 };
+void PrintTo(const Inexact& row, std::ostream* os) { *os << row.value; }
 
 class PresetValues : public testing::TestWithParam<Inexact> {};
 

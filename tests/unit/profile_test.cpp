@@ -13,6 +13,7 @@ struct HoldsCase {
     const char* written;
     bool holds;
 };
+void PrintTo(const HoldsCase& c, std::ostream* os) { *os << c.written << ' ' << testing::PrintToString(c.shown); }
 
 class HoldsValueCases : public testing::TestWithParam<HoldsCase> {};
 
@@ -135,6 +136,7 @@ struct RankCase {
     const char* path;
     int rank;
 };
+void PrintTo(const RankCase& row, std::ostream* os) { *os << row.path; }
 
 class FeltRanks : public testing::TestWithParam<RankCase> {};
 

@@ -20,6 +20,7 @@ struct ChoiceCase {
     std::string profile = {}, color = {}, error = {};
     int guardSeconds = quarry::defaultGuardSeconds;
 };
+void PrintTo(const ChoiceCase& row, std::ostream* os) { *os << testing::PrintToString(row.text); }
 
 class ChoiceParse : public testing::TestWithParam<ChoiceCase> {};
 
@@ -69,6 +70,7 @@ TEST(ChoiceFormat, WritesWhatItReadsBack) {
 struct JsonCase {
     std::string text, literal;
 };
+void PrintTo(const JsonCase& row, std::ostream* os) { *os << testing::PrintToString(row.text); }
 
 class JsonStrings : public testing::TestWithParam<JsonCase> {};
 
@@ -96,6 +98,7 @@ TEST(JsonWriter, SeparatesMembersAndNests) {
 struct RangeCase {
     std::string list, ranges;
 };
+void PrintTo(const RangeCase& row, std::ostream* os) { *os << testing::PrintToString(row.list); }
 class CpuRanges : public testing::TestWithParam<RangeCase> {};
 TEST_P(CpuRanges, JoinRuns) { EXPECT_EQ(quarry::cpuRanges(GetParam().list), GetParam().ranges); }
 INSTANTIATE_TEST_SUITE_P(Cases, CpuRanges,
@@ -132,6 +135,7 @@ struct VerdictCase {
     std::string path, written, shown;
     quarry::Verdict verdict;
 };
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.written << ' ' << testing::PrintToString(c.shown); }
 class Verdicts : public testing::TestWithParam<VerdictCase> {};
 TEST_P(Verdicts, TellHoldDriftClampAndUnverifiableApart) {
     EXPECT_EQ(quarry::judgeFile(GetParam().path, GetParam().written, GetParam().shown), GetParam().verdict);
@@ -165,6 +169,7 @@ struct RefusalCase {
     mode_t mode = 0644;
     bool expected;
 };
+void PrintTo(const RefusalCase& row, std::ostream* os) { *os << row.name; }
 
 class Refusals : public testing::TestWithParam<RefusalCase> {};
 
@@ -276,6 +281,7 @@ struct DetectedCase {
     std::string out;
     thorq::SocType soc;
 };
+void PrintTo(const DetectedCase& row, std::ostream* os) { *os << testing::PrintToString(row.out); }
 
 class SocThorqDetected : public testing::TestWithParam<DetectedCase> {};
 

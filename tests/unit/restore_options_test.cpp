@@ -21,6 +21,9 @@ struct OptionsCase {
     std::string file = "/default.dev";
     std::string error = "";  // what a usage error names
 };
+void PrintTo(const OptionsCase& c, std::ostream* os) {
+    *os << testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end()));
+}
 
 class ParseOptions : public testing::TestWithParam<OptionsCase> {};
 
@@ -171,6 +174,7 @@ struct ListingCase {
     std::string text;
     std::map<std::string, std::string> properties;
 };
+void PrintTo(const ListingCase& row, std::ostream* os) { *os << row.name; }
 
 class PropertyListing : public testing::TestWithParam<ListingCase> {};
 
@@ -198,6 +202,7 @@ struct StatCase {
     uid_t owner;
     std::string why;  // "" when trusted
 };
+void PrintTo(const StatCase& row, std::ostream* os) { *os << row.name; }
 
 class UntrustedBecause : public testing::TestWithParam<StatCase> {};
 

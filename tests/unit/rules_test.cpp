@@ -51,6 +51,7 @@ struct BadCase {
     const char* text;
     const char* error;
 };
+void PrintTo(const BadCase& row, std::ostream* os) { *os << testing::PrintToString(row.text); }
 
 class BadRules : public testing::TestWithParam<BadCase> {};
 

@@ -15,6 +15,7 @@ struct PointCase {
     int percent;
     std::int64_t expected;
 };
+void PrintTo(const PointCase& row, std::ostream* os) { *os << row.min << ".." << row.max << ' ' << row.percent << '%'; }
 
 class PointBetween : public testing::TestWithParam<PointCase> {};
 
@@ -53,6 +54,7 @@ struct NameCase {
     bool kept;
     const char* name;
 };
+void PrintTo(const NameCase& row, std::ostream* os) { *os << testing::PrintToString(row.text); }
 
 class GovernorNames : public testing::TestWithParam<NameCase> {};
 

@@ -9,6 +9,7 @@ struct SocCase {
     const char* text;
     SocType soc;
 };
+void PrintTo(const SocCase& row, std::ostream* os) { *os << testing::PrintToString(row.text); }
 
 class OverrideKeywords : public testing::TestWithParam<SocCase> {};
 TEST_P(OverrideKeywords, FirstKeywordInTableOrderDecides) {

@@ -53,6 +53,7 @@ struct ReadCase {
     int result;
     std::string text;
 };
+void PrintTo(const ReadCase& row, std::ostream* os) { *os << row.name; }
 
 class ReadFileCases : public testing::TestWithParam<ReadCase> {};
 
@@ -161,6 +162,7 @@ struct NumberCase {
     const char* text;
     std::int64_t value;
 };
+void PrintTo(const NumberCase& row, std::ostream* os) { *os << testing::PrintToString(row.text); }
 
 class KernelNumbers : public testing::TestWithParam<NumberCase> {};
 
