@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,18 +35,18 @@ const std::string wait =
     "    sleep 2\n"
     "done\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, BootScriptTexts,
-    testing::Values(ScriptCase{"touch", kov::format_service_script, "-touch",
-                               "#!/system/bin/sh\n[ -f /data/adb/modules/thornquarry/disable ] && exit 0\n" + wait +
-                                   "/data/Thornquarry/kov -touch\n"},
-                    ScriptCase{"lockfps", kov::format_service_script, "-lockfps",
-                               "#!/system/bin/sh\n[ -f /data/adb/modules/thornquarry/disable ] && exit 0\n" + wait +
-                                   "/data/Thornquarry/kov -lockfps\n"},
-                    ScriptCase{"legacy_touch", kov::format_legacy_service_script, "-touch",
-                               "#!/system/bin/sh\n" + wait + "/data/Thornquarry/kov -touch\n"},
-                    ScriptCase{"legacy_lockfps", kov::format_legacy_service_script, "-lockfps",
-                               "#!/system/bin/sh\n" + wait + "/data/Thornquarry/kov -lockfps\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, BootScriptTexts,
+                         testing::ValuesIn(std::vector<ScriptCase>{
+                             ScriptCase{"touch", kov::format_service_script, "-touch",
+                                        "#!/system/bin/sh\n[ -f /data/adb/modules/thornquarry/disable ] && exit 0\n" +
+                                            wait + "/data/Thornquarry/kov -touch\n"},
+                             ScriptCase{"lockfps", kov::format_service_script, "-lockfps",
+                                        "#!/system/bin/sh\n[ -f /data/adb/modules/thornquarry/disable ] && exit 0\n" +
+                                            wait + "/data/Thornquarry/kov -lockfps\n"},
+                             ScriptCase{"legacy_touch", kov::format_legacy_service_script, "-touch",
+                                        "#!/system/bin/sh\n" + wait + "/data/Thornquarry/kov -touch\n"},
+                             ScriptCase{"legacy_lockfps", kov::format_legacy_service_script, "-lockfps",
+                                        "#!/system/bin/sh\n" + wait + "/data/Thornquarry/kov -lockfps\n"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quarry {
 namespace {
 
@@ -20,7 +22,7 @@ TEST_P(ProfileNames, AreShortLowerCaseWordsAndNoneOfQuarrysOwn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileNames,
-    ::testing::Values(
+    ::testing::ValuesIn(std::vector<NameCase>{
         NameCase{.name = "plain", .text = "cool", .why = ""},
         NameCase{.name = "digits_dash_underscore", .text = "g2-lite_x", .why = ""},
         NameCase{.name = "thirty_two", .text = std::string(32, 'a'), .why = ""},
@@ -33,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{.name = "capital", .text = "cOol", .why = "a profile name holds only a-z, 0-9, _ and -"},
         NameCase{.name = "game", .text = "game", .why = "'game' is quarry's own word"},
         NameCase{.name = "efficiency", .text = "efficiency", .why = "'efficiency' is quarry's own word"},
-        NameCase{.name = "off", .text = "off", .why = "'off' is quarry's own word"}),
+        NameCase{.name = "off", .text = "off", .why = "'off' is quarry's own word"}}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 struct FileCase {
@@ -64,7 +66,7 @@ TEST_P(ProfileFiles, AreReadWholeOrRefusedByLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileFiles,
-    ::testing::Values(
+    ::testing::ValuesIn(std::vector<FileCase>{
         FileCase{.name = "keys_and_comments",
                  .text = "# mine\nfrom game\n\ncpu.policy4.max_mhz 2400\n  # throttles above\nvm.swappiness 60\n",
                  .base = "game",
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .error = "line 2: a control byte in the value"},
         FileCase{.name = "value_too_long",
                  .text = "from game\nfile /x " + std::string(256, 'a') + "\n",
-                 .error = "line 2: a value longer than 255 bytes"}),
+                 .error = "line 2: a value longer than 255 bytes"}}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST(ProfileEntries, SetReplacesInPlaceAndUnsetRemovesOnlyThatKey) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,7 +32,7 @@ quarry::AutoStatus automatic(bool on, bool held, const char* rule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Facts, DescriptionLine,
-    testing::Values(
+    testing::ValuesIn(std::vector<Line>{
         Line{"Nothing", {}, "■ no profile kept · no baseline"},
         Line{"AppRule",
              {.profile = "game", .automatic = automatic(true, false, "app com.example.game game"), .baseline = true},
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         // What a rules file holds reaches the line only as printable text.
         Line{"NoBackslashOrLineBreak",
              {.profile = "game", .automatic = automatic(true, false, "temp\\above\n42\r")},
-             "▶ game · auto: temp/above 42  · no baseline"}),
+             "▶ game · auto: temp/above 42  · no baseline"}}),
     [](const testing::TestParamInfo<Line>& info) { return std::string(info.param.name); });
 
 TEST(DescriptionLine, IsCutAtItsLimitBetweenCharacters) {
@@ -100,16 +101,16 @@ TEST_P(ModuleProp, GetsTheDescriptionAndKeepsEveryOtherLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ModuleProp,
-                         testing::Values(Prop{"Replaced", "id=thornquarry\nname=T\ndescription=Old text\nauthor=A\n",
-                                              "id=thornquarry\nname=T\ndescription=▶ game\nauthor=A\n"},
-                                         Prop{"NoFinalLineFeed", "id=t\ndescription=Old", "id=t\ndescription=▶ game"},
-                                         Prop{"Missing", "id=t\nname=T", "id=t\nname=T\ndescription=▶ game\n"},
-                                         Prop{"CrlfKeptAndNearNamesUntouched",
-                                              "id=t\r\ndescriptionX=keep\r\ndescription=Old\r\n",
-                                              "id=t\r\ndescriptionX=keep\r\ndescription=▶ game\r\n"},
-                                         Prop{"EveryDescriptionLine", "description=a\nid=t\ndescription=b\n",
-                                              "description=▶ game\nid=t\ndescription=▶ game\n"},
-                                         Prop{"Empty", "", "description=▶ game\n"}),
+                         testing::ValuesIn(std::vector<Prop>{
+                             Prop{"Replaced", "id=thornquarry\nname=T\ndescription=Old text\nauthor=A\n",
+                                  "id=thornquarry\nname=T\ndescription=▶ game\nauthor=A\n"},
+                             Prop{"NoFinalLineFeed", "id=t\ndescription=Old", "id=t\ndescription=▶ game"},
+                             Prop{"Missing", "id=t\nname=T", "id=t\nname=T\ndescription=▶ game\n"},
+                             Prop{"CrlfKeptAndNearNamesUntouched", "id=t\r\ndescriptionX=keep\r\ndescription=Old\r\n",
+                                  "id=t\r\ndescriptionX=keep\r\ndescription=▶ game\r\n"},
+                             Prop{"EveryDescriptionLine", "description=a\nid=t\ndescription=b\n",
+                                  "description=▶ game\nid=t\ndescription=▶ game\n"},
+                             Prop{"Empty", "", "description=▶ game\n"}}),
                          [](const testing::TestParamInfo<Prop>& info) { return std::string(info.param.name); });
 
 }  // namespace

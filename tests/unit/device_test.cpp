@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace description {
 namespace {
@@ -88,17 +89,17 @@ TEST_P(DeviceDescriptionRefuses, WithAMessageOfPrintableBytesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DeviceDescriptionRefuses,
-    testing::Values(RefusedText{"", " empty, not a device description"},
-                    RefusedText{"\n\n", " empty, not a device description"},
-                    RefusedText{"# before.dev\n", " empty, not a device description"},
-                    RefusedText{std::string("\x7f"
-                                            "ELF\x02\x01\x01\0\0\0\0 rest\n",
-                                            17),
-                                "1: unknown entry '\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00'"},
-                    RefusedText{"file /sys/\xc3\x28 1\nfile /sys/\xc3\x28/x 1\n",
-                                "2: device: /sys/\\xc3( is not a directory but holds /sys/\\xc3(/x"},
-                    RefusedText{"file /sys/x \\\x01\n", "1: device: unknown escape \\\\x01"},
-                    RefusedText{std::string(100, 'A') + "\n", "1: unknown entry '" + std::string(64, 'A') + "...'"}));
+    testing::ValuesIn(std::vector<RefusedText>{
+        RefusedText{"", " empty, not a device description"}, RefusedText{"\n\n", " empty, not a device description"},
+        RefusedText{"# before.dev\n", " empty, not a device description"},
+        RefusedText{std::string("\x7f"
+                                "ELF\x02\x01\x01\0\0\0\0 rest\n",
+                                17),
+                    "1: unknown entry '\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00'"},
+        RefusedText{"file /sys/\xc3\x28 1\nfile /sys/\xc3\x28/x 1\n",
+                    "2: device: /sys/\\xc3( is not a directory but holds /sys/\\xc3(/x"},
+        RefusedText{"file /sys/x \\\x01\n", "1: device: unknown escape \\\\x01"},
+        RefusedText{std::string(100, 'A') + "\n", "1: unknown entry '" + std::string(64, 'A') + "...'"}}));
 
 TEST(SavedState, RecordsWhatWasAbsentOrUnknownAndEndsWithItsCount) {
     Device state = parseDevice(
@@ -221,11 +222,11 @@ TEST_P(AwkwardNames, RoundTripInEveryEntryThatHoldsAName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, AwkwardNames,
-                         testing::Values(AwkwardName{"space", "ddr bus"}, AwkwardName{"tab", "a\tb"},
-                                         AwkwardName{"backslash", "a\\x41b\\"},
-                                         AwkwardName{"line_feed", "a\nfile /sys/evil 1"},
-                                         AwkwardName{"escape", "\x1b[2J"}, AwkwardName{"non_utf8", "\xff\xfe\x80"},
-                                         AwkwardName{"trailing_space", "name "}),
+                         testing::ValuesIn(std::vector<AwkwardName>{
+                             AwkwardName{"space", "ddr bus"}, AwkwardName{"tab", "a\tb"},
+                             AwkwardName{"backslash", "a\\x41b\\"}, AwkwardName{"line_feed", "a\nfile /sys/evil 1"},
+                             AwkwardName{"escape", "\x1b[2J"}, AwkwardName{"non_utf8", "\xff\xfe\x80"},
+                             AwkwardName{"trailing_space", "name "}}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DeviceDescription, LoadsWhatEarlierVersionsWrote) {

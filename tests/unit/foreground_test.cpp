@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace quarry {
 namespace {
@@ -235,11 +236,10 @@ TEST_P(PowerOnline, AnyNonZeroValueIsACharger) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, PowerOnline,
-                         testing::Values(OnlineCase{.online = "0", .charging = false},
-                                         OnlineCase{.online = "1", .charging = true},
-                                         OnlineCase{.online = "2", .charging = true},
-                                         OnlineCase{.online = "", .charging = false},
-                                         OnlineCase{.online = "x", .charging = false}),
+                         testing::ValuesIn(std::vector<OnlineCase>{
+                             OnlineCase{.online = "0", .charging = false}, OnlineCase{.online = "1", .charging = true},
+                             OnlineCase{.online = "2", .charging = true}, OnlineCase{.online = "", .charging = false},
+                             OnlineCase{.online = "x", .charging = false}}),
                          [](const auto& info) { return "Online" + std::to_string(info.index); });
 
 // The screen's source and its state, from the panel's own files.
@@ -272,7 +272,7 @@ const std::string drm = "sys/class/drm/";
 // drm_sysfs.c: a connector's dpms reads "On", "Standby", "Suspend" or "Off".
 INSTANTIATE_TEST_SUITE_P(
     Sources, ScreenState,
-    testing::Values(
+    testing::ValuesIn(std::vector<ScreenCase>{
         ScreenCase{.name = "BacklightOn",
                    .files = {{bl + "panel0-backlight/brightness", "1023\n"}, {bl + "panel0-backlight/bl_power", "0\n"}},
                    .kind = "backlight",
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .files = {{drm + "card0/dev", "226:0\n"}, {bl + "empty/type", "raw\n"}},
                    .kind = "",
                    .sourceName = "",
-                   .on = std::nullopt}),
+                   .on = std::nullopt}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

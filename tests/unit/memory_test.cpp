@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace thorq {
 namespace {
 
@@ -25,17 +27,17 @@ TEST_P(CacheDecisions, FollowTheFreeShareOfMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Figures, CacheDecisions,
-                         testing::Values(PressureCase{"just_under_a_fifth", 1000 * MiB, 150 * MiB, 49 * MiB, 1, true,
-                                                      100000},
-                                         PressureCase{"exactly_a_fifth", 1000 * MiB, 200 * MiB, 0, 1, false, 100000},
-                                         PressureCase{"exactly_a_tenth", 1000 * MiB, 100 * MiB, 0, 1, true, 100000},
-                                         PressureCase{"under_a_tenth", 1000 * MiB, 90 * MiB, 9 * MiB, 1, true, 200000},
-                                         PressureCase{"plenty_free", 1000 * MiB, 800 * MiB, 0, 1, false, 100000},
-                                         // 2097152 pages of 4096 bytes are 8192 MiB; a fifth is 1638.4 MiB.
-                                         PressureCase{"pages_of_4k_under", 2097152, 1638 * 256, 0, 4096, true, 100000},
-                                         PressureCase{"pages_of_4k_over", 2097152, 1639 * 256, 0, 4096, false, 100000},
-                                         PressureCase{"less_than_one_mib_total", MiB - 1, 0, 0, 1, false, 100000},
-                                         PressureCase{"zero_total", 0, 0, 0, 1, false, 100000}),
+                         testing::ValuesIn(std::vector<PressureCase>{
+                             PressureCase{"just_under_a_fifth", 1000 * MiB, 150 * MiB, 49 * MiB, 1, true, 100000},
+                             PressureCase{"exactly_a_fifth", 1000 * MiB, 200 * MiB, 0, 1, false, 100000},
+                             PressureCase{"exactly_a_tenth", 1000 * MiB, 100 * MiB, 0, 1, true, 100000},
+                             PressureCase{"under_a_tenth", 1000 * MiB, 90 * MiB, 9 * MiB, 1, true, 200000},
+                             PressureCase{"plenty_free", 1000 * MiB, 800 * MiB, 0, 1, false, 100000},
+                             // 2097152 pages of 4096 bytes are 8192 MiB; a fifth is 1638.4 MiB.
+                             PressureCase{"pages_of_4k_under", 2097152, 1638 * 256, 0, 4096, true, 100000},
+                             PressureCase{"pages_of_4k_over", 2097152, 1639 * 256, 0, 4096, false, 100000},
+                             PressureCase{"less_than_one_mib_total", MiB - 1, 0, 0, 1, false, 100000},
+                             PressureCase{"zero_total", 0, 0, 0, 1, false, 100000}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CacheDecisions, SinglePrecisionAgreesWithExactArithmetic) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,16 +35,17 @@ TEST_P(PresetValues, AreTheNearestSinglesAndPrintBackAsTheirDecimals) {
 
 // The table's own values, read back from it, so a typo in the table fails here.
 INSTANTIATE_TEST_SUITE_P(Table, PresetValues,
-                         testing::Values(Inexact{color::presets[3].matrix[10], 0x3F6147AE, "0.88", "0.8800"},
-                                         Inexact{color::presets[3].matrix[5], 0x3F6B851F, "0.92", "0.9200"},
-                                         Inexact{color::presets[3].saturation, 0x3F7AE148, "0.98", "0.9800"},
-                                         Inexact{color::presets[2].matrix[0], 0x3F7AE148, "0.98", "0.9800"},
-                                         Inexact{color::presets[1].matrix[5], 0x3F83D70A, "1.03", "1.0300"},
-                                         Inexact{color::presets[2].saturation, 0x3F83D70A, "1.03", "1.0300"},
-                                         Inexact{color::presets[4].saturation, 0x3F866666, "1.05", "1.0500"},
-                                         Inexact{color::presets[1].saturation, 0x3F8A3D71, "1.08", "1.0800"},
-                                         Inexact{color::presets[5].matrix[10], 0x3F8CCCCD, "1.10", "1.1000"},
-                                         Inexact{color::presets[5].saturation, 0x3F8F5C29, "1.12", "1.1200"}));
+                         testing::ValuesIn(std::vector<Inexact>{
+                             Inexact{color::presets[3].matrix[10], 0x3F6147AE, "0.88", "0.8800"},
+                             Inexact{color::presets[3].matrix[5], 0x3F6B851F, "0.92", "0.9200"},
+                             Inexact{color::presets[3].saturation, 0x3F7AE148, "0.98", "0.9800"},
+                             Inexact{color::presets[2].matrix[0], 0x3F7AE148, "0.98", "0.9800"},
+                             Inexact{color::presets[1].matrix[5], 0x3F83D70A, "1.03", "1.0300"},
+                             Inexact{color::presets[2].saturation, 0x3F83D70A, "1.03", "1.0300"},
+                             Inexact{color::presets[4].saturation, 0x3F866666, "1.05", "1.0500"},
+                             Inexact{color::presets[1].saturation, 0x3F8A3D71, "1.08", "1.0800"},
+                             Inexact{color::presets[5].matrix[10], 0x3F8CCCCD, "1.10", "1.1000"},
+                             Inexact{color::presets[5].saturation, 0x3F8F5C29, "1.12", "1.1200"}}));
 
 TEST(Presets, RowsHoldTheirModesAndOnlyDiagonalMatrices) {
     const int modes[] = {0, 9, 1, 2, 10, 11, 3};

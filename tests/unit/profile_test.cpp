@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace thorq {
 namespace {
@@ -22,14 +23,14 @@ TEST_P(HoldsValueCases, ComparesInTheKernelsOwnForm) {
     EXPECT_EQ(holdsValue(c.shown, c.written), c.holds) << '"' << c.shown << "\" vs \"" << c.written << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, HoldsValueCases,
-                         testing::Values(HoldsCase{"schedutil\n", "schedutil", true},
-                                         HoldsCase{"schedutil\n", "performance", false},
-                                         HoldsCase{"[mq-deadline] kyber bfq none\n", "mq-deadline", true},
-                                         HoldsCase{"mq-deadline [kyber] bfq none\n", "mq-deadline", false},
-                                         HoldsCase{"01024\n", "1024", true}, HoldsCase{"1024\n", "10240", false},
-                                         HoldsCase{"", "0", false}, HoldsCase{"stop 1\n", "stop 1", true},
-                                         HoldsCase{"stop 0\n", "stop 1", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, HoldsValueCases,
+    testing::ValuesIn(std::vector<HoldsCase>{
+        HoldsCase{"schedutil\n", "schedutil", true}, HoldsCase{"schedutil\n", "performance", false},
+        HoldsCase{"[mq-deadline] kyber bfq none\n", "mq-deadline", true},
+        HoldsCase{"mq-deadline [kyber] bfq none\n", "mq-deadline", false}, HoldsCase{"01024\n", "1024", true},
+        HoldsCase{"1024\n", "10240", false}, HoldsCase{"", "0", false}, HoldsCase{"stop 1\n", "stop 1", true},
+        HoldsCase{"stop 0\n", "stop 1", false}}));
 
 class ApplyDifferences : public testing::Test {
 protected:
@@ -146,17 +147,18 @@ TEST_P(FeltRanks, TheCpuThenTheGpuAndBusThenTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, FeltRanks,
-    testing::Values(RankCase{"/sys/devices/system/cpu/cpu4/cpufreq/scaling_governor", 0},
-                    RankCase{"/sys/devices/system/cpu/cpufreq/policy0/scaling_min_freq", 0},
-                    RankCase{"/sys/devices/system/cpu/cpu2/online", 0},
-                    RankCase{"/sys/module/cpu_boost/parameters/input_boost_ms", 0},
-                    RankCase{"/sys/class/kgsl/kgsl-3d0/min_clock_mhz", 1},
-                    RankCase{"/sys/devices/platform/soc/aa00000.qcom,kgsl-3d0/kgsl/kgsl-3d0/pm_qos_active_latency", 1},
-                    RankCase{"/sys/class/devfreq/ddr/min_freq", 1}, RankCase{"/sys/kernel/ged/hal/gpu_boost_level", 1},
-                    RankCase{"/sys/class/misc/mali0/device/vsync", 1},
-                    RankCase{"/sys/devices/platform/10012000.dvfsrc/helio-dvfsrc/dvfsrc_req_ddr_opp", 1},
-                    RankCase{"/sys/block/sda/queue/scheduler", 2}, RankCase{"/proc/sys/vm/dirty_ratio", 2},
-                    RankCase{"/proc/sys/kernel/sched_latency_ns", 2}));
+    testing::ValuesIn(std::vector<RankCase>{
+        RankCase{"/sys/devices/system/cpu/cpu4/cpufreq/scaling_governor", 0},
+        RankCase{"/sys/devices/system/cpu/cpufreq/policy0/scaling_min_freq", 0},
+        RankCase{"/sys/devices/system/cpu/cpu2/online", 0},
+        RankCase{"/sys/module/cpu_boost/parameters/input_boost_ms", 0},
+        RankCase{"/sys/class/kgsl/kgsl-3d0/min_clock_mhz", 1},
+        RankCase{"/sys/devices/platform/soc/aa00000.qcom,kgsl-3d0/kgsl/kgsl-3d0/pm_qos_active_latency", 1},
+        RankCase{"/sys/class/devfreq/ddr/min_freq", 1}, RankCase{"/sys/kernel/ged/hal/gpu_boost_level", 1},
+        RankCase{"/sys/class/misc/mali0/device/vsync", 1},
+        RankCase{"/sys/devices/platform/10012000.dvfsrc/helio-dvfsrc/dvfsrc_req_ddr_opp", 1},
+        RankCase{"/sys/block/sda/queue/scheduler", 2}, RankCase{"/proc/sys/vm/dirty_ratio", 2},
+        RankCase{"/proc/sys/kernel/sched_latency_ns", 2}}));
 
 TEST(DifferingWrites, GoesCpuFirstThenGpuAndBusKeepingEachFilesOwnOrder) {
     const std::string policy = "/sys/devices/system/cpu/cpufreq/policy0";

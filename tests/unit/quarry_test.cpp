@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST_P(ChoiceParse, ReadsAWholeFileOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChoiceParse,
-    testing::Values(
+    testing::ValuesIn(std::vector<ChoiceCase>{
         ChoiceCase{.text = "profile=game\ncolor=hdr+\n", .profile = "game", .color = "hdr+"},
         ChoiceCase{.text = "# mine\n\nprofile=efficiency\r\n", .profile = "efficiency"},
         ChoiceCase{.text = "profile=daytoday", .profile = "daytoday"},
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{.text = std::string("profile=game\0\n", 14), .error = "line 1: holds a control byte"},
         ChoiceCase{.text = "guard_seconds=0\n", .error = "line 1: guard_seconds is not 1 to 86400"},
         ChoiceCase{.text = "guard_seconds=99999999999\n", .error = "line 1: guard_seconds is not 1 to 86400"},
-        ChoiceCase{.text = std::string(5000, '#'), .error = "larger than 4 KiB"}));
+        ChoiceCase{.text = std::string(5000, '#'), .error = "larger than 4 KiB"}}));
 
 TEST(ChoiceFormat, WritesWhatItReadsBack) {
     quarry::Choice choice{.profile = "game", .color = "grayscale", .guardSeconds = 30};
@@ -79,14 +80,15 @@ TEST_P(JsonStrings, EscapeWhatAReaderWouldMisread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonStrings,
-                         testing::Values(JsonCase{"schedutil", "\"schedutil\""}, JsonCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
-                                         JsonCase{"line\nnext\t\x01", "\"line\\u000anext\\u0009\\u0001\""},
-                                         JsonCase{"\x7f", "\"\\u007f\""}, JsonCase{"°C ✓", "\"°C ✓\""},
-                                         // Bytes that are not UTF-8 become the character of the same number.
-                                         JsonCase{"\xff\xc3", "\"\\u00ff\\u00c3\""},
-                                         JsonCase{"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},  // a surrogate
-                                         JsonCase{"\xc0\xaf", "\"\\u00c0\\u00af\""},             // overlong
-                                         JsonCase{std::string("a\0b", 3), "\"a\\u0000b\""}));
+                         testing::ValuesIn(std::vector<JsonCase>{
+                             JsonCase{"schedutil", "\"schedutil\""}, JsonCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
+                             JsonCase{"line\nnext\t\x01", "\"line\\u000anext\\u0009\\u0001\""},
+                             JsonCase{"\x7f", "\"\\u007f\""}, JsonCase{"°C ✓", "\"°C ✓\""},
+                             // Bytes that are not UTF-8 become the character of the same number.
+                             JsonCase{"\xff\xc3", "\"\\u00ff\\u00c3\""},
+                             JsonCase{"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},  // a surrogate
+                             JsonCase{"\xc0\xaf", "\"\\u00c0\\u00af\""},             // overlong
+                             JsonCase{std::string("a\0b", 3), "\"a\\u0000b\""}}));
 
 TEST(JsonWriter, SeparatesMembersAndNests) {
     quarry::Json json;
@@ -102,9 +104,10 @@ void PrintTo(const RangeCase& row, std::ostream* os) { *os << testing::PrintToSt
 class CpuRanges : public testing::TestWithParam<RangeCase> {};
 TEST_P(CpuRanges, JoinRuns) { EXPECT_EQ(quarry::cpuRanges(GetParam().list), GetParam().ranges); }
 INSTANTIATE_TEST_SUITE_P(Cases, CpuRanges,
-                         testing::Values(RangeCase{"0 1 2 3\n", "0-3"}, RangeCase{"4 5 6", "4-6"}, RangeCase{"7", "7"},
-                                         RangeCase{"0 2 3 5", "0,2-3,5"}, RangeCase{"3 1 2", "1-3"}, RangeCase{"", ""},
-                                         RangeCase{"0-3", "0-3"}));  // already a range: kept
+                         testing::ValuesIn(std::vector<RangeCase>{
+                             RangeCase{"0 1 2 3\n", "0-3"}, RangeCase{"4 5 6", "4-6"}, RangeCase{"7", "7"},
+                             RangeCase{"0 2 3 5", "0,2-3,5"}, RangeCase{"3 1 2", "1-3"}, RangeCase{"", ""},
+                             RangeCase{"0-3", "0-3"}}));  // already a range: kept
 
 TEST(PropertyListing, ReadsNamesAndValuesAndPassesOverTheRest) {
     auto values = quarry::parsePropertyListing(
@@ -143,16 +146,16 @@ TEST_P(Verdicts, TellHoldDriftClampAndUnverifiableApart) {
 using quarry::Verdict;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Verdicts,
-    testing::Values(VerdictCase{"/sys/block/sda/queue/scheduler", "none", "mq-deadline kyber [none]\n", Verdict::Hold},
-                    VerdictCase{"/sys/block/sda/queue/scheduler", "none", "[mq-deadline] none\n", Verdict::Drifted},
-                    VerdictCase{"/proc/sys/vm/swappiness", "100", "60\n", Verdict::Drifted},
-                    VerdictCase{"/sys/module/x/parameters/on", "1", "Y\n", Verdict::Hold},
-                    VerdictCase{"/sys/devices/system/cpu/cpufreq/policy0/scaling_max_freq", "1800000", "1500000\n",
-                                Verdict::Clamped},
-                    VerdictCase{"/sys/devices/system/cpu/cpu4/cpufreq/scaling_min_freq", "300000", "900000\n",
-                                Verdict::Clamped},
-                    VerdictCase{"/sys/kernel/x", "1", "", Verdict::Unverifiable},
-                    VerdictCase{"/sys/kernel/table", "1", "a 1\nb 2\n", Verdict::Unverifiable}));
+    testing::ValuesIn(std::vector<VerdictCase>{
+        VerdictCase{"/sys/block/sda/queue/scheduler", "none", "mq-deadline kyber [none]\n", Verdict::Hold},
+        VerdictCase{"/sys/block/sda/queue/scheduler", "none", "[mq-deadline] none\n", Verdict::Drifted},
+        VerdictCase{"/proc/sys/vm/swappiness", "100", "60\n", Verdict::Drifted},
+        VerdictCase{"/sys/module/x/parameters/on", "1", "Y\n", Verdict::Hold},
+        VerdictCase{"/sys/devices/system/cpu/cpufreq/policy0/scaling_max_freq", "1800000", "1500000\n",
+                    Verdict::Clamped},
+        VerdictCase{"/sys/devices/system/cpu/cpu4/cpufreq/scaling_min_freq", "300000", "900000\n", Verdict::Clamped},
+        VerdictCase{"/sys/kernel/x", "1", "", Verdict::Unverifiable},
+        VerdictCase{"/sys/kernel/table", "1", "a 1\nb 2\n", Verdict::Unverifiable}}));
 
 // The kernel's refusals that are no failure: a value the file's own list or
 // the list beside it does not offer, a file with no store. The lists as the
@@ -184,58 +187,59 @@ TEST_P(Refusals, AreExpectedOnlyWhereTheKernelNeverTakesTheValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refusals,
-                         testing::Values(RefusalCase{.name = "ASchedulerTheListLacks",
-                                                     .file = "queue/scheduler",
-                                                     .content = "[mq-deadline] kyber bfq none\n",
-                                                     .value = "noop",
-                                                     .expected = true},
-                                         RefusalCase{.name = "APrefixOfAnOfferedNameIsNotOffered",
-                                                     .file = "queue/scheduler",
-                                                     .content = "[mq-deadline] kyber bfq none\n",
-                                                     .value = "deadline",
-                                                     .expected = true},
-                                         RefusalCase{.name = "AnOfferedSchedulerRefusedIsAFailure",
-                                                     .file = "queue/scheduler",
-                                                     .content = "[mq-deadline] kyber bfq none\n",
-                                                     .value = "kyber",
-                                                     .expected = false},
-                                         RefusalCase{.name = "AGovernorTheListBesideLacks",
-                                                     .file = "policy0/scaling_governor",
-                                                     .content = "schedutil\n",
-                                                     .beside = "policy0/scaling_available_governors",
-                                                     .besideText = "performance powersave schedutil \n",
-                                                     .value = "interactive",
-                                                     .expected = true},
-                                         RefusalCase{.name = "AnOfferedGovernorRefusedIsAFailure",
-                                                     .file = "policy0/scaling_governor",
-                                                     .content = "schedutil\n",
-                                                     .beside = "policy0/scaling_available_governors",
-                                                     .besideText = "performance powersave schedutil \n",
-                                                     .value = "performance",
-                                                     .expected = false},
-                                         RefusalCase{.name = "ADevfreqGovernorTheListBesideLacks",
-                                                     .file = "devfreq/ddr/governor",
-                                                     .content = "simple_ondemand\n",
-                                                     .beside = "devfreq/ddr/available_governors",
-                                                     .besideText = "simple_ondemand performance\n",
-                                                     .value = "schedutil",
-                                                     .expected = true},
-                                         RefusalCase{.name = "AGovernorWithNoListBesideIsAFailure",
-                                                     .file = "policy0/scaling_governor",
-                                                     .content = "schedutil\n",
-                                                     .value = "interactive",
-                                                     .expected = false},
-                                         RefusalCase{.name = "AFileWithoutAStore",
-                                                     .file = "parameters/power_efficient",
-                                                     .content = "Y\n",
-                                                     .value = "N",
-                                                     .mode = 0444,
-                                                     .expected = true},
-                                         RefusalCase{.name = "APlainNumberRefusedIsAFailure",
-                                                     .file = "vm/dirty_ratio",
-                                                     .content = "20\n",
-                                                     .value = "10",
-                                                     .expected = false}),
+                         testing::ValuesIn(std::vector<RefusalCase>{
+                             RefusalCase{.name = "ASchedulerTheListLacks",
+                                         .file = "queue/scheduler",
+                                         .content = "[mq-deadline] kyber bfq none\n",
+                                         .value = "noop",
+                                         .expected = true},
+                             RefusalCase{.name = "APrefixOfAnOfferedNameIsNotOffered",
+                                         .file = "queue/scheduler",
+                                         .content = "[mq-deadline] kyber bfq none\n",
+                                         .value = "deadline",
+                                         .expected = true},
+                             RefusalCase{.name = "AnOfferedSchedulerRefusedIsAFailure",
+                                         .file = "queue/scheduler",
+                                         .content = "[mq-deadline] kyber bfq none\n",
+                                         .value = "kyber",
+                                         .expected = false},
+                             RefusalCase{.name = "AGovernorTheListBesideLacks",
+                                         .file = "policy0/scaling_governor",
+                                         .content = "schedutil\n",
+                                         .beside = "policy0/scaling_available_governors",
+                                         .besideText = "performance powersave schedutil \n",
+                                         .value = "interactive",
+                                         .expected = true},
+                             RefusalCase{.name = "AnOfferedGovernorRefusedIsAFailure",
+                                         .file = "policy0/scaling_governor",
+                                         .content = "schedutil\n",
+                                         .beside = "policy0/scaling_available_governors",
+                                         .besideText = "performance powersave schedutil \n",
+                                         .value = "performance",
+                                         .expected = false},
+                             RefusalCase{.name = "ADevfreqGovernorTheListBesideLacks",
+                                         .file = "devfreq/ddr/governor",
+                                         .content = "simple_ondemand\n",
+                                         .beside = "devfreq/ddr/available_governors",
+                                         .besideText = "simple_ondemand performance\n",
+                                         .value = "schedutil",
+                                         .expected = true},
+                             RefusalCase{.name = "AGovernorWithNoListBesideIsAFailure",
+                                         .file = "policy0/scaling_governor",
+                                         .content = "schedutil\n",
+                                         .value = "interactive",
+                                         .expected = false},
+                             RefusalCase{.name = "AFileWithoutAStore",
+                                         .file = "parameters/power_efficient",
+                                         .content = "Y\n",
+                                         .value = "N",
+                                         .mode = 0444,
+                                         .expected = true},
+                             RefusalCase{.name = "APlainNumberRefusedIsAFailure",
+                                         .file = "vm/dirty_ratio",
+                                         .content = "20\n",
+                                         .value = "10",
+                                         .expected = false}}),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(Refusals, TheLineNamesEachFileAndValueOnceWithItsCount) {
@@ -290,14 +294,14 @@ TEST_P(SocThorqDetected, IsReadFromItsOwnLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SocThorqDetected,
-                         testing::Values(DetectedCase{"Detected SOC: Qualcomm\nApplying game optimizations\n",
-                                                      thorq::SOC_QUALCOMM},
-                                         DetectedCase{"Detected SOC: MediaTek\n", thorq::SOC_MEDIATEK},
-                                         DetectedCase{"x\nDetected SOC: Exynos\n", thorq::SOC_EXYNOS},
-                                         DetectedCase{"Detected SOC: Unisoc", thorq::SOC_UNISOC},
-                                         DetectedCase{"Detected SOC: Tensor\n", thorq::SOC_TENSOR},
-                                         DetectedCase{"Detected SOC: Unknown\n", thorq::SOC_UNKNOWN},
-                                         DetectedCase{"Detected SOC: MediaTekX\n", thorq::SOC_UNKNOWN},
-                                         DetectedCase{"", thorq::SOC_UNKNOWN}));
+                         testing::ValuesIn(std::vector<DetectedCase>{
+                             DetectedCase{"Detected SOC: Qualcomm\nApplying game optimizations\n", thorq::SOC_QUALCOMM},
+                             DetectedCase{"Detected SOC: MediaTek\n", thorq::SOC_MEDIATEK},
+                             DetectedCase{"x\nDetected SOC: Exynos\n", thorq::SOC_EXYNOS},
+                             DetectedCase{"Detected SOC: Unisoc", thorq::SOC_UNISOC},
+                             DetectedCase{"Detected SOC: Tensor\n", thorq::SOC_TENSOR},
+                             DetectedCase{"Detected SOC: Unknown\n", thorq::SOC_UNKNOWN},
+                             DetectedCase{"Detected SOC: MediaTekX\n", thorq::SOC_UNKNOWN},
+                             DetectedCase{"", thorq::SOC_UNKNOWN}}));
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST_P(ParseOptions, GivesTheModeAndScopeOrAUsageError) {
 using M = Options::Mode;
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ParseOptions,
-    testing::Values(
+    testing::ValuesIn(std::vector<OptionsCase>{
         OptionsCase{.args = {}, .valid = true}, OptionsCase{.args = {"--save"}, .valid = true, .mode = M::Save},
         OptionsCase{.args = {"--save", "-"}, .valid = true, .mode = M::Save, .file = "-"},
         OptionsCase{.args = {"--save", "--only", "thorq", "--kernel", "/s.dev"},
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{.args = {"--only", "k123456789012345678901234567890123456789012345678901234567890123456789"},
                     .valid = false,
                     .error = "--only takes thorq or kov, not "
-                             "'k123456789012345678901234567890123456789012345678901234567890123'"}));
+                             "'k123456789012345678901234567890123456789012345678901234567890123'"}}));
 
 restore::Targets everything() {
     restore::Targets targets;
@@ -187,13 +188,14 @@ TEST_P(PropertyListing, GivesEachValueAsGetpropOfItsNameWould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Listings, PropertyListing,
-    testing::Values(ListingCase{"two",
-                                "[dalvik.vm.heapsize]: [512m]\n[debug.sf.b]: []\n",
-                                {{"dalvik.vm.heapsize", "512m"}, {"debug.sf.b", ""}}},
-                    ListingCase{"no_last_line_feed", "[ro.c]: [x]", {{"ro.c", "x"}}},
-                    ListingCase{"brackets_inside", "[a]: [[1]: [2]]\n", {{"a", "[1]: [2]"}}},
-                    ListingCase{"several_lines", "[a]: [first\nsecond]\n[b]: [2]\n", {{"a", "first"}, {"b", "2"}}},
-                    ListingCase{"noise", "warning\n\n[ok]: [1]\n", {{"ok", "1"}}}, ListingCase{"empty", "", {}}),
+    testing::ValuesIn(std::vector<ListingCase>{
+        ListingCase{"two",
+                    "[dalvik.vm.heapsize]: [512m]\n[debug.sf.b]: []\n",
+                    {{"dalvik.vm.heapsize", "512m"}, {"debug.sf.b", ""}}},
+        ListingCase{"no_last_line_feed", "[ro.c]: [x]", {{"ro.c", "x"}}},
+        ListingCase{"brackets_inside", "[a]: [[1]: [2]]\n", {{"a", "[1]: [2]"}}},
+        ListingCase{"several_lines", "[a]: [first\nsecond]\n[b]: [2]\n", {{"a", "first"}, {"b", "2"}}},
+        ListingCase{"noise", "warning\n\n[ok]: [1]\n", {{"ok", "1"}}}, ListingCase{"empty", "", {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StatCase {
@@ -213,18 +215,18 @@ TEST_P(UntrustedBecause, TrustsOnlyARootOwnedRegularFileOnlyRootCanWrite) {
     EXPECT_EQ(restore::untrustedBecause(st), GetParam().why);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, UntrustedBecause,
-    testing::Values(StatCase{"root_0600", S_IFREG | 0600, 0, ""}, StatCase{"root_0644", S_IFREG | 0644, 0, ""},
-                    StatCase{"others", S_IFREG | 0666, 0, "writable by others (mode 0666), not trusted"},
-                    StatCase{"others_only", S_IFREG | 0602, 0, "writable by others (mode 0602), not trusted"},
-                    StatCase{"group", S_IFREG | 0660, 0, "writable by group (mode 0660), not trusted"},
-                    StatCase{"an_app", S_IFREG | 0600, 10123, "owned by uid 10123, not root, not trusted"},
-                    StatCase{"fifo", S_IFIFO | 0600, 0, "not a regular file, not trusted"},
-                    StatCase{"device", S_IFCHR | 0600, 0, "not a regular file, not trusted"},
-                    StatCase{"socket", S_IFSOCK | 0600, 0, "not a regular file, not trusted"},
-                    StatCase{"link", S_IFLNK | 0777, 0, "a symbolic link, not trusted"},
-                    StatCase{"directory", S_IFDIR | 0700, 0, "a directory, not a saved state"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, UntrustedBecause,
+                         testing::ValuesIn(std::vector<StatCase>{
+                             StatCase{"root_0600", S_IFREG | 0600, 0, ""}, StatCase{"root_0644", S_IFREG | 0644, 0, ""},
+                             StatCase{"others", S_IFREG | 0666, 0, "writable by others (mode 0666), not trusted"},
+                             StatCase{"others_only", S_IFREG | 0602, 0, "writable by others (mode 0602), not trusted"},
+                             StatCase{"group", S_IFREG | 0660, 0, "writable by group (mode 0660), not trusted"},
+                             StatCase{"an_app", S_IFREG | 0600, 10123, "owned by uid 10123, not root, not trusted"},
+                             StatCase{"fifo", S_IFIFO | 0600, 0, "not a regular file, not trusted"},
+                             StatCase{"device", S_IFCHR | 0600, 0, "not a regular file, not trusted"},
+                             StatCase{"socket", S_IFSOCK | 0600, 0, "not a regular file, not trusted"},
+                             StatCase{"link", S_IFLNK | 0777, 0, "a symbolic link, not trusted"},
+                             StatCase{"directory", S_IFDIR | 0700, 0, "a directory, not a saved state"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

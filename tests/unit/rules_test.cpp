@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quarry {
 namespace {
 
@@ -63,7 +65,7 @@ TEST_P(BadRules, OneLineNamingTheLineAndNoRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, BadRules,
-    testing::Values(
+    testing::ValuesIn(std::vector<BadCase>{
         BadCase{"app com.a game\nap com.b game\n",
                 "rules line 2: unknown rule \"ap\" (app, screen off, temp above, charging, battery below, default)"},
         BadCase{"app com.a gaem\n",
@@ -82,10 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"app com.a;reboot game\n", "rules line 1: \"com.a;reboot\" is not a package name"},
         BadCase{"app \x1b[2Jx game\n", "rules line 1: \"?[2Jx\" is not a package name"},
         BadCase{"charging daytoday extra\n", "rules line 1: expected \"charging PROFILE\""},
-        BadCase{
-            "default daytoday\n\x7f"
-            "ELF\x02\x01\x01",
-            "rules line 2: unknown rule \"?ELF???\" (app, screen off, temp above, charging, battery below, default)"}));
+        BadCase{"default daytoday\n\x7f"
+                "ELF\x02\x01\x01",
+                "rules line 2: unknown rule \"?ELF???\" (app, screen off, temp above, charging, battery below, "
+                "default)"}}));
 
 TEST(ParseRules, RefusesAHugeFileAndTooManyRules) {
     std::string huge(maxRulesBytes + 1, '#');

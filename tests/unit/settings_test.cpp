@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace thorq {
 namespace {
@@ -28,15 +29,15 @@ constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, PointBetween,
-    testing::Values(PointCase{300000, 2000000, 100, 2000000}, PointCase{300000, 2000000, 40, 980000},
-                    PointCase{300000, 2000000, 90, 1830000}, PointCase{300000, 2000000, 20, 640000},
-                    PointCase{300000, 2000000, 80, 1660000}, PointCase{300000, 1804801, 40, 901920},
-                    PointCase{300000, 1804801, 90, 1654320}, PointCase{1000, 1000, 40, 1000},
-                    PointCase{100, 200, 90, 190}, PointCase{100, 205, 90, 194}, PointCase{100, 205, 80, 184},
-                    PointCase{400000000, 2133000000, 90, 1959700000}, PointCase{400000000, 2133000000, 80, 1786400000},
-                    PointCase{1, big, 100, big}, PointCase{1, big, 0, 1},
-                    // An inverted range moves down from the minimum, truncating toward zero.
-                    PointCase{2000, 1000, 100, 1000}, PointCase{2000, 1001, 50, 1501}));
+    testing::ValuesIn(std::vector<PointCase>{
+        PointCase{300000, 2000000, 100, 2000000}, PointCase{300000, 2000000, 40, 980000},
+        PointCase{300000, 2000000, 90, 1830000}, PointCase{300000, 2000000, 20, 640000},
+        PointCase{300000, 2000000, 80, 1660000}, PointCase{300000, 1804801, 40, 901920},
+        PointCase{300000, 1804801, 90, 1654320}, PointCase{1000, 1000, 40, 1000}, PointCase{100, 200, 90, 190},
+        PointCase{100, 205, 90, 194}, PointCase{100, 205, 80, 184}, PointCase{400000000, 2133000000, 90, 1959700000},
+        PointCase{400000000, 2133000000, 80, 1786400000}, PointCase{1, big, 100, big}, PointCase{1, big, 0, 1},
+        // An inverted range moves down from the minimum, truncating toward zero.
+        PointCase{2000, 1000, 100, 1000}, PointCase{2000, 1001, 50, 1501}}));
 
 #ifdef __SIZEOF_INT128__  // 64-bit targets: compare with 128-bit arithmetic
 TEST(PointBetween, MatchesExactArithmeticForHugeSpans) {
@@ -68,12 +69,12 @@ TEST_P(GovernorNames, KeepOnlyTheLeadingLettersDashesAndUnderscores) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, GovernorNames,
-                         testing::Values(NameCase{"schedutil", true, "schedutil"},
-                                         NameCase{"conservative # my choice", true, "conservative"},
-                                         NameCase{"powersave2", true, "powersave"},
-                                         NameCase{"my-gov_x.y", true, "my-gov_x"}, NameCase{" performance", false, ""},
-                                         NameCase{"", false, ""}, NameCase{"1", false, ""},
-                                         NameCase{"\xc3\xa9lan", false, ""}, NameCase{"ok;rm -rf /", true, "ok"}));
+                         testing::ValuesIn(std::vector<NameCase>{
+                             NameCase{"schedutil", true, "schedutil"},
+                             NameCase{"conservative # my choice", true, "conservative"},
+                             NameCase{"powersave2", true, "powersave"}, NameCase{"my-gov_x.y", true, "my-gov_x"},
+                             NameCase{" performance", false, ""}, NameCase{"", false, ""}, NameCase{"1", false, ""},
+                             NameCase{"\xc3\xa9lan", false, ""}, NameCase{"ok;rm -rf /", true, "ok"}}));
 
 TEST(WriteToEachMatch, WritesEveryNumberedMatchThatHasTheFile) {
     TempDir dir;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace thorq {
 namespace {
@@ -69,12 +70,11 @@ TEST_P(ReadFileCases, ReadsOnceAndStripsTrailingLineEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ReadFileCases,
-    testing::Values(ReadCase{"forty_characters_cut_to_31", std::string(40, 'a'), 32, 1, std::string(31, 'a')},
-                    ReadCase{"number_with_crlf", "1804801\r\n", 32, 1, "1804801"},
-                    ReadCase{"only_line_feeds", "\n\n\n", 32, 1, ""},
-                    ReadCase{"mixed_line_ends", "7\n\r\n\r", 32, 1, "7"},
-                    ReadCase{"spaces_and_tabs_stay", "a \t\n", 32, 1, "a \t"}, ReadCase{"empty_file", "", 32, 0, ""},
-                    ReadCase{"size_one_reads_nothing", "abc", 1, 0, ""}),
+    testing::ValuesIn(std::vector<ReadCase>{
+        ReadCase{"forty_characters_cut_to_31", std::string(40, 'a'), 32, 1, std::string(31, 'a')},
+        ReadCase{"number_with_crlf", "1804801\r\n", 32, 1, "1804801"}, ReadCase{"only_line_feeds", "\n\n\n", 32, 1, ""},
+        ReadCase{"mixed_line_ends", "7\n\r\n\r", 32, 1, "7"}, ReadCase{"spaces_and_tabs_stay", "a \t\n", 32, 1, "a \t"},
+        ReadCase{"empty_file", "", 32, 0, ""}, ReadCase{"size_one_reads_nothing", "abc", 1, 0, ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadFile, LeavesTheBufferUntouchedWhenTheFileIsMissing) {
@@ -111,16 +111,17 @@ TEST_P(ReadOneLineCases, ReadsTheFirstLineAndStripsLineEndsAndSpaces) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ReadOneLineCases,
-    testing::Values(ReadCase{"trailing_spaces", "schedutil   \nnext\n", 32, 1, "schedutil"},
-                    ReadCase{"leading_blank_line", "\nperformance\n", 32, 1, ""},
-                    ReadCase{"crlf_and_spaces", "powersave \r\n", 32, 1, "powersave"},
-                    ReadCase{"tabs_stay", "gov\t\n", 32, 1, "gov\t"},
-                    ReadCase{"long_line_cut", std::string(40, 'g') + "\n", 32, 1, std::string(31, 'g')},
-                    ReadCase{"no_line_feed", "ondemand", 32, 1, "ondemand"}, ReadCase{"empty_file", "", 32, 0, ""},
-                    ReadCase{"no_room_empty_file", "", 1, 0, ""}, ReadCase{"no_room_reads_nothing", "abc\n", 1, 1, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, ReadOneLineCases,
+                         testing::ValuesIn(std::vector<ReadCase>{
+                             ReadCase{"trailing_spaces", "schedutil   \nnext\n", 32, 1, "schedutil"},
+                             ReadCase{"leading_blank_line", "\nperformance\n", 32, 1, ""},
+                             ReadCase{"crlf_and_spaces", "powersave \r\n", 32, 1, "powersave"},
+                             ReadCase{"tabs_stay", "gov\t\n", 32, 1, "gov\t"},
+                             ReadCase{"long_line_cut", std::string(40, 'g') + "\n", 32, 1, std::string(31, 'g')},
+                             ReadCase{"no_line_feed", "ondemand", 32, 1, "ondemand"},
+                             ReadCase{"empty_file", "", 32, 0, ""}, ReadCase{"no_room_empty_file", "", 1, 0, ""},
+                             ReadCase{"no_room_reads_nothing", "abc\n", 1, 1, ""}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadOneLine, FailsSilentlyOnMissingFilesAndBadArguments) {
     TempDir dir;
@@ -174,17 +175,16 @@ constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
 
 INSTANTIATE_TEST_SUITE_P(Texts, KernelNumbers,
-                         testing::Values(NumberCase{"2000000", 2000000}, NumberCase{"  \t300000\n", 300000},
-                                         NumberCase{"-5", -5}, NumberCase{"+7kHz", 7}, NumberCase{"abc", 0},
-                                         NumberCase{"", 0}, NumberCase{"-", 0},
-                                         NumberCase{"\x01\xff"
-                                                    "12",
-                                                    0},
-                                         NumberCase{"123456789012345678901234567890", int64Max},
-                                         NumberCase{"-123456789012345678901234567890", int64Min},
-                                         NumberCase{"9223372036854775807", int64Max},
-                                         NumberCase{"9223372036854775808", int64Max},
-                                         NumberCase{"-9223372036854775808", int64Min}));
+                         testing::ValuesIn(std::vector<NumberCase>{
+                             NumberCase{"2000000", 2000000}, NumberCase{"  \t300000\n", 300000}, NumberCase{"-5", -5},
+                             NumberCase{"+7kHz", 7}, NumberCase{"abc", 0}, NumberCase{"", 0}, NumberCase{"-", 0},
+                             NumberCase{"\x01\xff"
+                                        "12",
+                                        0},
+                             NumberCase{"123456789012345678901234567890", int64Max},
+                             NumberCase{"-123456789012345678901234567890", int64Min},
+                             NumberCase{"9223372036854775807", int64Max}, NumberCase{"9223372036854775808", int64Max},
+                             NumberCase{"-9223372036854775808", int64Min}}));
 
 }  // namespace
 }  // namespace thorq
