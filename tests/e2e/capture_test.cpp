@@ -230,6 +230,7 @@ struct CapturedKind {
     std::string path;                                        // the file or directory whose kind is checked
     std::string kind;                                        // its kind lines; "" none
 };
+void PrintTo(const CapturedKind& row, std::ostream* os) { *os << row.name; }
 
 class CaptureRecordsWhatAWriteMeets : public SandboxParamTest<CapturedKind> {};
 
