@@ -42,5 +42,24 @@ check "failing: each stage" "2 0|1 2|0 1|2 0" \
 check "failing: the failed stages say so" 2 "$(grep -c '(exit status' <<<"$out")"
 check "failing: the tests' own output is shown" 1 "$(grep -c 'The following tests FAILED' <<<"$out")"
 
+# A stage begun runs beside the next one: it waits for a file that only the
+# next stage makes, and would time out alone.
+beside="timeout 20 bash -c 'until [ -e made ]; do sleep 0.05; done' && $ctest --test-dir three"
+out=$(run "stage unit $ctest --test-dir two" "stage_begin side bash -c \"$beside\"" "stage make touch made" \
+    "stage_end side" "stage after $ctest --test-dir two")
+check "beside: status" 1 $?
+check "beside: last line" "5 passed, 2 failed" "$(tail -n 1 <<<"$out")"
+check "beside: each stage, in the order ended" "unit 2 0|make 0 0|side 1 2|after 2 0" \
+    "$(sed -nE 's/^(unit|make|side|after): +([0-9]+) passed, ([0-9]+) failed.*/\1 \2 \3/p' <<<"$out" | paste -sd '|')"
+check "beside: its output follows its own heading" 1 \
+    "$(sed -n '/^==> side$/,/^==> after$/p' <<<"$out" | grep -c 'The following tests FAILED')"
+
+# Begun and never ended: the summary waits for it and counts it; ending a
+# stage never begun is a failure.
+out=$(run "stage_begin side $ctest --test-dir two" "stage_end nothing")
+check "left running: status" 1 $?
+check "left running: last line" "2 passed, 1 failed" "$(tail -n 1 <<<"$out")"
+check "left running: never begun is named" 1 "$(grep -c '^nothing: .*never begun' <<<"$out")"
+
 [ "$fails" -eq 0 ] && echo "stages: all checks passed"
 exit "$fails"
