@@ -10,11 +10,13 @@
 #include "records.hpp"
 #include "rules.hpp"
 #include "seen.hpp"
+#include "tables.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 namespace quarry {
 namespace {
@@ -105,6 +107,55 @@ int restoreBaseline() {
     return reportedStatus(restorePath, {"--only", "thorq", "--persistent", baselinePath}, run);
 }
 
+bool noteRefreshRateSet(const std::string& profile) {
+    std::string text = profile + "\n";
+    return ensureRunDirectory() && platform::replaceWhole(refreshSetPath, text.data(), text.size(), 0600);
+}
+
+std::string refreshRateStaysLine() {
+    return std::string("the refresh rate a profile of yours set stays (see ") + logPath + ")";
+}
+
+int putBackRefreshRate(const std::string& what, bool shown) {
+    std::optional<std::string> setBy = readFirstLine(refreshSetPath);
+    if (!setBy) return 0;
+    std::string rate = "the refresh rate " + *setBy + " set";
+    // kov's lock, when the user keeps one, is what the phone has without a
+    // profile: its boot script puts it at every boot.
+    bool kovLocks = isRegularFile(kov::fpsScriptPath) && isRegularFile(kov::fpsConfigPath);
+    if (!kovLocks && !isRegularFile(baselinePath)) {
+        logLine(what + ": " + rate + " stays: no baseline to tell the phone's own");
+        return 1;
+    }
+    std::string out;
+    ProgramRun run;
+    if (kovLocks)
+        run = runProgramCapturing(kovPath, {"-lockfps"}, out, 4096);
+    else if (shown)
+        run = runProgram(restorePath, {"--only", "refresh", baselinePath});
+    else
+        run = runProgramCapturing(restorePath, {"--only", "refresh", baselinePath}, out, 64 * 1024);
+    const char* program = kovLocks ? kovPath : restorePath;
+    std::string source = kovLocks ? "kov's lock (" + std::string(kov::fpsScriptPath) + ")" : "the baseline";
+    if (!run.started) {
+        if (shown) std::fprintf(stderr, "quarry: cannot start %s: %s\n", program, std::strerror(run.error));
+        logLine(what + ": " + rate + " not put back: cannot start " + program + ": " + std::strerror(run.error));
+        return 1;
+    }
+    std::string exit = std::string(kovLocks ? "kov" : "restore") + " exit " + std::to_string(run.status);
+    if (run.status != 0) {
+        if (shown && kovLocks)
+            std::printf("quarry: %s was not put back from %s (%s)\n", rate.c_str(), source.c_str(), exit.c_str());
+        logLine(what + ": " + rate + " not put back from " + source + " (" + exit + ")");
+        return 1;
+    }
+    if (shown && kovLocks) std::printf("quarry: the refresh rate is %s again\n", source.c_str());
+    logLine(what + ": " + rate + " put back from " + source + " (" + exit + ")");
+    if (unlink(refreshSetPath) != 0 && errno != ENOENT)
+        logLine(what + ": " + refreshSetPath + " not removed: " + std::strerror(errno));
+    return 0;
+}
+
 int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused) {
     // thorq's lines about refused writes name the files; they still reach
     // the user as they come.
@@ -117,6 +168,9 @@ int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused) {
     // start to ask ro.hardware again.
     thorq::SocType soc = socThorqDetected(out);
     std::vector<thorq::PlannedWrite> plan = thorq::planProfile(soc, *tuning);
+    // The three put no rate: one a profile of the user's put goes back.
+    if (putBackRefreshRate(commandText(thorqPath, {profile.argument}), false) != 0)
+        std::fprintf(stderr, "quarry: %s\n", refreshRateStaysLine().c_str());
     ApplySeen seen = seeApply(profile.name, plan, classifyRefusals(refusalsReported(errors, plan)));
     if (!writeApplySeen(seen))
         logLine(commandText(thorqPath, {profile.argument}) + ": what the apply saw was not recorded");

@@ -19,12 +19,17 @@ inline constexpr const char* guardPath = "/data/Thornquarry/.run/guard";
 inline constexpr const char* applySeenPath = "/data/Thornquarry/.run/apply_seen";
 inline constexpr const char* snapshotPath = "/data/Thornquarry/.run/kernel.dev";
 inline constexpr const char* snapshotBootPath = "/data/Thornquarry/.run/kernel.boot_id";
+// Which profile of the user's last put a refresh rate (its refresh_hz): the
+// rate's settings outlive a reboot, so this does too, until the rate is put
+// back.
+inline constexpr const char* refreshSetPath = "/data/Thornquarry/.run/refresh_set";
 inline constexpr const char* logPath = "/data/Thornquarry/quarry.log";
 inline constexpr const char* baselinePath = "/data/Thornquarry/.baseline";
 
 inline constexpr const char* thorqPath = "/data/Thornquarry/thorq";
 inline constexpr const char* colorPath = "/data/Thornquarry/color";
 inline constexpr const char* restorePath = "/data/Thornquarry/restore";
+inline constexpr const char* kovPath = "/data/Thornquarry/kov";
 inline constexpr const char* quarryPath = "/data/Thornquarry/quarry";
 // Where a root shell finds quarry by name, when the manager mounts the
 // module's system/ (links to the tools above).

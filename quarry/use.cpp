@@ -107,6 +107,9 @@ int useOff(RunLock& lock) {
         logLine("use off: no baseline, persistent values stay");
         status = 1;
     }
+    // The rate is kov's: a profile's refresh_hz is put back apart, and only
+    // when one set it, so that a rate the user chose elsewhere stays.
+    if (putBackRefreshRate("use off", true) != 0) status = 1;
     choice.profile.clear();
     if (!keep(choice, "off")) return 1;
     recordApply("off", status);

@@ -1,9 +1,9 @@
 // restore: saves what thorq, kov and color can change on this phone, and puts
 // it back.
 //
-//   restore --save [--only thorq|kov] [--kernel | --runtime] [FILE | -]
-//   restore [--other-phone] [--only thorq|kov] [--persistent | --kernel | --runtime] [FILE]
-//   restore --check [--other-phone] [--only thorq|kov] [--persistent | --kernel | --runtime] [FILE]
+//   restore --save [--only thorq|kov|refresh] [--kernel | --runtime] [FILE | -]
+//   restore [--other-phone] [--only thorq|kov|refresh] [--persistent | --kernel | --runtime] [FILE]
+//   restore --check [--other-phone] [--only thorq|kov|refresh] [--persistent | --kernel | --runtime] [FILE]
 #include "restore.hpp"
 
 #include "platform/commandline.hpp"
@@ -25,14 +25,16 @@ constexpr std::size_t largestState = 16 << 20;
 
 void printUsage() {
     std::printf(
-        "Usage: restore --save [--only thorq|kov] [--kernel | --runtime] [FILE | -]\n"
+        "Usage: restore --save [--only thorq|kov|refresh] [--kernel | --runtime] [FILE | -]\n"
         "                   save what the tools can change, as it is now (-: print it)\n"
-        "       restore [--other-phone] [--only thorq|kov] [--persistent | --kernel | --runtime] [FILE]\n"
+        "       restore [--other-phone] [--only thorq|kov|refresh] [--persistent | --kernel | --runtime] [FILE]\n"
         "                   put back what differs from the saved state\n"
-        "       restore --check [--other-phone] [--only thorq|kov] [--persistent | --kernel | --runtime] [FILE]\n"
+        "       restore --check [--other-phone] [--only thorq|kov|refresh] [--persistent | --kernel | --runtime] "
+        "[FILE]\n"
         "                   list what differs, change nothing\n"
         "       restore --help | --version\n"
-        "  --only TOOL    only what that tool changes\n"
+        "  --only TOOL    only what that tool changes; refresh: only the refresh rate kov locks\n"
+        "                 (its rate properties and refresh-rate settings)\n"
         "  --persistent   only what outlives a reboot: settings, persist.* properties, boot scripts\n"
         "  --kernel       only kernel files\n"
         "  --runtime      only what a reboot resets: kernel files and the other properties\n"

@@ -35,15 +35,17 @@ std::optional<Options> parseOptions(std::span<const char* const> args, const std
             options.mode = arg == "--save" ? Options::Mode::Save : Options::Mode::Check;
         } else if (arg == "--only") {
             if (onlyGiven) return refuse("--only is given twice");
-            if (i + 1 == args.size()) return refuse("--only needs a tool: thorq or kov");
+            if (i + 1 == args.size()) return refuse("--only needs a tool: thorq, kov or refresh");
             onlyGiven = true;
             std::string_view tool = args[++i];
             if (tool == "thorq")
                 options.only = Tool::Thorq;
             else if (tool == "kov")
                 options.only = Tool::Kov;
+            else if (tool == "refresh")
+                options.only = Tool::Refresh;
             else
-                return refuse("--only takes thorq or kov, not " + word(tool));
+                return refuse("--only takes thorq, kov or refresh, not " + word(tool));
         } else if (arg == "--persistent" || arg == "--kernel" || arg == "--runtime") {
             if (kindsGiven) {
                 // Named in one order, whichever came first.

@@ -15,8 +15,10 @@
 
 namespace restore {
 
-// Whose targets: both tools', or one tool's (`--only thorq|kov`).
-enum class Tool { Both, Thorq, Kov };
+// Whose targets: both tools', one tool's (`--only thorq|kov`), or the
+// refresh rate alone (`--only refresh`): kov's rate properties and
+// refresh-rate settings, which a profile's refresh_hz also sets.
+enum class Tool { Both, Thorq, Kov, Refresh };
 // Which of them: all, what outlives a reboot (`--persistent`: settings,
 // persist.* properties, boot scripts), kernel files only (`--kernel`), or
 // what a reboot resets (`--runtime`: kernel files and the other properties),

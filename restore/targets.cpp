@@ -164,10 +164,21 @@ void addKovTargets(Targets& targets) {
     for (const kov::BootScript& script : kov::bootScripts) addOnce(targets.bootScripts, script.path);
 }
 
+// The rate alone: kov's lock sets it, and so does a profile's refresh_hz.
+void addRefreshTargets(Targets& targets) {
+    for (const char* name : kov::rateProperties) addOnce(targets.properties, name);
+    for (const char* key : kov::refreshRateSettings)
+        addOnce(targets.settings, std::string(kov::refreshRateSpace) + "/" + key);
+}
+
 }  // namespace
 
 Targets listTargets(Tool tool) {
     Targets targets;
+    if (tool == Tool::Refresh) {
+        addRefreshTargets(targets);
+        return targets;
+    }
     if (tool != Tool::Kov) addThorqTargets(targets);
     if (tool != Tool::Thorq) addKovTargets(targets);
     return targets;

@@ -1,11 +1,14 @@
 #include "switch.hpp"
 
+#include "apply.hpp"
 #include "files.hpp"
+#include "paths.hpp"
 #include "profile_keys.hpp"
 #include "sysfs.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <spawn.h>
@@ -93,6 +96,10 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
         return report;
     }
     report.leftOut = leftOutLines(first);
+    // Noted before the rate is put: a run cut short still leaves it known.
+    if (!first.settings.empty() && !noteRefreshRateSet(profile))
+        report.leftOut.push_back("the refresh rate it puts could not be noted for use off (" +
+                                 std::string(refreshSetPath) + ": " + std::strerror(errno) + ")");
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Listed only once the kernel files are written (they go first), so
         // that the program start does not delay them.
@@ -129,6 +136,9 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
     if (int failed = putSettings(first.settings); failed > 0)
         report.leftOut.push_back("the settings tool did not put " + std::to_string(failed) + " of " +
                                  std::to_string(first.settings.size()) + " settings");
+    // A profile without a rate after one with it: the phone's own comes back.
+    if (first.settings.empty() && putBackRefreshRate("apply " + profile, false) != 0)
+        report.leftOut.push_back(refreshRateStaysLine());
     writeApplySeen(seeApply(profile, planNamedProfile(soc, profile).writes, report.refused));
     return report;
 }

@@ -370,6 +370,111 @@ TEST(CustomProfileRefresh, UseAppliesTheRateOnKovsTargetsWithTheProfile) {
     EXPECT_EQ(run.result.after.find(home + "/.conf/fps"), nullptr);
 }
 
+// What a profile's refresh_hz put goes back once nothing of the user's puts
+// a rate: with use off, a built-in profile or one of the user's without a
+// rate; to kov's lock when the user keeps one, as the next boot would put
+// it, otherwise to the baseline's. A rate the user chose after that is left
+// alone. The phone's own choice is the Settings app's peak rate
+// (packages/apps/Settings, PeakRefreshRatePreferenceController, writes
+// Settings.System.PEAK_REFRESH_RATE).
+struct RateBack {
+    std::string name;
+    bool kovLock = false;  // the user locked 60 Hz with kov -lockfps after the install
+    bool baseline = true;
+    std::vector<std::string> then;  // after `use fast` (refresh_hz 120)
+    // What the rate's settings and debug.choreographer.fps hold in the end.
+    std::string peak, min, fps;
+    int lastStatus = 0;
+    bool noted = false;  // whether quarry still knows a profile set the rate
+};
+void PrintTo(const RateBack& row, std::ostream* os) { *os << row.name; }
+
+class RefreshRateBack : public SandboxParamTest<RateBack> {};
+
+TEST_P(RefreshRateBack, GoesToThePhonesOwnOrKovsLock) {
+    const RateBack& row = GetParam();
+    Device dev = phone("qualcomm")
+                     .file(home + "/restore", hostFile(toolBinary("restore")), 0755)
+                     .file(home + "/kov", hostFile(toolBinary("kov")), 0755);
+    dev.settings["system/peak_refresh_rate"] = "90";
+    std::vector<std::string> steps;
+    if (row.baseline) steps.push_back(home + "/restore --save " + home + "/.baseline");
+    if (row.kovLock)
+        steps.insert(steps.end(),
+                     {"mkdir -p " + home + "/.conf && echo 60 > " + home + "/.conf/fps", home + "/kov -lockfps"});
+    steps.insert(steps.end(),
+                 {q + " profile new fast from daytoday", q + " profile set fast refresh_hz 120", q + " use fast"});
+    std::size_t used = steps.size() - 1;
+    steps.insert(steps.end(), row.then.begin(), row.then.end());
+    Steps run = runSteps(dev, steps);
+    for (std::size_t i = 0; i + 1 < run.statuses.size(); ++i)
+        ASSERT_EQ(run.statuses[i], 0) << i << " " << steps[i] << ": " << run.outputs[i];
+    EXPECT_EQ(run.statuses.back(), row.lastStatus) << run.outputs.back();
+    ASSERT_NE(run.outputs[used].find("quarry: fast applied and kept"), std::string::npos) << run.outputs[used];
+    const Device& after = run.result.after;
+    auto setting = [&](const std::string& key) {
+        auto it = after.settings.find("system/" + key);
+        return it == after.settings.end() ? std::string("null") : it->second;
+    };
+    EXPECT_EQ(setting("peak_refresh_rate"), row.peak);
+    EXPECT_EQ(setting("min_refresh_rate"), row.min);
+    EXPECT_EQ(setting("user_refresh_rate"), row.min);
+    auto fps = after.properties.find("debug.choreographer.fps");
+    EXPECT_EQ(fps == after.properties.end() ? "" : fps->second, row.fps);
+    EXPECT_EQ(after.find(home + "/.run/refresh_set") != nullptr, row.noted);
+    if (row.noted) {
+        EXPECT_EQ(after.read(home + "/.run/refresh_set"), "fast\n");
+    }
+    EXPECT_EQ(after.find("/data/adb/service.d/.lockfps.sh") != nullptr, row.kovLock) << "kov's lock stays its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UseAndOff, RefreshRateBack,
+    testing::ValuesIn(std::vector<RateBack>{
+        RateBack{.name = "OffPutsBackThePhonesOwn", .then = {q + " use off"}, .peak = "90", .min = "null", .fps = ""},
+        RateBack{.name = "OffGoesBackToKovsLock",
+                 .kovLock = true,
+                 .then = {q + " use off"},
+                 .peak = "60",
+                 .min = "60",
+                 .fps = "60"},
+        RateBack{.name = "ABuiltInProfileAfterItPutsBackThePhonesOwn",
+                 .then = {q + " use game"},
+                 .peak = "90",
+                 .min = "null",
+                 .fps = ""},
+        RateBack{.name = "AProfileWithoutARateAfterItPutsBackThePhonesOwn",
+                 .then = {q + " profile new plain from daytoday", q + " use plain"},
+                 .peak = "90",
+                 .min = "null",
+                 .fps = ""},
+        RateBack{.name = "AnotherRateReplacesItAndOffStillPutsBackThePhonesOwn",
+                 .then = {q + " profile set fast refresh_hz 60", q + " use fast", q + " use off"},
+                 .peak = "90",
+                 .min = "null",
+                 .fps = ""},
+        RateBack{.name = "ARateTheUserChoseAfterOffIsLeftAlone",
+                 .then = {q + " use off", "settings put system peak_refresh_rate 120", q + " use off"},
+                 .peak = "120",
+                 .min = "null",
+                 .fps = ""},
+        RateBack{.name = "WithoutABaselineTheRateStaysAndIsStillNoted",
+                 .baseline = false,
+                 .then = {q + " use off"},
+                 .peak = "120",
+                 .min = "120",
+                 .fps = "120",
+                 .lastStatus = 1,
+                 .noted = true},
+        RateBack{.name = "WhileAProfileWithARateIsUsedItIsNoted",
+                 .then = {q + " status"},
+                 .peak = "120",
+                 .min = "120",
+                 .fps = "120",
+                 .noted = true},
+    }),
+    [](const testing::TestParamInfo<RateBack>& info) { return info.param.name; });
+
 class CustomProfileTest : public SandboxTest {};
 
 TEST_F(CustomProfileTest, AGroupLeftOutWritesNothingOfItAndTheRestStays) {

@@ -121,6 +121,52 @@ TEST_F(RestoreModes, SaveOnlyThorqKernelReadsNoPropertyOrSetting) {
     EXPECT_EQ(sandbox::kernelView(again).read(thorqFile), tuned.read(thorqFile));
 }
 
+// The refresh rate alone, as quarry puts back what a profile's refresh_hz
+// set: kov's rate properties and refresh-rate settings go back; the rest of
+// kov's lock (its fixed properties, its boot script), its touch settings and
+// the tuner's files stay as they are.
+TEST_F(RestoreModes, OnlyRefreshPutsBackTheRatePropertiesAndSettingsAlone) {
+    const std::string fpsScript = "/data/adb/service.d/.lockfps.sh";
+    const std::vector<std::string> rateSettings{"system/peak_refresh_rate", "system/min_refresh_rate",
+                                                "system/user_refresh_rate"};
+    auto locking = runOn(Device(tuned).file("/data/Thornquarry/.conf/fps", "90\n"), kov({"-lockfps"}));
+    ASSERT_EQ(locking.exitStatus, 0) << locking.err;
+    Device locked = sandbox::kernelView(locking);
+    ASSERT_EQ(locked.settings.at("system/peak_refresh_rate"), "90");
+    ASSERT_EQ(propertyOf(locked, "debug.choreographer.fps"), "90");
+
+    auto result = runOn(locked, restoreTool({"--only", "refresh"}));
+    EXPECT_EQ(result.exitStatus, 0) << result.out;
+    EXPECT_EQ(kernelWrites(result), std::vector<std::string>{});
+    Device back = sandbox::kernelView(result);
+    for (const std::string& key : rateSettings) {
+        auto was = saved.settings.find(key);
+        auto now = back.settings.find(key);
+        EXPECT_EQ(now == back.settings.end() ? "null" : now->second, was == saved.settings.end() ? "null" : was->second)
+            << key;
+    }
+    for (const char* name : {"debug.choreographer.fps", "persist.vendor.dfps.level"})
+        EXPECT_EQ(propertyOf(back, name), propertyOf(saved, name)) << name;
+    // An ro.* property keeps its first value until the reboot (init's property
+    // service refuses a change: system/core/init/property_service.cpp), and
+    // restore says so.
+    EXPECT_NE(result.out.find("not restorable  property ro.sf.frame_rate: ro. properties are set once per boot"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("ro.vendor.dfps.enable"), std::string::npos) << "kov's fixed properties are not the rate";
+    EXPECT_NE(back.find(fpsScript), nullptr) << "kov's lock stays installed";
+    EXPECT_NE(back.find(touchScript), nullptr);
+    EXPECT_EQ(back.read(kovSwitch), tuned.read(kovSwitch));
+    EXPECT_EQ(back.read(thorqFile), tuned.read(thorqFile));
+    for (const auto& [key, value] : locked.settings) {
+        if (std::find(rateSettings.begin(), rateSettings.end(), key) == rateSettings.end()) {
+            EXPECT_EQ(back.settings.at(key), value) << key;
+        }
+    }
+    for (const std::string& call : callsOf(result, "settings"))
+        EXPECT_TRUE(call.find("_refresh_rate") != std::string::npos) << call;
+}
+
 struct BadUsage {
     std::vector<std::string> args;
     std::string problem;  // the line that names it
@@ -140,8 +186,8 @@ TEST_P(RestoreUsage, NamesTheMistakeAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, RestoreUsage,
-    testing::Values(BadUsage{{"--only"}, "--only needs a tool: thorq or kov"},
-                    BadUsage{{"--only", "color"}, "--only takes thorq or kov, not 'color'"},
+    testing::Values(BadUsage{{"--only"}, "--only needs a tool: thorq, kov or refresh"},
+                    BadUsage{{"--only", "color"}, "--only takes thorq, kov or refresh, not 'color'"},
                     BadUsage{{"--persistent", "--kernel"}, "--persistent and --kernel cannot be given together"},
                     BadUsage{{"--save", "--persistent"}, "--save takes everything or --kernel, not --persistent"},
                     BadUsage{{"--save", "--other-phone"}, "--save saves this phone: --other-phone is for putting back"},

@@ -85,11 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
                     .mode = M::Check,
                     .only = Tool::Kov,
                     .otherPhone = true},
+        OptionsCase{.args = {"--only", "refresh", "/b"}, .valid = true, .only = Tool::Refresh, .file = "/b"},
+        OptionsCase{.args = {"--only", "Refresh"},
+                    .valid = false,
+                    .error = "--only takes thorq, kov or refresh, not 'Refresh'"},
         OptionsCase{.args = {"--help"}, .valid = true, .mode = M::Help, .file = ""},
         OptionsCase{.args = {"--save", "--only", "kov", "--version"}, .valid = true, .mode = M::Version, .file = ""},
         OptionsCase{.args = {"--chek", "--help"}, .valid = false, .error = "unknown option '--chek'"},
-        OptionsCase{.args = {"--only"}, .valid = false, .error = "--only needs a tool: thorq or kov"},
-        OptionsCase{.args = {"--only", "color"}, .valid = false, .error = "--only takes thorq or kov, not 'color'"},
+        OptionsCase{.args = {"--only"}, .valid = false, .error = "--only needs a tool: thorq, kov or refresh"},
+        OptionsCase{
+            .args = {"--only", "color"}, .valid = false, .error = "--only takes thorq, kov or refresh, not 'color'"},
         OptionsCase{.args = {"--only", "thorq", "--only", "kov"}, .valid = false, .error = "--only is given twice"},
         OptionsCase{.args = {"--kernel", "--persistent"},
                     .valid = false,
@@ -111,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A word is cut where a terminal line would end.
         OptionsCase{.args = {"--only", "k123456789012345678901234567890123456789012345678901234567890123456789"},
                     .valid = false,
-                    .error = "--only takes thorq or kov, not "
+                    .error = "--only takes thorq, kov or refresh, not "
                              "'k123456789012345678901234567890123456789012345678901234567890123'"}}));
 
 restore::Targets everything() {
