@@ -325,8 +325,11 @@ std::string formatStatusText(const Status& status) {
     }
     for (const Policy& policy : status.policies) {
         std::string now = policy.curKhz ? " at " + khz(policy.curKhz) + " MHz," : "";
-        add("CPU " + policy.cpus + ":  " + (policy.governor.empty() ? "?" : policy.governor) + now + " " +
-            khz(policy.minKhz) + "-" + khz(policy.maxKhz) + " MHz");
+        // The value in the column the other rows keep, for one CPU ("CPU 7:") as for a range.
+        std::string label = "CPU " + policy.cpus + ":";
+        label.append(label.size() < 8 ? 10 - label.size() : 2, ' ');
+        add(label + (policy.governor.empty() ? "?" : policy.governor) + now + " " + khz(policy.minKhz) + "-" +
+            khz(policy.maxKhz) + " MHz");
     }
     if (status.gpu) add("GPU:      " + status.gpu->path + " " + status.gpu->governor);
     if (status.bus) add("Bus:      " + status.bus->path + " " + status.bus->governor);

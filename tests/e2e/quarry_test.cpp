@@ -91,6 +91,22 @@ TEST_P(QuarryOnEveryDevice, StatusJsonIsOneLineWithEveryField) {
     EXPECT_EQ(result.err, "");
 }
 
+// Each row's value starts in one column, whatever its label: a policy of one
+// CPU ("CPU 7:") as one of a range ("CPU 0-3:").
+TEST_P(QuarryOnEveryDevice, StatusInWordsKeepsItsValuesInOneColumn) {
+    auto result = runOn(keptOn(GetParam(), "game", "warm"), quarry({"status"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    bool cpuRow = false;
+    for (const std::string& line : lines(result.out)) {
+        if (line.empty() || line.starts_with(' ')) continue;
+        cpuRow = cpuRow || line.starts_with("CPU ");
+        std::size_t colon = line.find(':');
+        ASSERT_NE(colon, std::string::npos) << line;
+        EXPECT_EQ(line.find_first_not_of(' ', colon + 1), 10u) << line;
+    }
+    EXPECT_EQ(cpuRow, GetParam() != "bare") << result.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, QuarryOnEveryDevice, testing::ValuesIn(allDevices));
 
 TEST_F(QuarryTest, RefusesToRunWithoutRoot) {
