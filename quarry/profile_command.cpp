@@ -39,12 +39,18 @@ int usage() {
     return 2;
 }
 
-// A profile of the user's that exists and can be read; says why not.
+// A word that cannot name a profile is refused before anything is read or
+// written: as a path, "../fps" or "a/b" would reach files outside the folder.
+bool refusedName(const std::string& name) {
+    std::string why = badProfileName(name);
+    if (why.empty()) return false;
+    std::fprintf(stderr, "quarry: %s\n", printable(why).c_str());
+    return true;
+}
+
+// A profile of the user's that exists and can be read; says why not. The
+// name has passed refusedName.
 std::optional<CustomProfile> loadOrSay(const std::string& name) {
-    if (std::string why = badProfileName(name); !why.empty()) {
-        std::fprintf(stderr, "quarry: %s\n", printable(why).c_str());
-        return std::nullopt;
-    }
     LoadedProfile loaded = loadCustomProfile(name);
     if (loaded.profile) return loaded.profile;
     if (loaded.missing)
@@ -72,13 +78,8 @@ int profileNew(int argc, char** argv) {
     if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "from") == 0)) return usage();
     std::string name = argv[1];
     std::string base = argc == 4 ? argv[3] : "daytoday";
-    if (std::string why = badProfileName(name); !why.empty()) {
-        std::fprintf(stderr, "quarry: %s\n", printable(why).c_str());
-        return 2;
-    }
-    if (!isBuiltInProfile(base)) {
-        if (!loadOrSay(base)) return 1;
-    }
+    if (refusedName(name) || (!isBuiltInProfile(base) && refusedName(base))) return 2;
+    if (!isBuiltInProfile(base) && !loadOrSay(base)) return 1;
     if (exists(customProfilePath(name).c_str())) {
         std::fprintf(stderr, "quarry: profile %s exists (quarry profile rm %s first)\n", name.c_str(), name.c_str());
         return 1;
@@ -91,6 +92,7 @@ int profileNew(int argc, char** argv) {
 
 int profileSet(int argc, char** argv) {
     if (argc < 4) return usage();
+    if (refusedName(argv[1])) return 2;
     std::optional<CustomProfile> profile = loadOrSay(argv[1]);
     if (!profile) return 1;
     std::string text;
@@ -126,6 +128,7 @@ int profileSet(int argc, char** argv) {
 
 int profileUnset(int argc, char** argv) {
     if (argc < 3) return usage();
+    if (refusedName(argv[1])) return 2;
     std::optional<CustomProfile> profile = loadOrSay(argv[1]);
     if (!profile) return 1;
     std::string key;
@@ -248,6 +251,7 @@ void showJson(const CustomProfile& profile, const CustomPlan& plan) {
 int profileShow(int argc, char** argv) {
     bool asJson = argc == 3 && std::strcmp(argv[2], "--json") == 0;
     if (argc != 2 && !asJson) return usage();
+    if (refusedName(argv[1])) return 2;
     std::optional<CustomProfile> profile = loadOrSay(argv[1]);
     if (!profile) return 1;
     CustomPlan plan = planCustomProfile(thorq::detectSoc(), *profile);
@@ -335,6 +339,7 @@ std::pair<int, std::string> namedByRules(const std::string& name) {
 int profileRm(int argc, char** argv) {
     if (argc != 2) return usage();
     std::string name = argv[1];
+    if (refusedName(name)) return 2;
     if (!loadOrSay(name) && !exists(customProfilePath(name).c_str())) return 1;
     // The kept profile's line as written, whether or not this quarry can use it.
     FileText choice = readText(choicePath, 4096);

@@ -620,6 +620,78 @@ INSTANTIATE_TEST_SUITE_P(
                 .says = "mine is named by a rule, line 2 of /data/Thornquarry/.conf/rules: app com.example.game mine"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
+struct BadName {
+    const char* name;
+    std::string word;
+    std::string decoy;  // a file the word would reach as a path, which must stay
+};
+void PrintTo(const BadName& row, std::ostream* os) { *os << row.name; }
+
+class CustomProfileBadNames : public SandboxParamTest<BadName> {};
+
+// A word that cannot name a profile is refused by every command that takes
+// one, in one line, before anything is read or written, even where the
+// folder around it holds a file of that name (once `rm ../fps` removed
+// .conf/fps). A rule's word is refused with the rules file's own status.
+TEST_P(CustomProfileBadNames, AreRefusedBeforeAnythingIsTouched) {
+    const BadName& row = GetParam();
+    const std::string word = "'" + row.word + "'";
+    const std::string tree = "find /data -exec ls -ld {} + | sort; find /data -type f ! -perm -100 -exec cat {} +";
+    struct Command {
+        std::string line;
+        int status;
+    };
+    const std::vector<Command> commands{
+        {q + " profile new " + word, 2},
+        {q + " profile new fresh from " + word, 2},
+        {q + " profile set " + word + " vm.swappiness 10", 2},
+        {q + " profile unset " + word + " vm.swappiness", 2},
+        {q + " profile show " + word, 2},
+        {q + " profile show " + word + " --json", 2},
+        {q + " profile rm " + word, 2},
+        {q + " use " + word, 2},
+        {"printf 'default %s\\n' " + word + " > " + home + "/.conf/rules && " + q + " auto on", 1},
+    };
+    std::vector<std::string> steps{tree};
+    for (const Command& command : commands) steps.push_back(command.line);
+    steps.push_back(tree);
+    Device dev = phone("qualcomm")
+                     .file(home + "/.conf/profiles/mine", "from game\n", 0644)
+                     .file(home + "/.conf/rules", "default mine\n", 0644)
+                     .file(row.decoy, "from game\nvm.swappiness 77\n", 0644);
+    Steps run = runSteps(dev, steps);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const std::string& output = run.outputs[i + 1];
+        EXPECT_EQ(run.statuses[i + 1], commands[i].status) << commands[i].line << ": " << output;
+        EXPECT_EQ(lines(output).size(), 1u) << commands[i].line << ": " << output;
+        EXPECT_EQ(output.find("removed"), std::string::npos) << commands[i].line << ": " << output;
+    }
+    // The rules line's own write is the one change: put it back before comparing.
+    std::string before = run.outputs.front(), after = run.outputs.back();
+    EXPECT_NE(before.find("vm.swappiness 77"), std::string::npos) << "the decoy is in place: " << before;
+    const std::string rulesBefore = "default mine\n", rulesAfter = "default " + row.word + "\n";
+    if (std::size_t at = after.find(rulesAfter); at != std::string::npos) after.replace(at, rulesAfter.size(), rulesBefore);
+    auto sizeless = [](const std::string& text) {
+        std::string out;
+        for (const std::string& line : lines(text))
+            if (line.find("/.conf/rules") == std::string::npos) out += line + "\n";
+        return out;
+    };
+    EXPECT_EQ(sizeless(after), sizeless(before)) << "nothing but the rules line changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CustomProfileBadNames,
+    ::testing::ValuesIn(std::vector<BadName>{
+        {.name = "parent", .word = "../x", .decoy = home + "/.conf/x"},
+        {.name = "grandparent", .word = "../../.baseline", .decoy = home + "/.baseline"},
+        {.name = "subfolder", .word = "a/b", .decoy = home + "/.conf/profiles/a/b"},
+        {.name = "hidden", .word = ".hidden", .decoy = home + "/.conf/profiles/.hidden"},
+        {.name = "empty", .word = "", .decoy = home + "/.conf/profiles/other"},
+        {.name = "thirty_three", .word = std::string(33, 'a'), .decoy = home + "/.conf/profiles/" + std::string(33, 'a')},
+    }),
+    [](const ::testing::TestParamInfo<BadName>& info) { return std::string(info.param.name); });
+
 // Read with the trust checks restore gives a saved state: a file someone
 // other than root could have written is never acted on.
 TEST_F(CustomProfileTest, AProfileFileNotTrustedIsNeverUsed) {
