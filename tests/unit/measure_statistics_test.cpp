@@ -76,39 +76,38 @@ TEST_P(PairedDifference, ClaimsOnlyWhatTheIntervalHolds) {
     EXPECT_EQ(quarry::powerVerdict("efficiency", "game", difference, row.a.size()), row.verdict);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PairedDifference,
-    testing::ValuesIn(std::vector<PairCase>{
-        // Differences 400, 410, 420: s = 10, half width 4.303 · 10 / √3 = 24.8.
-        {.name = "game_draws_more",
-         .a = {1000, 1100, 900},
-         .b = {1400, 1510, 1320},
-         .measured = true,
-         .verdict = "game draws 410 ± 25 mW more than efficiency"},
-        {.name = "game_draws_less",
-         .a = {1400, 1510, 1320},
-         .b = {1000, 1100, 900},
-         .measured = true,
-         .verdict = "efficiency draws 410 ± 25 mW more than game"},
-        // The battery drains faster in later rounds: unpaired means would
-        // overlap, yet each round shows the same difference.
-        {.name = "a_drift_the_pairs_cancel",
-         .a = {1000, 1500, 2000},
-         .b = {1050, 1552, 2048},
-         .measured = true,
-         .verdict = "game draws 50 ± 5 mW more than efficiency"},
-        {.name = "identical_profiles",
-         .a = {1000, 1200, 900},
-         .b = {1010, 1190, 900},
-         .measured = false,
-         .verdict = "efficiency and game: no difference measured in 3 rounds"},
-        {.name = "one_measured_round",
-         .a = {1000, nan},
-         .b = {1500, 1600},
-         .measured = false,
-         .verdict = "efficiency and game: no difference measured in 2 rounds"},
-    }),
-    [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PairedDifference,
+                         testing::ValuesIn(std::vector<PairCase>{
+                             // Differences 400, 410, 420: s = 10, half width 4.303 · 10 / √3 = 24.8.
+                             {.name = "game_draws_more",
+                              .a = {1000, 1100, 900},
+                              .b = {1400, 1510, 1320},
+                              .measured = true,
+                              .verdict = "game draws 410 ± 25 mW more than efficiency"},
+                             {.name = "game_draws_less",
+                              .a = {1400, 1510, 1320},
+                              .b = {1000, 1100, 900},
+                              .measured = true,
+                              .verdict = "efficiency draws 410 ± 25 mW more than game"},
+                             // The battery drains faster in later rounds: unpaired means would
+                             // overlap, yet each round shows the same difference.
+                             {.name = "a_drift_the_pairs_cancel",
+                              .a = {1000, 1500, 2000},
+                              .b = {1050, 1552, 2048},
+                              .measured = true,
+                              .verdict = "game draws 50 ± 5 mW more than efficiency"},
+                             {.name = "identical_profiles",
+                              .a = {1000, 1200, 900},
+                              .b = {1010, 1190, 900},
+                              .measured = false,
+                              .verdict = "efficiency and game: no difference measured in 3 rounds"},
+                             {.name = "one_measured_round",
+                              .a = {1000, nan},
+                              .b = {1500, 1600},
+                              .measured = false,
+                              .verdict = "efficiency and game: no difference measured in 2 rounds"},
+                         }),
+                         [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
 TEST(RoundOrders, RotateSoEachProfileTakesEachPlace) {
     using Orders = std::vector<std::vector<std::size_t>>;
