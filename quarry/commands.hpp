@@ -11,5 +11,6 @@ int runVerify(int argc, char** argv);
 int runStatus(int argc, char** argv);
 int runAuto(int argc, char** argv);
 int runProfile(int argc, char** argv);
+int runStats(int argc, char** argv);
 
 }  // namespace quarry

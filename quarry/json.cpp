@@ -1,6 +1,7 @@
 #include "json.hpp"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 namespace quarry {
@@ -116,6 +117,15 @@ Json& Json::number(std::int64_t value) {
     separate();
     char digits[24];
     std::snprintf(digits, sizeof digits, "%" PRId64, value);
+    out_ += digits;
+    return *this;
+}
+
+Json& Json::real(double value, int decimals) {
+    if (!std::isfinite(value)) return null();
+    separate();
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.*f", decimals, value);
     out_ += digits;
     return *this;
 }

@@ -19,6 +19,9 @@ public:
     Json& string(std::string_view text);
     Json& stringOrNull(std::string_view text);  // "" as null
     Json& number(std::int64_t value);
+    // A measured figure with `decimals` places; NaN and infinities as null,
+    // which JSON has no number for.
+    Json& real(double value, int decimals);
     Json& boolean(bool value);
     Json& null();
     const std::string& text() const { return out_; }

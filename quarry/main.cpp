@@ -18,7 +18,7 @@ struct Command {
     int (*run)(int argc, char** argv);
 };
 
-constexpr std::array<Command, 7> commands{{
+constexpr std::array<Command, 8> commands{{
     {"use", runUse},
     {"color", runColor},
     {"boot", runBoot},
@@ -26,6 +26,7 @@ constexpr std::array<Command, 7> commands{{
     {"verify", runVerify},
     {"auto", runAuto},
     {"profile", runProfile},
+    {"stats", runStats},
 }};
 
 void printUsage(std::FILE* out) {
@@ -37,13 +38,14 @@ void printUsage(std::FILE* out) {
                  "       quarry verify\n"
                  "       quarry auto on|off|stop|run\n"
                  "       quarry profile new|set|unset|show|list|rm ... (quarry profile help)\n"
+                 "       quarry stats [--json]\n"
                  "       quarry --help | --version\n");
 }
 
 int run(int argc, char** argv) {
     if (argc < 2)
         return platform::refuseUsage("quarry",
-                                     "a command is needed: use, color, boot, status, verify, auto or profile");
+                                     "a command is needed: use, color, boot, status, verify, auto, profile or stats");
     std::string_view word = argv[1];
     if (word == "help" || word == "--help") {
         printUsage(stdout);

@@ -23,6 +23,9 @@ inline constexpr const char* snapshotBootPath = "/data/Thornquarry/.run/kernel.b
 // rate's settings outlive a reboot, so this does too, until the rate is put
 // back.
 inline constexpr const char* refreshSetPath = "/data/Thornquarry/.run/refresh_set";
+// What quarry measures and records of the battery; the module's removal keeps it, as it keeps the log.
+inline constexpr const char* measureDirectory = "/data/Thornquarry/measure";
+inline constexpr const char* recordPath = "/data/Thornquarry/measure/record";
 inline constexpr const char* logPath = "/data/Thornquarry/quarry.log";
 inline constexpr const char* baselinePath = "/data/Thornquarry/.baseline";
 
