@@ -12,5 +12,6 @@ int runStatus(int argc, char** argv);
 int runAuto(int argc, char** argv);
 int runProfile(int argc, char** argv);
 int runStats(int argc, char** argv);
+int runMeasure(int argc, char** argv);
 
 }  // namespace quarry

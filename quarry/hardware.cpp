@@ -152,13 +152,20 @@ std::optional<Battery> readBattery() {
     return battery;
 }
 
-std::optional<Thermal> readHottestZone() {
-    std::optional<Thermal> hottest;
+std::vector<Thermal> readZones() {
+    std::vector<Thermal> zones;
     for (const std::string& name : entries("/sys/class/thermal", "thermal_zone")) {
         std::string base = "/sys/class/thermal/" + name;
         std::optional<std::int64_t> temp = number(base + "/temp");
-        if (!temp) continue;
-        if (!hottest || *temp > hottest->tempMillic) hottest = Thermal{name, line(base + "/type"), *temp};
+        if (temp) zones.push_back(Thermal{name, line(base + "/type"), *temp});
+    }
+    return zones;
+}
+
+std::optional<Thermal> readHottestZone() {
+    std::optional<Thermal> hottest;
+    for (const Thermal& zone : readZones()) {
+        if (!hottest || zone.tempMillic > hottest->tempMillic) hottest = zone;
     }
     return hottest;
 }

@@ -38,6 +38,8 @@ struct Thermal {
     std::string type;
     std::int64_t tempMillic = 0;
 };
+// Every thermal zone that shows a temperature, in name order.
+std::vector<Thermal> readZones();
 // The hottest thermal zone.
 std::optional<Thermal> readHottestZone();
 

@@ -1,6 +1,7 @@
 // quarry: keeps the chosen profile and colour mode, re-applies them once per
 // boot, and tells where the phone stands.
 #include "commands.hpp"
+#include "quarry/measure/hold.hpp"
 
 #include "platform/commandline.hpp"
 
@@ -18,7 +19,7 @@ struct Command {
     int (*run)(int argc, char** argv);
 };
 
-constexpr std::array<Command, 8> commands{{
+constexpr std::array<Command, 9> commands{{
     {"use", runUse},
     {"color", runColor},
     {"boot", runBoot},
@@ -27,6 +28,7 @@ constexpr std::array<Command, 8> commands{{
     {"auto", runAuto},
     {"profile", runProfile},
     {"stats", runStats},
+    {"measure", runMeasure},
 }};
 
 void printUsage(std::FILE* out) {
@@ -38,14 +40,17 @@ void printUsage(std::FILE* out) {
                  "       quarry verify\n"
                  "       quarry auto on|off|stop|run\n"
                  "       quarry profile new|set|unset|show|list|rm ... (quarry profile help)\n"
+                 "       quarry measure PROFILE PROFILE... [--rounds K] [--window S] [--settle S] [--app PACKAGE] "
+                 "[--json]\n"
+                 "       quarry measure list|show ID [--json]\n"
                  "       quarry stats [--json]\n"
                  "       quarry --help | --version\n");
 }
 
 int run(int argc, char** argv) {
     if (argc < 2)
-        return platform::refuseUsage("quarry",
-                                     "a command is needed: use, color, boot, status, verify, auto, profile or stats");
+        return platform::refuseUsage(
+            "quarry", "a command is needed: use, color, boot, status, verify, auto, profile, measure or stats");
     std::string_view word = argv[1];
     if (word == "help" || word == "--help") {
         printUsage(stdout);
@@ -58,6 +63,8 @@ int run(int argc, char** argv) {
     for (const Command& command : commands) {
         if (word != command.name) continue;
         if (geteuid() != 0) return platform::refuseWithoutRoot("quarry", "quarry " + std::string(word));
+        // A measure killed or cut by a reboot left its hold: what was in force comes back first.
+        endVoidMeasureHold();
         return command.run(argc - 1, argv + 1);
     }
     return platform::refuseUsage(

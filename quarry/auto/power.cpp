@@ -63,6 +63,7 @@ Power readPower(const char* root) {
         } else if (*type == "Battery" && !power.batteryFound) {
             if (attribute(supply, "scope") == "Device") continue;
             power.batteryFound = true;
+            power.supply = supply;
             power.level = number(attribute(supply, "capacity"), 0, 100);
             power.tempTenths = number(attribute(supply, "temp"), -400, 2000);
             power.status = attribute(supply, "status").value_or("");

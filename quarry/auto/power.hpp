@@ -15,6 +15,7 @@ struct Power {
     std::optional<int> level;       // the battery's capacity, percent
     std::optional<int> tempTenths;  // the battery's temp, tenths of a degree
     std::string status;             // "Charging", "Not charging" (a charge limit), ...
+    std::string supply;             // the battery's folder, where one was found
     bool operator==(const Power&) const = default;
 };
 

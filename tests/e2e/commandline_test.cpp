@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             2,
             "",
-            "quarry: a command is needed: use, color, boot, status, verify, auto, profile or stats\nTry 'quarry --help' for "
+            "quarry: a command is needed: use, color, boot, status, verify, auto, profile, measure or stats\nTry 'quarry --help' for "
             "more.\n"},
         Answer{"quarry_use_unprivileged",
                "quarry",

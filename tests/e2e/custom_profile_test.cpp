@@ -2,6 +2,7 @@
 // the real tuner's plan, each key checked against what the phone's files offer.
 #include "json_value.hpp"
 #include "run_tool.hpp"
+#include "steps.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -28,50 +29,6 @@ Device phone(const std::string& name) {
     return device(name)
         .file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
         .file(home + "/quarry", hostFile(toolBinary("quarry")), 0755);
-}
-
-sandbox::RunOptions script(const Script& file) {
-    sandbox::RunOptions options;
-    options.tool = file.path;
-    options.timeoutSeconds = 120;
-    options.deviceBinfmt = toolEmulator();
-    // Only what quarry prints and writes matters here, not each call.
-    options.tracing = sandbox::RunOptions::Tracing::None;
-    return options;
-}
-
-// Runs the shell lines in order on `dev`; each line's output follows a
-// "== N status" line, so a test reads them one by one.
-struct Steps {
-    sandbox::RunResult result;
-    std::vector<std::string> outputs;
-    std::vector<int> statuses;
-};
-
-Steps runSteps(const Device& dev, const std::vector<std::string>& steps) {
-    std::string text = "#!/system/bin/sh\n";
-    for (std::size_t i = 0; i < steps.size(); ++i)
-        text += "out=$(" + steps[i] + " 2>&1); s=$?; echo \"== " + std::to_string(i) + " $s\"; echo \"$out\"\n";
-    Script file(text);
-    Steps run;
-    run.result = runOn(dev, script(file));
-    std::string current;
-    int index = -1;
-    for (const std::string& line : lines(run.result.out)) {
-        if (line.starts_with("== ")) {
-            if (index >= 0) run.outputs.push_back(current);
-            current.clear();
-            index = std::atoi(line.c_str() + 3);
-            run.statuses.push_back(std::atoi(line.c_str() + line.rfind(' ') + 1));
-            continue;
-        }
-        current += line + "\n";
-    }
-    if (index >= 0) run.outputs.push_back(current);
-    EXPECT_EQ(run.outputs.size(), steps.size()) << run.result.out << run.result.err;
-    run.outputs.resize(steps.size());
-    run.statuses.resize(steps.size(), -1);
-    return run;
 }
 
 JsonValue parsed(const std::string& text) { return JsonReader(text).document(); }

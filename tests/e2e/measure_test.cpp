@@ -1,0 +1,167 @@
+// quarry measure on the simulated phones: its refusals, what it cannot
+// measure, and what was in force coming back however it ends.
+#include "json_value.hpp"
+#include "run_tool.hpp"
+#include "steps.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+using sandbox::Device;
+
+const std::string home = "/data/Thornquarry";
+const std::string q = "/data/Thornquarry/quarry";
+// dirty_ratio tells the three profiles apart (game 10, daytoday 15, efficiency 30).
+const std::string marker = "cat /proc/sys/vm/dirty_ratio";
+const std::string hold = home + "/.run/measure_hold";
+
+std::string hostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The Qualcomm phone on battery: a battery whose gauge shows no counters
+// (healthd reads `capacity`, `status`, `temp`), a USB supply and a skin
+// zone, laid out as the kernel's power_supply and thermal classes show them
+// (Documentation/ABI/testing/sysfs-class-power, sysfs-class-thermal).
+Device phone(const std::string& usbOnline = "0") {
+    return device("qualcomm")
+        .file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
+        .file(home + "/quarry", hostFile(toolBinary("quarry")), 0755)
+        .file(home + "/restore", hostFile(toolBinary("restore")), 0755)
+        .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n")
+        .file("/data/system/packages.list", "com.example.game 10123 0 /data/user/0/com.example.game default none\n",
+              0640)
+        .file("/sys/class/power_supply/battery/type", "Battery\n", 0444)
+        .file("/sys/class/power_supply/battery/status", "Discharging\n", 0444)
+        .file("/sys/class/power_supply/battery/capacity", "80\n", 0444)
+        .file("/sys/class/power_supply/battery/temp", "312\n", 0444)
+        .file("/sys/class/power_supply/usb/type", "USB\n", 0444)
+        .file("/sys/class/power_supply/usb/online", usbOnline + "\n", 0444)
+        .file("/sys/class/thermal/thermal_zone20/type", "skin-therm\n", 0444)
+        .file("/sys/class/thermal/thermal_zone20/temp", "33500\n", 0444);
+}
+
+// Until the game profile is in force (round 1 starts with it), so that a
+// signal reaches the measure in its window, however slow the lane.
+const std::string untilGame =
+    "i=0; while [ \"$(" + marker + ")\" != 10 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done";
+
+class MeasureTest : public SandboxTest {};
+
+TEST_F(MeasureTest, RefusesBadWordsAChargerAndAnAppNotInstalledChangingNothing) {
+    struct Refusal {
+        std::string words;
+        int status;
+        std::string says;
+    };
+    const std::vector<Refusal> refusals{
+        {"game", 2, "measure compares two or more profiles"},
+        {"game game", 2, "measure names 'game' twice"},
+        {"game efficiency --rounds 1", 2, "--rounds takes a whole number from 2 to 20, not '1'"},
+        {"game efficiency --rounds 21", 2, "--rounds takes a whole number from 2 to 20, not '21'"},
+        {"game efficiency --window 4", 2, "--window takes a whole number from 5 to 3600, not '4'"},
+        {"game efficiency --settle 601", 2, "--settle takes a whole number from 0 to 600, not '601'"},
+        {"game efficiency --window", 2, "--window needs a value"},
+        {"game efficiency --app 'com.x;rm -rf /'", 2, "--app takes a package name"},
+        {"game efficiency --fast", 2, "unknown option '--fast'"},
+        {"game nosuch", 2, "unknown profile 'nosuch'"},
+        {"game ../fps", 2, "unknown profile '../fps'"},
+        {"game efficiency --app com.example.reader", 1, "com.example.reader is not an installed package"},
+        {"show ../x", 2, "measure show takes a run's ID"},
+    };
+    std::vector<std::string> steps{marker};
+    for (const Refusal& refusal : refusals) steps.push_back(q + " measure " + refusal.words);
+    steps.push_back(marker + "; ls " + home + "/.run " + home + "/measure 2>&1");
+    Steps run = runSteps(phone(), steps);
+    for (std::size_t i = 0; i < refusals.size(); ++i) {
+        EXPECT_EQ(run.statuses[i + 1], refusals[i].status) << refusals[i].words << ": " << run.outputs[i + 1];
+        EXPECT_NE(run.outputs[i + 1].find(refusals[i].says), std::string::npos)
+            << refusals[i].words << ": " << run.outputs[i + 1];
+    }
+    EXPECT_NE(run.outputs.back().find("No such file"), std::string::npos)
+        << "nothing was written: " << run.outputs.back();
+
+    // healthd counts any non-zero `online` as a charger (BatteryMonitor).
+    Steps charging = runSteps(phone("1"), {q + " measure game efficiency", marker});
+    EXPECT_EQ(charging.statuses[0], 1);
+    EXPECT_EQ(charging.outputs[0],
+              "quarry: measure refused: a charger is online; unplug it, since the battery's counters measure a "
+              "discharge\n");
+    EXPECT_EQ(charging.outputs[1], run.outputs[0]) << "nothing was applied";
+}
+
+// A battery without counters: power is said not measured, the rest is, no
+// verdict is claimed, and the profile in force before comes back.
+TEST_F(MeasureTest, APhoneWithoutCountersSaysWhatItCannotMeasureAndPutsBackThePhone) {
+    Steps run =
+        runSteps(phone(), {q + " use daytoday",
+                           "(" + q + " measure game efficiency --rounds 2 --window 5 --settle 0 --json 2>/dev/null)",
+                           marker, "ls " + hold, q + " measure list --json",
+                           "echo '{\"id\":\"2' > " + home + "/measure/20260101-000000.json; " + q + " measure list"});
+    ASSERT_EQ(run.statuses[0], 0) << run.outputs[0];
+    ASSERT_EQ(run.statuses[1], 0) << run.outputs[1];
+    JsonValue result = JsonReader(run.outputs[1]).document();
+    ASSERT_EQ(result["profiles"].items.size(), 2u);
+    for (const JsonValue& profile : result["profiles"].items) {
+        EXPECT_TRUE(profile["power_mw"]["mean"].isNull()) << profile["name"].text;
+        EXPECT_EQ(profile["rounds"].number, 0) << profile["name"].text;
+        EXPECT_NEAR(profile["battery_temp_c"]["mean"].number, 31.2, 1e-9) << profile["name"].text;
+        EXPECT_NEAR(profile["zone_temp_c"]["max"].number, 33.5, 1e-9) << profile["name"].text;
+    }
+    ASSERT_EQ(result["verdicts"].items.size(), 1u);
+    EXPECT_FALSE(result["verdicts"][0]["measured"].boolean);
+    EXPECT_EQ(result["verdicts"][0]["text"].text, "game and efficiency: no difference measured in 2 rounds");
+    ASSERT_FALSE(result["not_measured"].items.empty());
+    EXPECT_EQ(result["not_measured"][0].text.rfind("power: the battery shows neither", 0), 0u);
+    // The rounds rotate: game first, then efficiency first.
+    std::vector<std::string> order;
+    for (const JsonValue& window : result["windows"].items) order.push_back(window["profile"].text);
+    EXPECT_EQ(order, (std::vector<std::string>{"game", "efficiency", "efficiency", "game"}));
+
+    EXPECT_EQ(run.outputs[2], "15\n") << "daytoday is in force again";
+    EXPECT_NE(run.statuses[3], 0) << "the hold is gone";
+    JsonValue kept = JsonReader(run.outputs[4]).document();
+    ASSERT_EQ(kept.items.size(), 1u) << run.outputs[4];
+    EXPECT_EQ(kept[0]["id"].text, result["id"].text);
+    EXPECT_FALSE(kept[0]["damaged"].boolean);
+    EXPECT_EQ(run.statuses[5], 0) << "a damaged run is named, never fatal";
+    EXPECT_NE(run.outputs[5].find("20260101-000000  damaged"), std::string::npos) << run.outputs[5];
+    EXPECT_NE(run.outputs[5].find(result["id"].text + "  game efficiency  (done)"), std::string::npos)
+        << run.outputs[5];
+}
+
+TEST_F(MeasureTest, AnInterruptedMeasurePutsBackWhatWasInForce) {
+    for (const char* signal : {"TERM", "INT", "HUP"}) {
+        Steps run = runSteps(phone(), {q + " use daytoday",
+                                       "(" + q + " measure game efficiency --window 60 --settle 0 & p=$!; " +
+                                           untilGame + "; kill -" + signal + " $p; wait $p; echo exit=$?)",
+                                       marker, "ls " + hold});
+        EXPECT_NE(run.outputs[1].find("quarry: measure: interrupted; the 0 rounds done are kept"), std::string::npos)
+            << signal << ": " << run.outputs[1];
+        EXPECT_NE(run.outputs[1].find("exit=1"), std::string::npos) << signal << ": " << run.outputs[1];
+        EXPECT_EQ(run.outputs[2], "15\n") << signal;
+        EXPECT_NE(run.statuses[3], 0) << signal << ": the hold is gone";
+    }
+}
+
+// SIGKILL leaves the hold behind; it names a process that is gone, so the
+// next quarry command puts back what was in force.
+TEST_F(MeasureTest, AKilledMeasuresHoldIsEndedByTheNextCommand) {
+    Steps run = runSteps(phone(), {q + " use efficiency",
+                                   "(" + q + " measure game daytoday --window 60 --settle 0 >/dev/null 2>&1 & p=$!; " +
+                                       untilGame + "; kill -KILL $p; wait $p)",
+                                   marker, "cat " + hold, q + " status >/dev/null", marker, "ls " + hold});
+    EXPECT_EQ(run.outputs[2], "10\n") << "game was in force when it was killed";
+    EXPECT_NE(run.outputs[3].find("in_force=efficiency"), std::string::npos) << run.outputs[3];
+    EXPECT_EQ(run.outputs[5], "30\n") << "efficiency is back";
+    EXPECT_NE(run.statuses[6], 0) << "the hold is gone";
+}
+
+}  // namespace
+}  // namespace e2e
