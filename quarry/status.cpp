@@ -1,4 +1,5 @@
 #include "status.hpp"
+#include "quarry/measure/hold.hpp"
 
 #include "files.hpp"
 #include "json.hpp"
@@ -129,6 +130,7 @@ Status collectStatus() {
     status.safeMode = inSafeMode(properties);
     status.lastApply = readLastApply();
     status.automatic = readAutoStatus();
+    if (std::optional<MeasureHold> hold = readMeasureHold(); hold && holdIsLive(*hold)) status.measurePid = hold->pid;
     status.inForce = profileInForce(status.choice.choice.profile, status.automatic);
     const std::string& kept = status.choice.choice.profile;
     if (!kept.empty() && !isBuiltInProfile(kept)) {
@@ -216,7 +218,12 @@ std::string formatStatusJson(const Status& status) {
         json.null();
     json.key("reason").stringOrNull(automatic.reason).key("profile").stringOrNull(automatic.profile);
     json.key("rules_error").stringOrNull(automatic.rulesError).key("screen").stringOrNull(automatic.screen);
-    json.endObject();
+    json.endObject().key("measure");
+    if (status.measurePid > 0) {
+        json.beginObject().key("pid").number(status.measurePid).endObject();
+    } else {
+        json.null();
+    }
     json.key("policies").beginArray();
     for (const Policy& policy : status.policies) {
         json.beginObject().key("name").string(policy.name).key("cpus").string(policy.cpus);
@@ -369,6 +376,9 @@ std::string formatStatusText(const Status& status) {
     } else {
         add("Auto:     off");
     }
+    if (status.measurePid > 0)
+        add("Measure:  running (pid " + std::to_string(status.measurePid) +
+            "): the profile in force and the automatic mode come back when it ends");
     add(std::string("kov:      touch ") + (status.touchScript ? "on" : "off") + ", lockfps " +
         (status.lockfpsScript ? "on" : "off"));
     add(std::string("Baseline: ") + (status.baseline ? baselinePath : "none"));

@@ -31,6 +31,7 @@ struct Status {
     InForce inForce;                     // what verify judges against
     std::optional<VerifyCounts> verify;  // absent when no profile is in force
     AutoStatus automatic;
+    int measurePid = 0;  // a measure that runs holds the profile and the automatic mode
     std::vector<Policy> policies;
     std::optional<Devfreq> gpu, bus;
     std::optional<Battery> battery;
