@@ -23,6 +23,10 @@ inline constexpr const char* snapshotBootPath = "/data/Thornquarry/.run/kernel.b
 // rate's settings outlive a reboot, so this does too, until the rate is put
 // back.
 inline constexpr const char* refreshSetPath = "/data/Thornquarry/.run/refresh_set";
+// Beside it, what the rate's properties and settings held just before the
+// first such profile put one (restore --save --only refresh): what comes
+// back when kov's lock is not kept.
+inline constexpr const char* refreshBeforePath = "/data/Thornquarry/.run/refresh_before";
 inline constexpr const char* logPath = "/data/Thornquarry/quarry.log";
 inline constexpr const char* baselinePath = "/data/Thornquarry/.baseline";
 

@@ -97,9 +97,9 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
     }
     report.leftOut = leftOutLines(first);
     // Noted before the rate is put: a run cut short still leaves it known.
-    if (!first.settings.empty() && !noteRefreshRateSet(profile))
-        report.leftOut.push_back("the refresh rate it puts could not be noted for use off (" +
-                                 std::string(refreshSetPath) + ": " + std::strerror(errno) + ")");
+    if (!first.settings.empty()) {
+        if (std::string failure = noteRefreshRateSet(profile); !failure.empty()) report.leftOut.push_back(failure);
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Listed only once the kernel files are written (they go first), so
         // that the program start does not delay them.

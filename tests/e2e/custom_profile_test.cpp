@@ -373,15 +373,17 @@ TEST(CustomProfileRefresh, UseAppliesTheRateOnKovsTargetsWithTheProfile) {
 // What a profile's refresh_hz put goes back once nothing of the user's puts
 // a rate: with use off, a built-in profile or one of the user's without a
 // rate; to kov's lock when the user keeps one, as the next boot would put
-// it, otherwise to the baseline's. A rate the user chose after that is left
-// alone. The phone's own choice is the Settings app's peak rate
-// (packages/apps/Settings, PeakRefreshRatePreferenceController, writes
-// Settings.System.PEAK_REFRESH_RATE).
+// it, otherwise to what was in force just before the first profile put a
+// rate, and to the baseline's only where that was never noted. A rate the
+// user chose after that is left alone. The phone's own choice is the
+// Settings app's peak rate (packages/apps/Settings,
+// PeakRefreshRatePreferenceController, writes Settings.System.PEAK_REFRESH_RATE).
 struct RateBack {
     std::string name;
     bool kovLock = false;  // the user locked 60 Hz with kov -lockfps after the install
     bool baseline = true;
-    std::vector<std::string> then;  // after `use fast` (refresh_hz 120)
+    std::vector<std::string> first{};  // after the install (the baseline), before `use fast`
+    std::vector<std::string> then{};   // after `use fast` (refresh_hz 120)
     // What the rate's settings and debug.choreographer.fps hold in the end.
     std::string peak, min, fps;
     int lastStatus = 0;
@@ -402,6 +404,7 @@ TEST_P(RefreshRateBack, GoesToThePhonesOwnOrKovsLock) {
     if (row.kovLock)
         steps.insert(steps.end(),
                      {"mkdir -p " + home + "/.conf && echo 60 > " + home + "/.conf/fps", home + "/kov -lockfps"});
+    steps.insert(steps.end(), row.first.begin(), row.first.end());
     steps.insert(steps.end(),
                  {q + " profile new fast from daytoday", q + " profile set fast refresh_hz 120", q + " use fast"});
     std::size_t used = steps.size() - 1;
@@ -424,6 +427,8 @@ TEST_P(RefreshRateBack, GoesToThePhonesOwnOrKovsLock) {
     EXPECT_EQ(after.find(home + "/.run/refresh_set") != nullptr, row.noted);
     if (row.noted) {
         EXPECT_EQ(after.read(home + "/.run/refresh_set"), "fast\n");
+    } else {
+        EXPECT_EQ(after.find(home + "/.run/refresh_before"), nullptr) << "both notes go once the rate is back";
     }
     EXPECT_EQ(after.find("/data/adb/service.d/.lockfps.sh") != nullptr, row.kovLock) << "kov's lock stays its own";
 }
@@ -458,9 +463,45 @@ INSTANTIATE_TEST_SUITE_P(
                  .peak = "120",
                  .min = "null",
                  .fps = ""},
-        RateBack{.name = "WithoutABaselineTheRateStaysAndIsStillNoted",
+        // The user's Smooth display choice after the install, and a rate
+        // property of their own, are what was in force before the profile.
+        RateBack{.name = "AChoiceMadeAfterTheInstallComesBackNotTheBaselines",
+                 .first = {"settings put system peak_refresh_rate 60", "setprop debug.choreographer.fps 60"},
+                 .then = {q + " use off"},
+                 .peak = "60",
+                 .min = "null",
+                 .fps = "60"},
+        RateBack{.name = "ASecondRateProfileLeavesWhatWasInForceBeforeTheFirst",
+                 .first = {"settings put system peak_refresh_rate 60"},
+                 .then = {q + " profile new smooth from daytoday", q + " profile set smooth refresh_hz 90",
+                          q + " use smooth", q + " use off"},
+                 .peak = "60",
+                 .min = "null",
+                 .fps = ""},
+        RateBack{.name = "ABuiltInProfileAfterItPutsBackTheChoiceMadeAfterTheInstall",
+                 .first = {"settings put system peak_refresh_rate 60"},
+                 .then = {q + " use efficiency"},
+                 .peak = "60",
+                 .min = "null",
+                 .fps = ""},
+        // A note an older version left names the profile only.
+        RateBack{.name = "WithoutTheNoteOfWhatWasInForceTheBaselinesComesBack",
+                 .first = {"settings put system peak_refresh_rate 60"},
+                 .then = {"rm " + home + "/.run/refresh_before", q + " use off"},
+                 .peak = "90",
+                 .min = "null",
+                 .fps = ""},
+        // use off's own part then fails (thorq's persistent values stay).
+        RateBack{.name = "WithoutABaselineWhatWasInForceStillComesBack",
                  .baseline = false,
                  .then = {q + " use off"},
+                 .peak = "90",
+                 .min = "null",
+                 .fps = "",
+                 .lastStatus = 1},
+        RateBack{.name = "WithoutEitherTheRateStaysAndIsStillNoted",
+                 .baseline = false,
+                 .then = {"rm " + home + "/.run/refresh_before", q + " use off"},
                  .peak = "120",
                  .min = "120",
                  .fps = "120",
