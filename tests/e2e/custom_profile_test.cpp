@@ -30,13 +30,14 @@ Device phone(const std::string& name) {
         .file(home + "/quarry", hostFile(toolBinary("quarry")), 0755);
 }
 
-sandbox::RunOptions script(const Script& file) {
+// Only what quarry prints and writes matters here, not each call, unless a
+// test asks for the trace.
+sandbox::RunOptions script(const Script& file, sandbox::RunOptions::Tracing tracing) {
     sandbox::RunOptions options;
     options.tool = file.path;
     options.timeoutSeconds = 120;
     options.deviceBinfmt = toolEmulator();
-    // Only what quarry prints and writes matters here, not each call.
-    options.tracing = sandbox::RunOptions::Tracing::None;
+    options.tracing = tracing;
     return options;
 }
 
@@ -48,13 +49,14 @@ struct Steps {
     std::vector<int> statuses;
 };
 
-Steps runSteps(const Device& dev, const std::vector<std::string>& steps) {
+Steps runSteps(const Device& dev, const std::vector<std::string>& steps,
+               sandbox::RunOptions::Tracing tracing = sandbox::RunOptions::Tracing::None) {
     std::string text = "#!/system/bin/sh\n";
     for (std::size_t i = 0; i < steps.size(); ++i)
         text += "out=$(" + steps[i] + " 2>&1); s=$?; echo \"== " + std::to_string(i) + " $s\"; echo \"$out\"\n";
     Script file(text);
     Steps run;
-    run.result = runOn(dev, script(file));
+    run.result = runOn(dev, script(file, tracing));
     std::string current;
     int index = -1;
     for (const std::string& line : lines(run.result.out)) {
@@ -515,6 +517,38 @@ INSTANTIATE_TEST_SUITE_P(
                  .noted = true},
     }),
     [](const testing::TestParamInfo<RateBack>& info) { return info.param.name; });
+
+// The rate's settings are put only where they differ from what `settings
+// get` prints (SettingsService's shell command: the value, "null" when
+// unset): a second use of the same rate puts none, and a change made since
+// brings back only that one.
+TEST(CustomProfileRefresh, OnlyTheRateSettingsThatDifferArePut) {
+    Device dev = phone("qualcomm").file(home + "/restore", hostFile(toolBinary("restore")), 0755);
+    auto puts = [](const Steps& run) {
+        std::vector<std::string> put;
+        for (const sandbox::Effect& effect : run.result.trace.effects) {
+            if (effect.kind == sandbox::Effect::Kind::Exec && effect.path == "/system/bin/settings" &&
+                effect.argv.size() == 5 && effect.argv[1] == "put")
+                put.push_back(effect.argv[2] + "/" + effect.argv[3] + "=" + effect.argv[4]);
+        }
+        return put;
+    };
+    constexpr auto traced = sandbox::RunOptions::Tracing::Full;
+    Steps first = runSteps(
+        dev, {q + " profile new fast from daytoday", q + " profile set fast refresh_hz 120", q + " use fast"}, traced);
+    ASSERT_EQ(first.statuses[2], 0) << first.outputs[2];
+    EXPECT_EQ(puts(first), (std::vector<std::string>{"system/peak_refresh_rate=120", "system/min_refresh_rate=120",
+                                                     "system/user_refresh_rate=120"}));
+    Steps again = runSteps(sandbox::kernelView(first.result), {q + " use fast"}, traced);
+    ASSERT_EQ(again.statuses[0], 0) << again.outputs[0];
+    EXPECT_EQ(puts(again), std::vector<std::string>{}) << "all three hold already";
+    Device changed = sandbox::kernelView(again.result);
+    changed.settings["system/peak_refresh_rate"] = "90";
+    Steps back = runSteps(changed, {q + " use fast"}, traced);
+    ASSERT_EQ(back.statuses[0], 0) << back.outputs[0];
+    EXPECT_EQ(puts(back), std::vector<std::string>{"system/peak_refresh_rate=120"});
+    EXPECT_EQ(back.result.after.settings.at("system/peak_refresh_rate"), "120");
+}
 
 class CustomProfileTest : public SandboxTest {};
 
