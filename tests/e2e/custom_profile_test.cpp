@@ -550,6 +550,78 @@ TEST(CustomProfileRefresh, OnlyTheRateSettingsThatDifferArePut) {
     EXPECT_EQ(back.result.after.settings.at("system/peak_refresh_rate"), "120");
 }
 
+// What setprop refuses when a profile of the user's is applied by difference.
+// Android's setprop (system/core/toolbox/setprop.cpp) prints "Failed to set
+// property" and exits 1 where init refuses the value: init's property service
+// (system/core/init/property_service.cpp) sets an ro.* property once and
+// refuses it afterwards. setprop itself refuses a value of PROP_VALUE_MAX (92)
+// bytes or more. The stand-in answers both so (simulator/sandbox.cpp).
+struct PropertyRefusal {
+    std::string name;
+    std::vector<std::string> steps;  // after `profile new fast from daytoday`; the last one is `use fast`
+    std::string counts;              // how the last apply's counts end
+    std::string line;                // the line that names the refused properties
+    std::string call;                // a refused setprop, as the stand-in logs it
+    int calls = 0;                   // how often the last apply made it
+};
+void PrintTo(const PropertyRefusal& row, std::ostream* os) { *os << row.name; }
+
+class PropertyRefusals : public SandboxParamTest<PropertyRefusal> {};
+
+TEST_P(PropertyRefusals, AreNamedAndOnlyTheOnesItCouldTakeAreAFailure) {
+    const PropertyRefusal& row = GetParam();
+    Device dev = phone("qualcomm").file(home + "/restore", hostFile(toolBinary("restore")), 0755);
+    std::vector<std::string> steps{q + " profile new fast from daytoday"};
+    steps.insert(steps.end(), row.steps.begin(), row.steps.end());
+    std::size_t last = steps.size() - 1;
+    // The stand-in's calls of the last apply, apart from those before it.
+    steps.insert(steps.end() - 1, "cp /.sandbox/calls /data/calls.before");
+    ++last;
+    steps.push_back(q + " status");
+    Steps run = runSteps(dev, steps);
+    for (std::size_t i = 0; i < last; ++i) ASSERT_EQ(run.statuses[i], 0) << steps[i] << ": " << run.outputs[i];
+    const std::string& out = run.outputs[last];
+    EXPECT_EQ(run.statuses[last], 0) << out;
+    std::size_t applied = out.find("quarry: fast applied and kept (");
+    ASSERT_NE(applied, std::string::npos) << out;
+    EXPECT_EQ(out.substr(applied, out.find('\n', applied) - applied).ends_with(row.counts + ")"), true) << out;
+    EXPECT_NE(out.find("quarry: " + row.line + "\n"), std::string::npos) << out;
+    EXPECT_NE(run.result.after.read(home + "/quarry.log").find("use fast: " + row.line + "\n"), std::string::npos)
+        << run.result.after.read(home + "/quarry.log");
+    std::size_t before = lines(run.result.after.read("/data/calls.before")).size();
+    ASSERT_LE(before, run.result.calls.size());
+    EXPECT_EQ(
+        std::count(run.result.calls.begin() + static_cast<std::ptrdiff_t>(before), run.result.calls.end(), row.call),
+        row.calls);
+    EXPECT_EQ(run.outputs[last + 1].find("last apply failed"), std::string::npos) << run.outputs[last + 1];
+}
+
+const std::string tooLong(100, '4');
+
+INSTANTIATE_TEST_SUITE_P(
+    UseFast, PropertyRefusals,
+    testing::ValuesIn(std::vector<PropertyRefusal>{
+        // The ro.* ones hold the first rate until the next boot: known, not
+        // tried again; the other two take the new one.
+        PropertyRefusal{.name = "AnRoPropertySetAlreadyIsReadOnlyUntilTheNextBoot",
+                        .steps = {q + " profile set fast refresh_hz 120", q + " use fast",
+                                  q + " profile set fast refresh_hz 60", q + " use fast"},
+                        .counts = "0 refused, 2 properties set, 5 read-only until the next boot",
+                        .line = "5 properties read-only until the next boot (init sets an ro. property once a boot): "
+                                "ro.surface_flinger.running_rate \"60\", ro.sf.frame_rate \"60\", "
+                                "ro.sf.default_refresh_rate \"60\", ro.sf.implicit_refresh_rate \"60\", and 1 more",
+                        .call = "setprop\tro.sf.frame_rate\t60",
+                        .calls = 1},
+        // One it could take is a failure, tried once more with the pass.
+        PropertyRefusal{.name = "AValueSetpropRefusesIsAFailureTriedOnceMore",
+                        .steps = {q + " profile set fast prop dalvik.vm.heapsize " + tooLong, q + " use fast"},
+                        .counts = " properties set, 1 property refused",
+                        .line = "1 property refused by setprop: dalvik.vm.heapsize \"" + tooLong + "\"",
+                        .call = "setprop\tdalvik.vm.heapsize\t" + tooLong,
+                        .calls = 2},
+    }),
+    [](const testing::TestParamInfo<PropertyRefusal>& info) { return info.param.name; });
+
 class CustomProfileTest : public SandboxTest {};
 
 TEST_F(CustomProfileTest, AGroupLeftOutWritesNothingOfItAndTheRestStays) {
