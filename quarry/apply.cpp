@@ -107,9 +107,31 @@ int restoreBaseline() {
     return reportedStatus(restorePath, {"--only", "thorq", "--persistent", baselinePath}, run);
 }
 
-bool noteRefreshRateSet(const std::string& profile) {
+std::string noteRefreshRateSet(const std::string& profile) {
+    auto unnoted = [](const char* path) {
+        return "the refresh rate it puts could not be noted for use off (" + std::string(path) + ": " +
+               std::strerror(errno) + ")";
+    };
+    if (!ensureRunDirectory()) return unnoted(runDirectory);
+    std::string failure;
+    // Only the first profile's rate finds the phone's own in force.
+    if (!isRegularFile(refreshSetPath)) {
+        std::string out;
+        ProgramRun run =
+            runProgramCapturing(restorePath, {"--save", "--only", "refresh", refreshBeforePath}, out, 4096);
+        if (!run.started)
+            failure = std::string("cannot start ") + restorePath + ": " + std::strerror(run.error);
+        else if (run.status != 0)
+            failure = "restore exit " + std::to_string(run.status);
+        if (!failure.empty()) {
+            // Nor may an older one stand for it (a put-back cut short).
+            unlink(refreshBeforePath);
+            failure = "the rate in force before it was not noted (" + failure + "); use off puts back the baseline's";
+        }
+    }
     std::string text = profile + "\n";
-    return ensureRunDirectory() && platform::replaceWhole(refreshSetPath, text.data(), text.size(), 0600);
+    if (!platform::replaceWhole(refreshSetPath, text.data(), text.size(), 0600)) failure = unnoted(refreshSetPath);
+    return failure;
 }
 
 std::string refreshRateStaysLine() {
@@ -123,7 +145,10 @@ int putBackRefreshRate(const std::string& what, bool shown) {
     // kov's lock, when the user keeps one, is what the phone has without a
     // profile: its boot script puts it at every boot.
     bool kovLocks = isRegularFile(kov::fpsScriptPath) && isRegularFile(kov::fpsConfigPath);
-    if (!kovLocks && !isRegularFile(baselinePath)) {
+    // Otherwise the rate in force before, a choice the user may have made
+    // after the install; the baseline's only where that was never noted.
+    const char* saved = isRegularFile(refreshBeforePath) ? refreshBeforePath : baselinePath;
+    if (!kovLocks && !isRegularFile(saved)) {
         logLine(what + ": " + rate + " stays: no baseline to tell the phone's own");
         return 1;
     }
@@ -132,11 +157,13 @@ int putBackRefreshRate(const std::string& what, bool shown) {
     if (kovLocks)
         run = runProgramCapturing(kovPath, {"-lockfps"}, out, 4096);
     else if (shown)
-        run = runProgram(restorePath, {"--only", "refresh", baselinePath});
+        run = runProgram(restorePath, {"--only", "refresh", saved});
     else
-        run = runProgramCapturing(restorePath, {"--only", "refresh", baselinePath}, out, 64 * 1024);
+        run = runProgramCapturing(restorePath, {"--only", "refresh", saved}, out, 64 * 1024);
     const char* program = kovLocks ? kovPath : restorePath;
-    std::string source = kovLocks ? "kov's lock (" + std::string(kov::fpsScriptPath) + ")" : "the baseline";
+    std::string source = kovLocks                     ? "kov's lock (" + std::string(kov::fpsScriptPath) + ")"
+                         : saved == refreshBeforePath ? "the rate in force before it (" + std::string(saved) + ")"
+                                                      : std::string("the baseline");
     if (!run.started) {
         if (shown) std::fprintf(stderr, "quarry: cannot start %s: %s\n", program, std::strerror(run.error));
         logLine(what + ": " + rate + " not put back: cannot start " + program + ": " + std::strerror(run.error));
@@ -151,8 +178,9 @@ int putBackRefreshRate(const std::string& what, bool shown) {
     }
     if (shown && kovLocks) std::printf("quarry: the refresh rate is %s again\n", source.c_str());
     logLine(what + ": " + rate + " put back from " + source + " (" + exit + ")");
-    if (unlink(refreshSetPath) != 0 && errno != ENOENT)
-        logLine(what + ": " + refreshSetPath + " not removed: " + std::strerror(errno));
+    for (const char* note : {refreshSetPath, refreshBeforePath}) {
+        if (unlink(note) != 0 && errno != ENOENT) logLine(what + ": " + note + " not removed: " + std::strerror(errno));
+    }
     return 0;
 }
 

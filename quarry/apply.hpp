@@ -33,16 +33,21 @@ int restoreBaseline();
 
 // Notes that `profile` is about to put its refresh_hz rate, before it does:
 // whatever applies next without a rate, or use off, then puts the phone's
-// own back. False when the note could not be written.
-bool noteRefreshRateSet(const std::string& profile);
+// own back. The first such profile also notes the rate in force before it
+// (refreshBeforePath); a later one leaves that note as it is, since the rate
+// in force then is a profile's. Returns what could not be noted ("" when
+// all was).
+std::string noteRefreshRateSet(const std::string& profile);
 
 // Puts back the rate a profile's refresh_hz set, when one did: kov's lock
 // when the user keeps one (its boot script and rate file), as the next boot
-// would; otherwise the baseline's values (restore --only refresh). The note
-// goes once all went back. `what` begins the log lines; with `shown`, the
-// program's lines reach our output, otherwise only the log. Returns 0 when
-// there was nothing to put back or all went back, 1 otherwise (and always
-// without a baseline or kov's lock to tell the phone's own rate).
+// would; otherwise the values in force before the first profile put a rate,
+// or, without that note (one an older version left), the baseline's
+// (restore --only refresh). The notes go once all went back. `what` begins
+// the log lines; with `shown`, the program's lines reach our output,
+// otherwise only the log. Returns 0 when there was nothing to put back or
+// all went back, 1 otherwise (and always without either note, a baseline or
+// kov's lock to tell the phone's own rate).
 int putBackRefreshRate(const std::string& what, bool shown);
 // What to tell the user when that failed and the log says why.
 std::string refreshRateStaysLine();

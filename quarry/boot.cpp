@@ -200,6 +200,7 @@ bool reapplyCustom(const std::string& name, int& status) {
     for (const std::string& line : {expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)}) {
         if (!line.empty()) logLine("boot: " + line);
     }
+    for (const std::string& line : propertyRefusalLines(report)) logLine("boot: " + line);
     logLine("boot: " + name + " re-applied by difference (" + counts(report) + ")");
     return true;
 }

@@ -26,6 +26,10 @@ inline constexpr const char* refreshSetPath = "/data/Thornquarry/.run/refresh_se
 // What quarry measures and records of the battery; the module's removal keeps it, as it keeps the log.
 inline constexpr const char* measureDirectory = "/data/Thornquarry/measure";
 inline constexpr const char* recordPath = "/data/Thornquarry/measure/record";
+// Beside it, what the rate's properties and settings held just before the
+// first such profile put one (restore --save --only refresh): what comes
+// back when kov's lock is not kept.
+inline constexpr const char* refreshBeforePath = "/data/Thornquarry/.run/refresh_before";
 inline constexpr const char* logPath = "/data/Thornquarry/quarry.log";
 inline constexpr const char* baselinePath = "/data/Thornquarry/.baseline";
 

@@ -572,6 +572,12 @@ CustomPlan planCustomProfile(thorq::SocType soc, const CustomProfile& profile, c
 int putSettings(const std::vector<SettingWrite>& settings) {
     int failed = 0;
     for (const SettingWrite& setting : settings) {
+        // Read first, as restore does: each put is a write to the settings
+        // provider's file and a change its observers are told of.
+        std::string shown;
+        ProgramRun got =
+            runProgramCapturing(settingsToolPath, {"get", setting.space.c_str(), setting.name.c_str()}, shown, 4096);
+        if (got.started && got.status == 0 && shown.substr(0, shown.find('\n')) == setting.value) continue;
         ProgramRun run =
             runProgram(settingsToolPath, {"put", setting.space.c_str(), setting.name.c_str(), setting.value.c_str()});
         if (!run.started || run.status != 0) ++failed;

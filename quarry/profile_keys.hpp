@@ -79,7 +79,8 @@ const std::vector<std::string>& customKeyForms();
 
 // Puts a plan's settings with the platform's settings tool (an argument
 // vector, no shell line: a value is data), after its kernel writes and
-// properties. Returns how many were refused or could not be put.
+// properties: only those whose value in force (`settings get`) differs.
+// Returns how many were refused or could not be put.
 int putSettings(const std::vector<SettingWrite>& settings);
 
 // Whether a written plan is what `plan` asks, as thorq's planner gives it.

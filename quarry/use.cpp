@@ -153,7 +153,9 @@ int useCustom(RunLock& lock, const std::string& name) {
         std::printf("quarry: %s: %s\n", name.c_str(), line.c_str());
         logLine(what + ": " + line);
     }
-    for (const std::string& line : {expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)}) {
+    std::vector<std::string> refusals{expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)};
+    for (std::string& line : propertyRefusalLines(report)) refusals.push_back(std::move(line));
+    for (const std::string& line : refusals) {
         if (line.empty()) continue;
         std::printf("quarry: %s\n", line.c_str());
         logLine(what + ": " + line);

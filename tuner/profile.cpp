@@ -255,8 +255,10 @@ DifferenceReport applyDifferences(const std::vector<PlannedWrite>& plan, const P
     for (const PlannedWrite* write : properties) {
         const std::string* current = inForce ? inForce(write->target) : nullptr;
         if (current != nullptr && *current == write->value) continue;
-        setProperty(write->target.c_str(), write->value.c_str());
-        ++report.propertiesSet;
+        if (setProperty(write->target.c_str(), write->value.c_str()))
+            ++report.propertiesSet;
+        else
+            report.refusedProperties.push_back(*write);
     }
     return report;
 }

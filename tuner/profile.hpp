@@ -43,8 +43,10 @@ struct DifferenceReport {
     int written = 0;                          // kernel writes made and accepted
     int refused = 0;                          // kernel writes made and refused
     int unchanged = 0;                        // kernel writes left out: they would change nothing
-    int propertiesSet = 0;                    // properties handed to the setter
+    int propertiesSet = 0;                    // properties the setter took
     std::vector<PlannedWrite> refusedWrites;  // the refused ones, in order
+    // Properties the setter refused, in order.
+    std::vector<PlannedWrite> refusedProperties;
 };
 
 // Where a kernel file's write goes in a switch, by what the user feels
@@ -79,7 +81,8 @@ std::vector<PlannedWrite> differingWrites(const std::vector<PlannedWrite>& plan,
 // A property's value in force, or nullptr when it is not known (then the
 // property is set).
 using PropertyInForce = std::function<const std::string*(const std::string& name)>;
-using PropertySetter = std::function<void(const char* name, const char* value)>;
+// Sets a property; false when the platform refused it.
+using PropertySetter = std::function<bool(const char* name, const char* value)>;
 
 // Makes the differing kernel writes of `plan` (read from the files), then sets
 // each property whose last value differs from the one in force: kernel files

@@ -110,6 +110,7 @@ int autoOff() {
         writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), kept, "auto", status, report.refusals.known,
                            report.refusals.other});
         for (const std::string& line : report.leftOut) autoLog("off: " + kept + ": " + line);
+        for (const std::string& line : propertyRefusalLines(report)) autoLog("off: " + kept + ": " + line);
         autoLog("off: back to the kept profile " + kept + ": " + counts(report));
         std::printf("quarry: auto off; back to %s (%s)\n", kept.c_str(), counts(report).c_str());
         return status;

@@ -492,6 +492,7 @@ void Daemon::switchTo(const std::string& word, const Decision& decision) {
     }
     unplanned_.clear();
     for (const std::string& line : report.leftOut) autoLog(word + ": " + line);
+    for (const std::string& line : propertyRefusalLines(report)) autoLog(word + ": " + line);
     autoLog("switched to " + word + " (" + rule + ": " + decision.reason + "): " + counts(report));
     state_.profile = word;
     writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), word, "auto", report.status(),

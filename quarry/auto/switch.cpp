@@ -2,6 +2,7 @@
 
 #include "apply.hpp"
 #include "files.hpp"
+#include "mode.hpp"
 #include "paths.hpp"
 #include "profile_keys.hpp"
 #include "sysfs.hpp"
@@ -25,7 +26,7 @@ constexpr const char* setpropPath = "/system/bin/setprop";
 
 }  // namespace
 
-std::optional<std::string> programOutput(std::vector<const char*> argv, std::size_t limit) {
+std::optional<std::string> programOutput(std::vector<const char*> argv, std::size_t limit, int* status) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
     UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
@@ -48,9 +49,10 @@ std::optional<std::string> programOutput(std::vector<const char*> argv, std::siz
         if (got <= 0) break;
         if (out.size() < limit) out.append(buffer, std::min(static_cast<std::size_t>(got), limit - out.size()));
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    int waited = 0;
+    while (waitpid(child, &waited, 0) < 0 && errno == EINTR) {
     }
+    if (status != nullptr) *status = WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited);
     return out;
 }
 
@@ -77,8 +79,32 @@ std::map<std::string, std::string> propertiesInForce(bool& known) {
 }
 
 // setprop started directly with its argument vector: no shell per property,
-// and a value is only ever data.
-void setPropertyDirectly(const char* name, const char* value) { programOutput({setpropPath, name, value}, 4096); }
+// and a value is only ever data. Whether it took the value: where init
+// refuses one, setprop says so on its standard error and exits 1.
+bool setPropertyDirectly(const char* name, const char* value) {
+    int status = -1;
+    return programOutput({setpropPath, name, value}, 4096, &status) && status == 0;
+}
+
+// init sets an ro.* property once a boot and refuses it afterwards; one that
+// holds a value now is such a one (unset, the refusal has another reason).
+bool readOnlyUntilBoot(const std::string& name, const std::string* inForce) {
+    return name.starts_with("ro.") && (inForce == nullptr || !inForce->empty());
+}
+
+// "ro.sf.frame_rate "60", ro.sf.default_refresh_rate "60", and 3 more"
+std::string namedProperties(const std::vector<thorq::PlannedWrite>& properties) {
+    std::string text;
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        if (i == 4) return text + ", and " + std::to_string(properties.size() - 4) + " more";
+        text += (i == 0 ? "" : ", ") + properties[i].target + " \"" + printable(properties[i].value) + "\"";
+    }
+    return text;
+}
+
+std::string propertyCount(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " property" : " properties");
+}
 
 }  // namespace
 
@@ -97,9 +123,9 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
     }
     report.leftOut = leftOutLines(first);
     // Noted before the rate is put: a run cut short still leaves it known.
-    if (!first.settings.empty() && !noteRefreshRateSet(profile))
-        report.leftOut.push_back("the refresh rate it puts could not be noted for use off (" +
-                                 std::string(refreshSetPath) + ": " + std::strerror(errno) + ")");
+    if (!first.settings.empty()) {
+        if (std::string failure = noteRefreshRateSet(profile); !failure.empty()) report.leftOut.push_back(failure);
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Listed only once the kernel files are written (they go first), so
         // that the program start does not delay them.
@@ -129,7 +155,14 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
         report.writes.refusedWrites = pass.refusedWrites;
         report.refused = classifyRefusals(pass.refusedWrites);
         report.refusals = countRefusals(report.refused);
-        if (report.refusals.other == 0) break;
+        report.readOnlyProperties.clear();
+        report.refusedProperties.clear();
+        for (thorq::PlannedWrite& property : pass.refusedProperties) {
+            bool readOnly = readOnlyUntilBoot(property.target, inForce(property.target));
+            (readOnly ? report.readOnlyProperties : report.refusedProperties).push_back(std::move(property));
+        }
+        // A read-only property is no reason to try again: the next boot is.
+        if (report.refusals.other == 0 && report.refusedProperties.empty()) break;
     }
     // The settings refresh_hz puts go after the writes and properties, as
     // kov's lock puts them after its properties.
@@ -144,9 +177,24 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
 }
 
 std::string counts(const SwitchReport& report) {
-    return std::to_string(report.writes.written) + " written, " + std::to_string(report.refusals.known) +
-           " refused by the kernel as expected, " + std::to_string(report.refusals.other) + " refused, " +
-           std::to_string(report.writes.propertiesSet) + " properties set";
+    std::string text = std::to_string(report.writes.written) + " written, " + std::to_string(report.refusals.known) +
+                       " refused by the kernel as expected, " + std::to_string(report.refusals.other) + " refused, " +
+                       std::to_string(report.writes.propertiesSet) + " properties set";
+    if (!report.readOnlyProperties.empty())
+        text += ", " + std::to_string(report.readOnlyProperties.size()) + " read-only until the next boot";
+    if (!report.refusedProperties.empty()) text += ", " + propertyCount(report.refusedProperties.size()) + " refused";
+    return text;
+}
+
+std::vector<std::string> propertyRefusalLines(const SwitchReport& report) {
+    std::vector<std::string> lines;
+    if (const auto& readOnly = report.readOnlyProperties; !readOnly.empty())
+        lines.push_back(
+            propertyCount(readOnly.size()) +
+            " read-only until the next boot (init sets an ro. property once a boot): " + namedProperties(readOnly));
+    if (const auto& refused = report.refusedProperties; !refused.empty())
+        lines.push_back(propertyCount(refused.size()) + " refused by setprop: " + namedProperties(refused));
+    return lines;
 }
 
 }  // namespace quarry

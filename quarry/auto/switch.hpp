@@ -14,25 +14,38 @@
 namespace quarry {
 
 // Runs a program with an argument vector (no shell) and returns its standard
-// output, at most `limit` bytes; nullopt when it could not be started.
-std::optional<std::string> programOutput(std::vector<const char*> argv, std::size_t limit);
+// output, at most `limit` bytes; nullopt when it could not be started. Its
+// exit status goes to `status` when given (128 + N when killed by signal N).
+std::optional<std::string> programOutput(std::vector<const char*> argv, std::size_t limit, int* status = nullptr);
 
 struct SwitchReport {
     thorq::DifferenceReport writes;
     std::vector<RefusedWrite> refused;  // of the last pass, classified
     RefusalCounts refusals;
+    // Properties setprop refused in the last pass: ro.* ones already set,
+    // which init takes once a boot (a known refusal, no failure), and the
+    // others (a failure).
+    std::vector<thorq::PlannedWrite> readOnlyProperties, refusedProperties;
     std::string error;                 // the profile could not be planned: nothing was written
     std::vector<std::string> leftOut;  // a profile of the user's: its keys this phone does not take, and why
-    // 0, or 1 when the kernel refused a write it does not always refuse or
-    // the profile could not be planned.
-    int status() const { return refusals.other == 0 && error.empty() ? 0 : 1; }
+    // 0, or 1 when the kernel refused a write it does not always refuse,
+    // setprop refused a property it could take, or the profile could not be
+    // planned.
+    int status() const { return refusals.other == 0 && refusedProperties.empty() && error.empty() ? 0 : 1; }
 };
 
 // Applies the profile named `profile` (one of the three, or one of the
 // user's) by difference and records what the apply saw (seen.hpp).
 SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile);
 
-// "12 written, 6 refused by the kernel as expected, 0 refused, 3 properties set"
+// "12 written, 6 refused by the kernel as expected, 0 refused, 3 properties
+// set", then ", 5 read-only until the next boot" and ", 1 property refused"
+// where there are any.
 std::string counts(const SwitchReport& report);
+
+// The properties setprop refused, named: "5 properties read-only until the
+// next boot (...): ro.sf.frame_rate "60", ..." and "1 property refused by
+// setprop: ..."; none when there were none.
+std::vector<std::string> propertyRefusalLines(const SwitchReport& report);
 
 }  // namespace quarry

@@ -63,9 +63,9 @@ const std::string packagesList =
 
 inline std::string padded(const std::string& text) { return text + std::string(groupFileSize - text.size(), '\n'); }
 
-// The MediaTek-like phone with Android's cgroups, processes, packages and power supplies.
-inline Device phone(const std::string& rules, long debounceMs = 300) {
-    Device dev = device("mediatek");
+// The MediaTek-like phone (or another chip's) with Android's cgroups, processes, packages and power supplies.
+inline Device phone(const std::string& rules, long debounceMs = 300, const std::string& chip = "mediatek") {
+    Device dev = device(chip);
     dev.file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
         .file(home + "/quarry", hostFile(toolBinary("quarry")), 0755)
         // The first switch of a boot saves the boot's kernel values with it.

@@ -592,6 +592,50 @@ TEST_F(AutoTest, AKeptProfileOfTheUsersHoldsWhereNoRuleMatchesAndAutoOffGoesBack
         << after.read(home + "/.run/profile_apply");
 }
 
+// An ro.* rate property a profile already set this boot keeps its value until
+// the next boot: init's property service (system/core/init/property_service.cpp)
+// refuses to change an ro.* property once set, and setprop
+// (system/core/toolbox/setprop.cpp) says "Failed to set property" and exits 1.
+// The switch counts it as read-only, names it in the log, does not try again
+// for it and records no failure.
+TEST_F(AutoTest, ARateOnAnRoPropertySetAlreadyIsReadOnlyNotAFailedSwitch) {
+    Device dev = phone("app com.example.game game\n", 300, "qualcomm")
+                     .file(home + "/.conf/quarry", "profile=fast\n", 0644)
+                     .file(home + "/.conf/profiles/fast", "from daytoday\nrefresh_hz 60\n", 0644);
+    const std::vector<std::string> readOnly{"ro.surface_flinger.running_rate", "ro.sf.frame_rate",
+                                            "ro.sf.default_refresh_rate", "ro.sf.implicit_refresh_rate",
+                                            "ro.vendor.display.default_fps"};
+    for (const std::string& name : readOnly) dev.prop(name, "120");
+    std::string json, text;
+    auto result = runDaemon(dev, autoRun([&](Session& session) {
+                                waitForStart(session);
+                                ASSERT_TRUE(switched(session, "fast")) << logOf(session);
+                                json = session.exec(quarryCommand({"status", "--json"})).out;
+                                text = session.exec(quarryCommand({"status"})).out;
+                                EXPECT_EQ(session.exec(quarryCommand({"auto", "stop"})).status, 0);
+                            }));
+    Device after = sandbox::kernelView(result);
+    std::string log = after.read(home + "/quarry.log");
+    EXPECT_NE(log.find("auto: fast: 5 properties read-only until the next boot (init sets an ro. property once a "
+                       "boot): ro.surface_flinger.running_rate \"60\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" properties set, 5 read-only until the next boot\n"), std::string::npos) << log;
+    for (const std::string& name : readOnly) {
+        EXPECT_EQ(after.properties.at(name), "120") << name;
+        EXPECT_EQ(std::count(result.calls.begin(), result.calls.end(), "setprop\t" + name + "\t60"), 1)
+            << name << ": not tried again";
+    }
+    EXPECT_EQ(after.properties.at("debug.choreographer.fps"), "60");
+    JsonValue status = parseJson(json);
+    EXPECT_EQ(status["last_apply"]["what"].text, "fast") << json;
+    EXPECT_EQ(status["last_apply"]["source"].text, "auto");
+    EXPECT_EQ(status["last_apply"]["status"].number, 0) << "no failed apply";
+    std::size_t last = text.find("Last:     fast by auto at ");
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_NE(text.substr(last, text.find('\n', last) - last).find(", exit 0, "), std::string::npos) << text;
+}
+
 class AutoFigures : public SandboxTest {};
 
 // One foreground detection as the daemon makes it on a busy phone: 200 pids in

@@ -330,15 +330,17 @@ TEST(CustomProfileRefresh, UseAppliesTheRateOnKovsTargetsWithTheProfile) {
 // What a profile's refresh_hz put goes back once nothing of the user's puts
 // a rate: with use off, a built-in profile or one of the user's without a
 // rate; to kov's lock when the user keeps one, as the next boot would put
-// it, otherwise to the baseline's. A rate the user chose after that is left
-// alone. The phone's own choice is the Settings app's peak rate
-// (packages/apps/Settings, PeakRefreshRatePreferenceController, writes
-// Settings.System.PEAK_REFRESH_RATE).
+// it, otherwise to what was in force just before the first profile put a
+// rate, and to the baseline's only where that was never noted. A rate the
+// user chose after that is left alone. The phone's own choice is the
+// Settings app's peak rate (packages/apps/Settings,
+// PeakRefreshRatePreferenceController, writes Settings.System.PEAK_REFRESH_RATE).
 struct RateBack {
     std::string name;
     bool kovLock = false;  // the user locked 60 Hz with kov -lockfps after the install
     bool baseline = true;
-    std::vector<std::string> then;  // after `use fast` (refresh_hz 120)
+    std::vector<std::string> first{};  // after the install (the baseline), before `use fast`
+    std::vector<std::string> then{};   // after `use fast` (refresh_hz 120)
     // What the rate's settings and debug.choreographer.fps hold in the end.
     std::string peak, min, fps;
     int lastStatus = 0;
@@ -359,6 +361,7 @@ TEST_P(RefreshRateBack, GoesToThePhonesOwnOrKovsLock) {
     if (row.kovLock)
         steps.insert(steps.end(),
                      {"mkdir -p " + home + "/.conf && echo 60 > " + home + "/.conf/fps", home + "/kov -lockfps"});
+    steps.insert(steps.end(), row.first.begin(), row.first.end());
     steps.insert(steps.end(),
                  {q + " profile new fast from daytoday", q + " profile set fast refresh_hz 120", q + " use fast"});
     std::size_t used = steps.size() - 1;
@@ -381,6 +384,8 @@ TEST_P(RefreshRateBack, GoesToThePhonesOwnOrKovsLock) {
     EXPECT_EQ(after.find(home + "/.run/refresh_set") != nullptr, row.noted);
     if (row.noted) {
         EXPECT_EQ(after.read(home + "/.run/refresh_set"), "fast\n");
+    } else {
+        EXPECT_EQ(after.find(home + "/.run/refresh_before"), nullptr) << "both notes go once the rate is back";
     }
     EXPECT_EQ(after.find("/data/adb/service.d/.lockfps.sh") != nullptr, row.kovLock) << "kov's lock stays its own";
 }
@@ -415,9 +420,45 @@ INSTANTIATE_TEST_SUITE_P(
                  .peak = "120",
                  .min = "null",
                  .fps = ""},
-        RateBack{.name = "WithoutABaselineTheRateStaysAndIsStillNoted",
+        // The user's Smooth display choice after the install, and a rate
+        // property of their own, are what was in force before the profile.
+        RateBack{.name = "AChoiceMadeAfterTheInstallComesBackNotTheBaselines",
+                 .first = {"settings put system peak_refresh_rate 60", "setprop debug.choreographer.fps 60"},
+                 .then = {q + " use off"},
+                 .peak = "60",
+                 .min = "null",
+                 .fps = "60"},
+        RateBack{.name = "ASecondRateProfileLeavesWhatWasInForceBeforeTheFirst",
+                 .first = {"settings put system peak_refresh_rate 60"},
+                 .then = {q + " profile new smooth from daytoday", q + " profile set smooth refresh_hz 90",
+                          q + " use smooth", q + " use off"},
+                 .peak = "60",
+                 .min = "null",
+                 .fps = ""},
+        RateBack{.name = "ABuiltInProfileAfterItPutsBackTheChoiceMadeAfterTheInstall",
+                 .first = {"settings put system peak_refresh_rate 60"},
+                 .then = {q + " use efficiency"},
+                 .peak = "60",
+                 .min = "null",
+                 .fps = ""},
+        // A note an older version left names the profile only.
+        RateBack{.name = "WithoutTheNoteOfWhatWasInForceTheBaselinesComesBack",
+                 .first = {"settings put system peak_refresh_rate 60"},
+                 .then = {"rm " + home + "/.run/refresh_before", q + " use off"},
+                 .peak = "90",
+                 .min = "null",
+                 .fps = ""},
+        // use off's own part then fails (thorq's persistent values stay).
+        RateBack{.name = "WithoutABaselineWhatWasInForceStillComesBack",
                  .baseline = false,
                  .then = {q + " use off"},
+                 .peak = "90",
+                 .min = "null",
+                 .fps = "",
+                 .lastStatus = 1},
+        RateBack{.name = "WithoutEitherTheRateStaysAndIsStillNoted",
+                 .baseline = false,
+                 .then = {"rm " + home + "/.run/refresh_before", q + " use off"},
                  .peak = "120",
                  .min = "120",
                  .fps = "120",
@@ -431,6 +472,110 @@ INSTANTIATE_TEST_SUITE_P(
                  .noted = true},
     }),
     [](const testing::TestParamInfo<RateBack>& info) { return info.param.name; });
+
+// The rate's settings are put only where they differ from what `settings
+// get` prints (SettingsService's shell command: the value, "null" when
+// unset): a second use of the same rate puts none, and a change made since
+// brings back only that one.
+TEST(CustomProfileRefresh, OnlyTheRateSettingsThatDifferArePut) {
+    Device dev = phone("qualcomm").file(home + "/restore", hostFile(toolBinary("restore")), 0755);
+    auto puts = [](const Steps& run) {
+        std::vector<std::string> put;
+        for (const sandbox::Effect& effect : run.result.trace.effects) {
+            if (effect.kind == sandbox::Effect::Kind::Exec && effect.path == "/system/bin/settings" &&
+                effect.argv.size() == 5 && effect.argv[1] == "put")
+                put.push_back(effect.argv[2] + "/" + effect.argv[3] + "=" + effect.argv[4]);
+        }
+        return put;
+    };
+    constexpr auto traced = sandbox::RunOptions::Tracing::Full;
+    Steps first = runSteps(
+        dev, {q + " profile new fast from daytoday", q + " profile set fast refresh_hz 120", q + " use fast"}, traced);
+    ASSERT_EQ(first.statuses[2], 0) << first.outputs[2];
+    EXPECT_EQ(puts(first), (std::vector<std::string>{"system/peak_refresh_rate=120", "system/min_refresh_rate=120",
+                                                     "system/user_refresh_rate=120"}));
+    Steps again = runSteps(sandbox::kernelView(first.result), {q + " use fast"}, traced);
+    ASSERT_EQ(again.statuses[0], 0) << again.outputs[0];
+    EXPECT_EQ(puts(again), std::vector<std::string>{}) << "all three hold already";
+    Device changed = sandbox::kernelView(again.result);
+    changed.settings["system/peak_refresh_rate"] = "90";
+    Steps back = runSteps(changed, {q + " use fast"}, traced);
+    ASSERT_EQ(back.statuses[0], 0) << back.outputs[0];
+    EXPECT_EQ(puts(back), std::vector<std::string>{"system/peak_refresh_rate=120"});
+    EXPECT_EQ(back.result.after.settings.at("system/peak_refresh_rate"), "120");
+}
+
+// What setprop refuses when a profile of the user's is applied by difference.
+// Android's setprop (system/core/toolbox/setprop.cpp) prints "Failed to set
+// property" and exits 1 where init refuses the value: init's property service
+// (system/core/init/property_service.cpp) sets an ro.* property once and
+// refuses it afterwards. setprop itself refuses a value of PROP_VALUE_MAX (92)
+// bytes or more. The stand-in answers both so (simulator/sandbox.cpp).
+struct PropertyRefusal {
+    std::string name;
+    std::vector<std::string> steps;  // after `profile new fast from daytoday`; the last one is `use fast`
+    std::string counts;              // how the last apply's counts end
+    std::string line;                // the line that names the refused properties
+    std::string call;                // a refused setprop, as the stand-in logs it
+    int calls = 0;                   // how often the last apply made it
+};
+void PrintTo(const PropertyRefusal& row, std::ostream* os) { *os << row.name; }
+
+class PropertyRefusals : public SandboxParamTest<PropertyRefusal> {};
+
+TEST_P(PropertyRefusals, AreNamedAndOnlyTheOnesItCouldTakeAreAFailure) {
+    const PropertyRefusal& row = GetParam();
+    Device dev = phone("qualcomm").file(home + "/restore", hostFile(toolBinary("restore")), 0755);
+    std::vector<std::string> steps{q + " profile new fast from daytoday"};
+    steps.insert(steps.end(), row.steps.begin(), row.steps.end());
+    std::size_t last = steps.size() - 1;
+    // The stand-in's calls of the last apply, apart from those before it.
+    steps.insert(steps.end() - 1, "cp /.sandbox/calls /data/calls.before");
+    ++last;
+    steps.push_back(q + " status");
+    Steps run = runSteps(dev, steps);
+    for (std::size_t i = 0; i < last; ++i) ASSERT_EQ(run.statuses[i], 0) << steps[i] << ": " << run.outputs[i];
+    const std::string& out = run.outputs[last];
+    EXPECT_EQ(run.statuses[last], 0) << out;
+    std::size_t applied = out.find("quarry: fast applied and kept (");
+    ASSERT_NE(applied, std::string::npos) << out;
+    EXPECT_EQ(out.substr(applied, out.find('\n', applied) - applied).ends_with(row.counts + ")"), true) << out;
+    EXPECT_NE(out.find("quarry: " + row.line + "\n"), std::string::npos) << out;
+    EXPECT_NE(run.result.after.read(home + "/quarry.log").find("use fast: " + row.line + "\n"), std::string::npos)
+        << run.result.after.read(home + "/quarry.log");
+    std::size_t before = lines(run.result.after.read("/data/calls.before")).size();
+    ASSERT_LE(before, run.result.calls.size());
+    EXPECT_EQ(
+        std::count(run.result.calls.begin() + static_cast<std::ptrdiff_t>(before), run.result.calls.end(), row.call),
+        row.calls);
+    EXPECT_EQ(run.outputs[last + 1].find("last apply failed"), std::string::npos) << run.outputs[last + 1];
+}
+
+const std::string tooLong(100, '4');
+
+INSTANTIATE_TEST_SUITE_P(
+    UseFast, PropertyRefusals,
+    testing::ValuesIn(std::vector<PropertyRefusal>{
+        // The ro.* ones hold the first rate until the next boot: known, not
+        // tried again; the other two take the new one.
+        PropertyRefusal{.name = "AnRoPropertySetAlreadyIsReadOnlyUntilTheNextBoot",
+                        .steps = {q + " profile set fast refresh_hz 120", q + " use fast",
+                                  q + " profile set fast refresh_hz 60", q + " use fast"},
+                        .counts = "0 refused, 2 properties set, 5 read-only until the next boot",
+                        .line = "5 properties read-only until the next boot (init sets an ro. property once a boot): "
+                                "ro.surface_flinger.running_rate \"60\", ro.sf.frame_rate \"60\", "
+                                "ro.sf.default_refresh_rate \"60\", ro.sf.implicit_refresh_rate \"60\", and 1 more",
+                        .call = "setprop\tro.sf.frame_rate\t60",
+                        .calls = 1},
+        // One it could take is a failure, tried once more with the pass.
+        PropertyRefusal{.name = "AValueSetpropRefusesIsAFailureTriedOnceMore",
+                        .steps = {q + " profile set fast prop dalvik.vm.heapsize " + tooLong, q + " use fast"},
+                        .counts = " properties set, 1 property refused",
+                        .line = "1 property refused by setprop: dalvik.vm.heapsize \"" + tooLong + "\"",
+                        .call = "setprop\tdalvik.vm.heapsize\t" + tooLong,
+                        .calls = 2},
+    }),
+    [](const testing::TestParamInfo<PropertyRefusal>& info) { return info.param.name; });
 
 class CustomProfileTest : public SandboxTest {};
 

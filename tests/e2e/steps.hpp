@@ -16,24 +16,26 @@ struct Steps {
     std::vector<int> statuses;
 };
 
-inline sandbox::RunOptions stepsScript(const Script& file, int timeoutSeconds) {
+// Only what the tools print and write matters here, not each call, unless
+// a test asks for the trace.
+inline sandbox::RunOptions stepsScript(const Script& file, sandbox::RunOptions::Tracing tracing) {
     sandbox::RunOptions options;
     options.tool = file.path;
-    options.timeoutSeconds = timeoutSeconds;
+    options.timeoutSeconds = 120;
     options.deviceBinfmt = toolEmulator();
-    // Only what the tools print and write matters here, not each call.
-    options.tracing = sandbox::RunOptions::Tracing::None;
+    options.tracing = tracing;
     return options;
 }
 
-inline Steps runSteps(const sandbox::Device& dev, const std::vector<std::string>& steps, int timeoutSeconds = 120) {
+inline Steps runSteps(const sandbox::Device& dev, const std::vector<std::string>& steps,
+                      sandbox::RunOptions::Tracing tracing = sandbox::RunOptions::Tracing::None) {
     std::string text = "#!/system/bin/sh\n";
     for (std::size_t i = 0; i < steps.size(); ++i)
         // The space keeps a step that opens a subshell from reading as $((.
         text += "out=$( " + steps[i] + " 2>&1); s=$?; echo \"== " + std::to_string(i) + " $s\"; echo \"$out\"\n";
     Script file(text);
     Steps run;
-    run.result = runOn(dev, stepsScript(file, timeoutSeconds));
+    run.result = runOn(dev, stepsScript(file, tracing));
     std::string current;
     int index = -1;
     for (const std::string& line : lines(run.result.out)) {

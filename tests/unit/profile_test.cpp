@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 namespace thorq {
@@ -37,6 +38,7 @@ protected:
     TempDir dir;
     std::vector<std::pair<std::string, std::string>> propertiesSet;
     std::map<std::string, std::string> inForce;
+    std::set<std::string> refusedBySetter;
 
     DifferenceReport apply(const std::vector<PlannedWrite>& plan, bool propertiesKnown = true) {
         PropertyInForce lookup = [this, propertiesKnown](const std::string& name) -> const std::string* {
@@ -44,8 +46,10 @@ protected:
             auto it = inForce.find(name);
             return it == inForce.end() ? nullptr : &it->second;
         };
-        return applyDifferences(
-            plan, lookup, [this](const char* name, const char* value) { propertiesSet.emplace_back(name, value); });
+        return applyDifferences(plan, lookup, [this](const char* name, const char* value) {
+            propertiesSet.emplace_back(name, value);
+            return !refusedBySetter.contains(name);
+        });
     }
 };
 
@@ -118,12 +122,27 @@ TEST_F(ApplyDifferences, SetsOnlyPropertiesThatDifferFromThoseInForceTakingEachO
     EXPECT_EQ(propertiesSet.size(), 1u);
 }
 
+// setprop exits 1 where init refuses a value (an ro.* property set already):
+// that property is not counted as set, and the ones after it still are.
+TEST_F(ApplyDifferences, APropertyTheSetterRefusesIsListedNotCountedAsSet) {
+    inForce = {{"ro.sf.frame_rate", "120"}};
+    refusedBySetter = {"ro.sf.frame_rate"};
+    DifferenceReport report = apply({{"ro.sf.frame_rate", "60", true}, {"debug.choreographer.fps", "60", true}});
+    EXPECT_EQ(report.propertiesSet, 1);
+    ASSERT_EQ(report.refusedProperties.size(), 1u);
+    EXPECT_EQ(report.refusedProperties[0].target, "ro.sf.frame_rate");
+    EXPECT_EQ(report.refusedProperties[0].value, "60");
+    EXPECT_EQ(propertiesSet.size(), 2u) << "both were handed to the setter";
+}
+
 TEST_F(ApplyDifferences, KernelFilesGoBeforeProperties) {
     std::string file = dir.write("gpu_boost_level", "50");
     std::vector<std::string> order;
     PlannedWrite property{"dalvik.vm.usejit", "false", true};
-    applyDifferences({property, {file, "100"}}, nullptr,
-                     [&](const char*, const char*) { order.push_back(dir.read("gpu_boost_level")); });
+    applyDifferences({property, {file, "100"}}, nullptr, [&](const char*, const char*) {
+        order.push_back(dir.read("gpu_boost_level"));
+        return true;
+    });
     EXPECT_EQ(order, std::vector<std::string>{"100"});
 }
 
