@@ -32,7 +32,7 @@ std::vector<Expectation> profileExpectations(const std::vector<thorq::PlannedWri
         std::string key = (write.property ? "p" : "f") + write.target;
         auto [entry, added] = index.try_emplace(std::move(key), expectations.size());
         if (added)
-            expectations.push_back({write.target, write.value, write.property});
+            expectations.push_back({write.target, write.value, write.property, "", ""});
         else
             expectations[entry->second].value = write.value;
     }
@@ -123,12 +123,18 @@ private:
 };
 
 std::vector<Check> checkProfile(const std::vector<thorq::PlannedWrite>& plan, const Properties* properties,
-                                const ApplySeen* applySeen) {
+                                const ApplySeen* applySeen, const std::vector<KovValue>& held) {
     std::vector<Check> checks;
     PolicyNames names;
     constexpr std::size_t absent = static_cast<std::size_t>(-1);
     std::unordered_map<std::string, std::size_t> files;  // a file by its one name, and its check
-    for (const Expectation& expected : profileExpectations(plan)) {
+    for (Expectation& expected : profileExpectations(plan)) {
+        for (const KovValue& kov : held) {
+            if (kov.property != expected.property || kov.target != expected.name) continue;
+            expected.profileValue = expected.value;
+            expected.value = kov.value;
+            expected.heldBy = kovTouchHolder;
+        }
         Check check;
         check.expected = expected;
         if (expected.property) {

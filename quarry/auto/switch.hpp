@@ -2,6 +2,7 @@
 // A profile applied by difference, as the automatic mode's switches and
 // `auto off` go: only the values that differ from those in force, through the
 // tuner's own tables.
+#include "kov_touch.hpp"
 #include "profile.hpp"
 #include "seen.hpp"
 #include "soc.hpp"
@@ -23,13 +24,15 @@ struct SwitchReport {
     RefusalCounts refusals;
     std::string error;                 // the profile could not be planned: nothing was written
     std::vector<std::string> leftOut;  // a profile of the user's: its keys this phone does not take, and why
+    std::vector<KovValue> heldByKov;   // the profile's values left out where kov's stand
     // 0, or 1 when the kernel refused a write it does not always refuse or
     // the profile could not be planned.
     int status() const { return refusals.other == 0 && error.empty() ? 0 : 1; }
 };
 
 // Applies the profile named `profile` (one of the three, or one of the
-// user's) by difference and records what the apply saw (seen.hpp).
+// user's) by difference and records what the apply saw (seen.hpp). Where
+// kov's touch script is installed, the values kov's stand on are left alone.
 SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile);
 
 // "12 written, 6 refused by the kernel as expected, 0 refused, 3 properties set"
