@@ -748,6 +748,49 @@ TEST_F(QuarryTest, VerifyTellsDriftedClampedAndUnverifiableApart) {
     EXPECT_NE(last.find(", 2 drifted, 1 clamped by the platform, "), std::string::npos) << last;
 }
 
+// efficiency parks CPUs 2 and 3. generic gives each CPU a policy of its own,
+// which the kernel keeps inactive while its CPU is offline: each of its files
+// answers EBUSY (drivers/cpufreq/cpufreq.c, show() and store(), as the
+// real-kernel lane's acpi-cpufreq does). A plan made then cannot read the
+// CPU's range, so the window thorq set before parking it is missing from it.
+TEST_F(QuarryTest, VerifySaysWhatAParkedCpuHidesAndNamesItsWindow) {
+    Device dev = keptOn("generic", "efficiency");
+    ASSERT_EQ(dev.read("/sys/devices/system/cpu/cpu2/online"), "0\n");
+    auto verify = runOn(dev, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out;
+    auto out = lines(verify.out);
+    std::vector<std::string> parked =
+        only(out, [](const std::string& line) { return line.find("parked by the profile") != std::string::npos; });
+    std::vector<std::string> expected;
+    for (const char* cpu : {"cpu3", "cpu2"}) {
+        std::string prefix = std::string("not verifiable  /sys/devices/system/cpu/") + cpu + "/cpufreq/";
+        std::string because = std::string(": parked by the profile: ") + cpu + " is offline, so ";
+        expected.push_back(prefix + "scaling_governor" + because + "its cpufreq files cannot be read");
+    }
+    for (const char* cpu : {"cpu3", "cpu2"}) {
+        std::string prefix = std::string("not verifiable  /sys/devices/system/cpu/") + cpu + "/cpufreq/";
+        std::string because = std::string(": parked by the profile: ") + cpu + " is offline, so ";
+        for (const char* window : {"scaling_min_freq", "scaling_max_freq"})
+            expected.push_back(prefix + window + because + "its frequency window cannot be judged");
+    }
+    std::vector<std::string> sorted = parked;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected) << verify.out;
+    EXPECT_EQ(verify.out.find("Device or resource busy"), std::string::npos) << verify.out;
+
+    // Back online by another hand, cpu2's files are judged again: the window
+    // thorq set before parking it holds, and the switch itself is drift.
+    dev.file("/sys/devices/system/cpu/cpu2/online", "1\n");
+    auto online = runOn(dev, quarry({"verify"}));
+    EXPECT_EQ(online.exitStatus, 1) << online.out;
+    EXPECT_EQ(online.out.find("cpu2 is offline"), std::string::npos) << online.out;
+    EXPECT_NE(online.out.find("cpu3 is offline"), std::string::npos) << online.out;
+    EXPECT_NE(online.out.find("drifted         /sys/devices/system/cpu/cpu2/online: wrote \"0\", shows \"1\"\n"),
+              std::string::npos)
+        << online.out;
+}
+
 TEST_F(QuarryTest, VerifyWithNothingKeptSaysSo) {
     auto verify = runOn(phone("tensor"), quarry({"verify"}));
     EXPECT_EQ(verify.exitStatus, 0);
