@@ -199,8 +199,8 @@ bool reapplyCustom(const std::string& name, int& status) {
     status = 0;
     writeProfileApply({wallClockSeconds(), name, "boot", 0, report.refusals.known, report.refusals.other});
     for (const std::string& line : report.leftOut) logLine("boot: " + name + ": " + line);
-    for (const std::string& line : {heldByKovLine(report.heldByKov), expectedRefusalsLine(report.refused),
-                                     otherRefusalsLine(report.refused)}) {
+    for (const std::string& line :
+         {heldByKovLine(report.heldByKov), expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)}) {
         if (!line.empty()) logLine("boot: " + line);
     }
     logLine("boot: " + name + " re-applied by difference (" + counts(report) + ")");

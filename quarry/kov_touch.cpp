@@ -47,15 +47,14 @@ std::vector<KovValue> sharedWithKov(const std::vector<thorq::PlannedWrite>& plan
     for (const thorq::PlannedWrite& write : plan) {
         const char* kovValue = kovTouchValue(write.target, write.property);
         if (kovValue == nullptr) continue;
-        auto known = std::find_if(shared.begin(), shared.end(),
-                                  [&](const KovValue& value) { return sameTarget(value, write); });
+        auto known =
+            std::find_if(shared.begin(), shared.end(), [&](const KovValue& value) { return sameTarget(value, write); });
         if (known == shared.end())
             shared.push_back({write.target, write.property, kovValue, write.value});
         else
             known->profileValue = write.value;  // the last write is the one left
     }
-    if (differingOnly)
-        std::erase_if(shared, [](const KovValue& value) { return value.value == value.profileValue; });
+    if (differingOnly) std::erase_if(shared, [](const KovValue& value) { return value.value == value.profileValue; });
     return shared;
 }
 
@@ -95,7 +94,7 @@ int putBackKovTouch(const std::string& what, const std::vector<KovValue>& values
     // itself, never from a copy of its tables written here.
     std::string out;
     ProgramRun run = runProgramCapturing(kovPath, {"-touch"}, out, 4096);
-    std::string failure = !run.started ? std::string("cannot start ") + kovPath
+    std::string failure = !run.started      ? std::string("cannot start ") + kovPath
                           : run.status != 0 ? "kov exit " + std::to_string(run.status)
                                             : "";
     if (!failure.empty()) {

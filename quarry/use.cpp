@@ -93,8 +93,7 @@ int useOff(RunLock& lock) {
         logLine("use off: this boot's kernel values put back (restore exit " + std::to_string(restored) + ")");
         // The snapshot may predate kov's touch tuning; where its script is
         // installed, kov's values are the phone's own without a profile.
-        if (kovTouchKept() && putBackKovTouch("use off", sharedWithKovHere(thorq::detectSoc()), true) != 0)
-            status = 1;
+        if (kovTouchKept() && putBackKovTouch("use off", sharedWithKovHere(thorq::detectSoc()), true) != 0) status = 1;
     } else {
         std::printf("quarry: nothing of quarry's applied this boot; the kernel values are this boot's own\n");
     }
@@ -158,8 +157,8 @@ int useCustom(RunLock& lock, const std::string& name) {
         std::printf("quarry: %s: %s\n", name.c_str(), line.c_str());
         logLine(what + ": " + line);
     }
-    for (const std::string& line : {heldByKovLine(report.heldByKov), expectedRefusalsLine(report.refused),
-                                     otherRefusalsLine(report.refused)}) {
+    for (const std::string& line :
+         {heldByKovLine(report.heldByKov), expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)}) {
         if (line.empty()) continue;
         std::printf("quarry: %s\n", line.c_str());
         logLine(what + ": " + line);

@@ -38,8 +38,7 @@ std::vector<std::string> parkedCpus(const std::vector<Expectation>& expectations
     std::vector<std::string> parked;
     for (const Expectation& expected : expectations) {
         std::string cpu = cpuDirectoryOf(expected.name);
-        if (!expected.property && !cpu.empty() && expected.name == cpu + "/online" &&
-            trimRight(expected.value) == "0")
+        if (!expected.property && !cpu.empty() && expected.name == cpu + "/online" && trimRight(expected.value) == "0")
             parked.push_back(cpu);
     }
     return parked;

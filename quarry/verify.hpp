@@ -18,8 +18,10 @@ struct Expectation {
     std::string name;   // a kernel file, or a property
     std::string value;  // the last value the profile writes there, or the one that stands over it
     bool property = false;
-    std::string heldBy;        // who holds `value` where the profile gives way ("kov's touch script"); "" for the profile
-    std::string profileValue;  // then, the profile's own
+    // Who holds `value` where the profile gives way ("kov's touch script"),
+    // and then the profile's own; "" for the profile.
+    std::string heldBy;
+    std::string profileValue;
 };
 
 // What a profile's `plan` writes, in the order of its first write; a file

@@ -107,8 +107,8 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
         // that the program start does not delay them.
         bool listed = false, known = false;
         std::map<std::string, std::string> properties;
-        std::vector<thorq::PlannedWrite> plan =
-            withoutHeld(attempt == 0 ? std::move(first.writes) : planNamedProfile(soc, profile).writes, report.heldByKov);
+        std::vector<thorq::PlannedWrite> plan = withoutHeld(
+            attempt == 0 ? std::move(first.writes) : planNamedProfile(soc, profile).writes, report.heldByKov);
         std::vector<thorq::PlannedWrite> online = thorq::cpusBroughtOnline(plan, thorq::shownNow);
         for (const thorq::PlannedWrite& write : online) {
             if (thorq::writeToSysfs(write.target.c_str(), write.value.c_str()) == 1) ++report.writes.written;

@@ -1104,11 +1104,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     "debug.sf.latch_unsignaled \"1\", debug.sf.disable_backpressure \"1\", touchboost "
                                     "\"1\", input_boost_ms \"150\""},
         // The rule is the script's: once it is gone, the profile's values stand.
-        KovAndAProfile{.name = "ScriptRemoved",
-                       .steps = {{"kov", "-touch"}, {"unlink", "/data/adb/service.d/.touch.sh"}, {"quarry", "use", "game"}},
-                       .left = {{touchboost, "2"}, {inputBoostMs, "2500"}},
-                       .verifyLines = {},
-                       .saidByUse = ""}),
+        KovAndAProfile{
+            .name = "ScriptRemoved",
+            .steps = {{"kov", "-touch"}, {"unlink", "/data/adb/service.d/.touch.sh"}, {"quarry", "use", "game"}},
+            .left = {{touchboost, "2"}, {inputBoostMs, "2500"}},
+            .verifyLines = {},
+            .saidByUse = ""}),
     [](const testing::TestParamInfo<KovAndAProfile>& info) { return info.param.name; });
 
 // use off puts back this boot's own kernel values, which may predate kov's
