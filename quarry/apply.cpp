@@ -184,7 +184,7 @@ int putBackRefreshRate(const std::string& what, bool shown) {
     return 0;
 }
 
-int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused) {
+int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused, std::vector<KovValue>* keptByKov) {
     // thorq's lines about refused writes name the files; they still reach
     // the user as they come.
     std::string out, errors;
@@ -196,10 +196,13 @@ int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused) {
     // start to ask ro.hardware again.
     thorq::SocType soc = socThorqDetected(out);
     std::vector<thorq::PlannedWrite> plan = thorq::planProfile(soc, *tuning);
+    std::vector<KovValue> held = heldByKov(plan);
+    putBackKovTouch(commandText(thorqPath, {profile.argument}), held, true);
+    if (keptByKov != nullptr) *keptByKov = held;
     // The three put no rate: one a profile of the user's put goes back.
     if (putBackRefreshRate(commandText(thorqPath, {profile.argument}), false) != 0)
         std::fprintf(stderr, "quarry: %s\n", refreshRateStaysLine().c_str());
-    ApplySeen seen = seeApply(profile.name, plan, classifyRefusals(refusalsReported(errors, plan)));
+    ApplySeen seen = seeApply(profile.name, plan, classifyRefusals(refusalsReported(errors, plan)), held);
     if (!writeApplySeen(seen))
         logLine(commandText(thorqPath, {profile.argument}) + ": what the apply saw was not recorded");
     if (refused != nullptr) *refused = seen.refused;

@@ -1,6 +1,7 @@
 #pragma once
 // Applying a profile or a colour mode through thorq and color, and the boot's
 // kernel snapshot that `use off` puts back.
+#include "kov_touch.hpp"
 #include "soc.hpp"
 
 #include <string>
@@ -54,11 +55,15 @@ std::string refreshRateStaysLine();
 
 struct RefusedWrite;
 
-// Runs thorq with the profile's option; its lines go to our output. Then
-// looks at what the profile wrote and records it (seen.hpp); `refused`, when
-// given, receives the writes thorq saw refused, classified. Returns thorq's
-// exit status, or 1 when it could not be started (said on stderr).
-int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused = nullptr);
+// Runs thorq with the profile's option; its lines go to our output. thorq
+// writes every target of its plan, so where kov's touch script is installed
+// kov -touch runs again after it, and kov's values stand (kov_touch.hpp).
+// Then looks at what the profile wrote and records it (seen.hpp); `refused`,
+// when given, receives the writes thorq saw refused, classified, and
+// `heldByKov` the values that stayed kov's. Returns thorq's exit status, or 1
+// when it could not be started (said on stderr).
+int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused = nullptr,
+                 std::vector<KovValue>* heldByKov = nullptr);
 // Runs color with the mode's option, the same way.
 int applyColorMode(const char* argument);
 

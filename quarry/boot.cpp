@@ -7,6 +7,7 @@
 #include "custom_profile.hpp"
 #include "description.hpp"
 #include "files.hpp"
+#include "kov_touch.hpp"
 #include "lock.hpp"
 #include "log.hpp"
 #include "mode.hpp"
@@ -69,10 +70,11 @@ void waitForBootCompleted() {
     while (property("sys.boot_completed") != "1") sleepSeconds(1);
 }
 
-// kov's boot scripts run at the same time as we do, and set two of the
-// profile's properties (debug.sf.latch_unsignaled, debug.sf.disable_backpressure)
-// their own way: the profile goes after them, so its values are the ones left.
-// Bounded, so that a script that hangs does not hold the re-apply for ever.
+// kov's boot scripts run at the same time as we do. The snapshot goes after
+// them, so that what they set is this boot's own, and so does the profile:
+// where both write, kov's values stand (kov_touch.hpp), and a kov run still
+// going would undo nothing of ours. Bounded, so that a script that hangs does
+// not hold the re-apply for ever.
 void waitForKovBootScripts() {
     std::int64_t deadline = bootTimeSeconds() + kovWaitSeconds;
     bool logged = false;
@@ -197,7 +199,8 @@ bool reapplyCustom(const std::string& name, int& status) {
     status = 0;
     writeProfileApply({wallClockSeconds(), name, "boot", 0, report.refusals.known, report.refusals.other});
     for (const std::string& line : report.leftOut) logLine("boot: " + name + ": " + line);
-    for (const std::string& line : {expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)}) {
+    for (const std::string& line :
+         {heldByKovLine(report.heldByKov), expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)}) {
         if (!line.empty()) logLine("boot: " + line);
     }
     for (const std::string& line : propertyRefusalLines(report)) logLine("boot: " + line);
@@ -324,10 +327,13 @@ int runBoot(int argc, char** argv) {
     }
     if (profile != nullptr) {
         std::vector<RefusedWrite> refused;
-        status = applyProfile(*profile, &refused);
+        std::vector<KovValue> held;
+        status = applyProfile(*profile, &refused, &held);
         RefusalCounts refusals = countRefusals(refused);
         writeProfileApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
-        if (std::string line = expectedRefusalsLine(refused); !line.empty()) logLine("boot: " + line);
+        for (const std::string& line : {heldByKovLine(held), expectedRefusalsLine(refused)}) {
+            if (!line.empty()) logLine("boot: " + line);
+        }
         logLine("boot: " + choice.profile + " re-applied (thorq exit " + std::to_string(status) + ")");
     } else if (custom) {
         custom = reapplyCustom(choice.profile, status);

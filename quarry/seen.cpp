@@ -152,12 +152,12 @@ std::string otherRefusalsLine(const std::vector<RefusedWrite>& refused) {
 std::string recordedShown(const std::string& shown) { return oneLine(trimRight(shown)).substr(0, 512); }
 
 ApplySeen seeApply(const std::string& profile, const std::vector<thorq::PlannedWrite>& plan,
-                   std::vector<RefusedWrite> refused) {
+                   std::vector<RefusedWrite> refused, const std::vector<KovValue>& held) {
     ApplySeen seen;
     seen.bootId = currentBootId();
     seen.profile = profile;
     seen.refused = std::move(refused);
-    for (const Check& check : checkProfile(plan, nullptr, nullptr)) {
+    for (const Check& check : checkProfile(plan, nullptr, nullptr, held)) {
         if (check.verdict == Verdict::Drifted) seen.notHeld[check.expected.name] = recordedShown(check.shown);
     }
     return seen;

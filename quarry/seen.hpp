@@ -4,6 +4,7 @@
 // hold the value written. verify and the status judge drift against it (a
 // file the kernel never held is not drift), and every place that reports a
 // refusal classifies it with the one function here.
+#include "kov_touch.hpp"
 #include "profile.hpp"
 #include "settings.hpp"
 #include "soc.hpp"
@@ -57,9 +58,9 @@ struct ApplySeen {
 
 // Looks at every kernel file `plan` (the profile's, planned right after it was
 // applied) writes, and keeps what did not hold; `refused` are the writes the
-// apply saw refused.
+// apply saw refused. On the targets of `held`, kov's value is the one looked for.
 ApplySeen seeApply(const std::string& profile, const std::vector<thorq::PlannedWrite>& plan,
-                   std::vector<RefusedWrite> refused);
+                   std::vector<RefusedWrite> refused, const std::vector<KovValue>& held = {});
 
 // The record in /data/Thornquarry/.run/ (0600, replaced whole); nullopt when
 // absent or damaged.

@@ -3,6 +3,7 @@
 
 #include "files.hpp"
 #include "json.hpp"
+#include "kov_touch.hpp"
 #include "paths.hpp"
 #include "custom_profile.hpp"
 #include "profile_keys.hpp"
@@ -94,7 +95,7 @@ std::optional<std::vector<Check>> checkInForce(const InForce& inForce, const Pro
     error = plan.error;
     if (!error.empty()) return std::nullopt;
     std::optional<ApplySeen> seen = applySeenFor(inForce.profile);
-    return checkProfile(plan.writes, &properties, seen ? &*seen : nullptr);
+    return checkProfile(plan.writes, &properties, seen ? &*seen : nullptr, heldByKov(plan.writes));
 }
 
 std::string verifyCountsText(const VerifyCounts& counts) {
@@ -434,19 +435,27 @@ int runVerify(int argc, char** argv) {
         const std::string& name = check.expected.name;
         std::string shown = jsonString(std::string(trimRight(check.shown)));
         std::string wrote = jsonString(check.expected.value);
+        // Who set the value expected: the profile, unless another tool's stands there.
+        const std::string& holder = check.expected.heldBy;
+        std::string by = holder.empty() ? "wrote" : holder + " wrote";
         switch (check.verdict) {
             case Verdict::Hold:
+                if (!holder.empty())
+                    std::printf("held            %s: %s held by %s (the profile's %s gives way)\n", name.c_str(),
+                                wrote.c_str(), holder.c_str(), jsonString(check.expected.profileValue).c_str());
+                break;
             case Verdict::Absent: break;
             case Verdict::Drifted:
-                std::printf("drifted         %s: wrote %s, shows %s\n", name.c_str(), wrote.c_str(), shown.c_str());
+                std::printf("drifted         %s: %s %s, shows %s\n", name.c_str(), by.c_str(), wrote.c_str(),
+                            shown.c_str());
                 break;
             case Verdict::Clamped:
                 std::printf("clamped         %s: asked %s, the policy gives %s\n", name.c_str(), wrote.c_str(),
                             shown.c_str());
                 break;
             case Verdict::NotHeld:
-                std::printf("not held        %s: wrote %s, the kernel kept %s (seen right after the apply)\n",
-                            name.c_str(), wrote.c_str(), shown.c_str());
+                std::printf("not held        %s: %s %s, the kernel kept %s (seen right after the apply)\n",
+                            name.c_str(), by.c_str(), wrote.c_str(), shown.c_str());
                 break;
             case Verdict::Unverifiable: std::printf("not verifiable  %s: %s\n", name.c_str(), check.why.c_str()); break;
         }

@@ -6,6 +6,7 @@
 #include "commands.hpp"
 #include "custom_profile.hpp"
 #include "files.hpp"
+#include "kov_touch.hpp"
 #include "lock.hpp"
 #include "log.hpp"
 #include "mode.hpp"
@@ -90,6 +91,9 @@ int useOff(RunLock& lock) {
         int restored = restoreBootSnapshot();
         if (restored != 0) status = 1;
         logLine("use off: this boot's kernel values put back (restore exit " + std::to_string(restored) + ")");
+        // The snapshot may predate kov's touch tuning; where its script is
+        // installed, kov's values are the phone's own without a profile.
+        if (kovTouchKept() && putBackKovTouch("use off", sharedWithKovHere(thorq::detectSoc()), true) != 0) status = 1;
     } else {
         std::printf("quarry: nothing of quarry's applied this boot; the kernel values are this boot's own\n");
     }
@@ -153,7 +157,8 @@ int useCustom(RunLock& lock, const std::string& name) {
         std::printf("quarry: %s: %s\n", name.c_str(), line.c_str());
         logLine(what + ": " + line);
     }
-    std::vector<std::string> refusals{expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)};
+    std::vector<std::string> refusals{heldByKovLine(report.heldByKov), expectedRefusalsLine(report.refused),
+                                      otherRefusalsLine(report.refused)};
     for (std::string& line : propertyRefusalLines(report)) refusals.push_back(std::move(line));
     for (const std::string& line : refusals) {
         if (line.empty()) continue;
@@ -189,11 +194,13 @@ int runUse(int argc, char** argv) {
     Choice choice;
     if (!beginApply(what, profile->name, lock, choice)) return 1;
     std::vector<RefusedWrite> refused;
-    int status = applyProfile(*profile, &refused);
+    std::vector<KovValue> held;
+    int status = applyProfile(*profile, &refused, &held);
     RefusalCounts refusals = countRefusals(refused);
     writeProfileApply({wallClockSeconds(), profile->name, "use", status, refusals.known, refusals.other});
     // The kernel's known refusals are no failure; said once, on the stream the user reads.
-    if (std::string line = expectedRefusalsLine(refused); !line.empty()) {
+    for (const std::string& line : {heldByKovLine(held), expectedRefusalsLine(refused)}) {
+        if (line.empty()) continue;
         std::printf("quarry: %s\n", line.c_str());
         logLine(what + ": " + line);
     }

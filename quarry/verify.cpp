@@ -23,6 +23,34 @@ bool endsWith(const std::string& text, const char* suffix) {
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
 
+// "/sys/devices/system/cpu/cpu2" for a path under that CPU's directory; "" otherwise.
+std::string cpuDirectoryOf(std::string_view path) {
+    constexpr std::string_view cpus = "/sys/devices/system/cpu/cpu";
+    if (!path.starts_with(cpus)) return "";
+    std::size_t digits = cpus.size();
+    while (digits < path.size() && path[digits] >= '0' && path[digits] <= '9') ++digits;
+    if (digits == cpus.size() || digits == path.size() || path[digits] != '/') return "";
+    return std::string(path.substr(0, digits));
+}
+
+// The CPUs the profile leaves offline: the last value it writes to their online switch is 0.
+std::vector<std::string> parkedCpus(const std::vector<Expectation>& expectations) {
+    std::vector<std::string> parked;
+    for (const Expectation& expected : expectations) {
+        std::string cpu = cpuDirectoryOf(expected.name);
+        if (!expected.property && !cpu.empty() && expected.name == cpu + "/online" && trimRight(expected.value) == "0")
+            parked.push_back(cpu);
+    }
+    return parked;
+}
+
+// While every CPU of a policy is offline, the kernel keeps the policy
+// inactive and its files answer EBUSY (drivers/cpufreq/cpufreq.c, show() and
+// store()): nothing there can be judged until the CPU is back.
+std::string parkedBecause(const std::string& cpu, const char* what) {
+    return "parked by the profile: " + cpu.substr(cpu.rfind('/') + 1) + " is offline, so " + what;
+}
+
 }  // namespace
 
 std::vector<Expectation> profileExpectations(const std::vector<thorq::PlannedWrite>& plan) {
@@ -32,7 +60,7 @@ std::vector<Expectation> profileExpectations(const std::vector<thorq::PlannedWri
         std::string key = (write.property ? "p" : "f") + write.target;
         auto [entry, added] = index.try_emplace(std::move(key), expectations.size());
         if (added)
-            expectations.push_back({write.target, write.value, write.property});
+            expectations.push_back({write.target, write.value, write.property, "", ""});
         else
             expectations[entry->second].value = write.value;
     }
@@ -123,12 +151,26 @@ private:
 };
 
 std::vector<Check> checkProfile(const std::vector<thorq::PlannedWrite>& plan, const Properties* properties,
-                                const ApplySeen* applySeen) {
+                                const ApplySeen* applySeen, const std::vector<KovValue>& held) {
     std::vector<Check> checks;
     PolicyNames names;
     constexpr std::size_t absent = static_cast<std::size_t>(-1);
     std::unordered_map<std::string, std::size_t> files;  // a file by its one name, and its check
-    for (const Expectation& expected : profileExpectations(plan)) {
+    std::vector<Expectation> expectations = profileExpectations(plan);
+    std::vector<std::string> parked = parkedCpus(expectations);
+    auto parkedCpu = [&parked](const std::string& path) {
+        std::string cpu = cpuDirectoryOf(path);
+        bool offline = !cpu.empty() && std::find(parked.begin(), parked.end(), cpu) != parked.end() &&
+                       path.compare(cpu.size(), 9, "/cpufreq/") == 0;
+        return offline ? cpu : std::string();
+    };
+    for (Expectation& expected : expectations) {
+        for (const KovValue& kov : held) {
+            if (kov.property != expected.property || kov.target != expected.name) continue;
+            expected.profileValue = expected.value;
+            expected.value = kov.value;
+            expected.heldBy = kovTouchHolder;
+        }
         Check check;
         check.expected = expected;
         if (expected.property) {
@@ -163,7 +205,10 @@ std::vector<Check> checkProfile(const std::vector<thorq::PlannedWrite>& plan, co
             continue;
         }
         files.emplace(file, checks.size());
-        if (shown.error != 0) {
+        if (std::string cpu = parkedCpu(expected.name); shown.error == EBUSY && !cpu.empty()) {
+            check.verdict = Verdict::Unverifiable;
+            check.why = parkedBecause(cpu, "its cpufreq files cannot be read");
+        } else if (shown.error != 0) {
             check.verdict = Verdict::Unverifiable;
             check.why = std::string("cannot be read: ") + std::strerror(shown.error);
         } else {
@@ -171,6 +216,20 @@ std::vector<Check> checkProfile(const std::vector<thorq::PlannedWrite>& plan, co
             check.verdict = Verdict::Hold;  // judged below, once every name has had its write
         }
         checks.push_back(check);
+    }
+    // A parked CPU's frequency window is missing from a plan made while it is
+    // offline (its range cannot be read): named, since the profile set one.
+    for (const std::string& cpu : parked) {
+        for (const char* window : thorq::frequencyWindowFiles) {
+            std::string path = cpu + "/cpufreq/" + window;
+            if (files.contains(names.of(path)) || readShown(path).error != EBUSY) continue;
+            files.emplace(names.of(path), checks.size());
+            Check check;
+            check.expected = {path, "", false, "", ""};
+            check.verdict = Verdict::Unverifiable;
+            check.why = parkedBecause(cpu, "its frequency window cannot be judged");
+            checks.push_back(check);
+        }
     }
     for (Check& check : checks) {
         if (check.expected.property || !check.why.empty()) continue;

@@ -3,6 +3,7 @@
 // comes from the tuner's own groups run as a dry run, as restore lists its
 // targets: one source of truth.
 #include "auto.hpp"
+#include "kov_touch.hpp"
 #include "profile.hpp"
 #include "properties.hpp"
 #include "settings.hpp"
@@ -15,8 +16,12 @@ namespace quarry {
 
 struct Expectation {
     std::string name;   // a kernel file, or a property
-    std::string value;  // the last value the profile writes there
+    std::string value;  // the last value the profile writes there, or the one that stands over it
     bool property = false;
+    // Who holds `value` where the profile gives way ("kov's touch script"),
+    // and then the profile's own; "" for the profile.
+    std::string heldBy;
+    std::string profileValue;
 };
 
 // What a profile's `plan` writes, in the order of its first write; a file
@@ -47,9 +52,10 @@ struct ApplySeen;
 // Each value the profile's `plan` writes on this device, checked; a file reached by
 // several names is checked once, under the first. Without `properties` only
 // the kernel files are; with `seen` (what the apply of this profile saw), a
-// file that shows what it showed right after the apply is not drift.
+// file that shows what it showed right after the apply is not drift. Where
+// `held` names a target, kov's value is the one expected there.
 std::vector<Check> checkProfile(const std::vector<thorq::PlannedWrite>& plan, const Properties* properties,
-                                const ApplySeen* seen);
+                                const ApplySeen* seen, const std::vector<KovValue>& held = {});
 
 // The profile in force: the automatic mode's while its daemon holds one
 // (on, running, not paused by the user, and it has switched), else the kept one.

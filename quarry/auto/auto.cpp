@@ -126,6 +126,7 @@ int autoOff() {
         return 1;
     }
     int status = restoreBootSnapshot() == 0 ? 0 : 1;
+    if (kovTouchKept() && putBackKovTouch("auto off", sharedWithKovHere(thorq::detectSoc()), true) != 0) status = 1;
     if (isRegularFile(baselinePath) && restoreBaseline() != 0) status = 1;
     writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), "off", "auto", status});
     autoLog(std::string("off: no profile kept: back to this boot's own kernel values") +

@@ -122,6 +122,8 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
         return report;
     }
     report.leftOut = leftOutLines(first);
+    // kov's own runs put its values; the switch writes none over them.
+    report.heldByKov = heldByKov(first.writes);
     // Noted before the rate is put: a run cut short still leaves it known.
     if (!first.settings.empty()) {
         if (std::string failure = noteRefreshRateSet(profile); !failure.empty()) report.leftOut.push_back(failure);
@@ -131,13 +133,13 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
         // that the program start does not delay them.
         bool listed = false, known = false;
         std::map<std::string, std::string> properties;
-        std::vector<thorq::PlannedWrite> plan =
-            attempt == 0 ? std::move(first.writes) : planNamedProfile(soc, profile).writes;
+        std::vector<thorq::PlannedWrite> plan = withoutHeld(
+            attempt == 0 ? std::move(first.writes) : planNamedProfile(soc, profile).writes, report.heldByKov);
         std::vector<thorq::PlannedWrite> online = thorq::cpusBroughtOnline(plan, thorq::shownNow);
         for (const thorq::PlannedWrite& write : online) {
             if (thorq::writeToSysfs(write.target.c_str(), write.value.c_str()) == 1) ++report.writes.written;
         }
-        if (!online.empty()) plan = planNamedProfile(soc, profile).writes;
+        if (!online.empty()) plan = withoutHeld(planNamedProfile(soc, profile).writes, report.heldByKov);
         thorq::PropertyInForce inForce = [&](const std::string& name) -> const std::string* {
             if (!listed) {
                 properties = propertiesInForce(known);
@@ -172,7 +174,7 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
     // A profile without a rate after one with it: the phone's own comes back.
     if (first.settings.empty() && putBackRefreshRate("apply " + profile, false) != 0)
         report.leftOut.push_back(refreshRateStaysLine());
-    writeApplySeen(seeApply(profile, planNamedProfile(soc, profile).writes, report.refused));
+    writeApplySeen(seeApply(profile, planNamedProfile(soc, profile).writes, report.refused, report.heldByKov));
     return report;
 }
 

@@ -2,6 +2,7 @@
 // A profile applied by difference, as the automatic mode's switches and
 // `auto off` go: only the values that differ from those in force, through the
 // tuner's own tables.
+#include "kov_touch.hpp"
 #include "profile.hpp"
 #include "seen.hpp"
 #include "soc.hpp"
@@ -28,6 +29,7 @@ struct SwitchReport {
     std::vector<thorq::PlannedWrite> readOnlyProperties, refusedProperties;
     std::string error;                 // the profile could not be planned: nothing was written
     std::vector<std::string> leftOut;  // a profile of the user's: its keys this phone does not take, and why
+    std::vector<KovValue> heldByKov;   // the profile's values left out where kov's stand
     // 0, or 1 when the kernel refused a write it does not always refuse,
     // setprop refused a property it could take, or the profile could not be
     // planned.
@@ -35,7 +37,8 @@ struct SwitchReport {
 };
 
 // Applies the profile named `profile` (one of the three, or one of the
-// user's) by difference and records what the apply saw (seen.hpp).
+// user's) by difference and records what the apply saw (seen.hpp). Where
+// kov's touch script is installed, the values kov's stand on are left alone.
 SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile);
 
 // "12 written, 6 refused by the kernel as expected, 0 refused, 3 properties

@@ -636,6 +636,39 @@ TEST_F(AutoTest, ARateOnAnRoPropertySetAlreadyIsReadOnlyNotAFailedSwitch) {
     EXPECT_NE(text.substr(last, text.find('\n', last) - last).find(", exit 0, "), std::string::npos) << text;
 }
 
+// Where kov's touch script is installed, kov's values stand over a
+// profile's: a switch into efficiency (debug.sf.* 0) leaves kov's 1 alone.
+TEST_F(AutoTest, ASwitchLeavesKovsTouchValuesWhereItsScriptIsInstalled) {
+    Device dev = phone("app com.example.game efficiency\n")
+                     .file("/data/adb/service.d/.touch.sh", "#!/system/bin/sh\n/data/Thornquarry/kov -touch\n", 0755)
+                     .prop("debug.sf.latch_unsignaled", "1")
+                     .prop("debug.sf.disable_backpressure", "1");
+    auto result = runDaemon(
+        dev, autoRun([&](Session& session) {
+            waitForStart(session);
+            ASSERT_TRUE(switched(session, "daytoday"));
+            Cgroups cgroups(session);
+            cgroups.placeProcess(game, "top-app");
+            ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+            auto verify = session.exec(quarryCommand({"verify"}));
+            EXPECT_EQ(verify.status, 0) << verify.out;
+            std::vector<std::string> held =
+                only(lines(verify.out), [](const std::string& l) { return l.starts_with("held "); });
+            EXPECT_EQ(held, (std::vector<std::string>{"held            debug.sf.latch_unsignaled: \"1\" held by kov's "
+                                                      "touch script (the profile's \"0\" gives way)",
+                                                      "held            debug.sf.disable_backpressure: \"1\" held by "
+                                                      "kov's touch script (the profile's \"0\" gives way)"}))
+                << verify.out;
+            session.exec(quarryCommand({"auto", "stop"}));
+        }));
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "30"}));
+    for (const std::string& call : result.calls) {
+        EXPECT_FALSE(call.starts_with("setprop\tdebug.sf.latch_unsignaled\t")) << call;
+        EXPECT_FALSE(call.starts_with("setprop\tdebug.sf.disable_backpressure\t")) << call;
+    }
+    EXPECT_EQ(sandbox::kernelView(result).properties["debug.sf.latch_unsignaled"], "1");
+}
+
 class AutoFigures : public SandboxTest {};
 
 // One foreground detection as the daemon makes it on a busy phone: 200 pids in

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -747,6 +748,49 @@ TEST_F(QuarryTest, VerifyTellsDriftedClampedAndUnverifiableApart) {
     EXPECT_NE(last.find(", 2 drifted, 1 clamped by the platform, "), std::string::npos) << last;
 }
 
+// efficiency parks CPUs 2 and 3. generic gives each CPU a policy of its own,
+// which the kernel keeps inactive while its CPU is offline: each of its files
+// answers EBUSY (drivers/cpufreq/cpufreq.c, show() and store(), as the
+// real-kernel lane's acpi-cpufreq does). A plan made then cannot read the
+// CPU's range, so the window thorq set before parking it is missing from it.
+TEST_F(QuarryTest, VerifySaysWhatAParkedCpuHidesAndNamesItsWindow) {
+    Device dev = keptOn("generic", "efficiency");
+    ASSERT_EQ(dev.read("/sys/devices/system/cpu/cpu2/online"), "0\n");
+    auto verify = runOn(dev, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out;
+    auto out = lines(verify.out);
+    std::vector<std::string> parked =
+        only(out, [](const std::string& line) { return line.find("parked by the profile") != std::string::npos; });
+    std::vector<std::string> expected;
+    for (const char* cpu : {"cpu3", "cpu2"}) {
+        std::string prefix = std::string("not verifiable  /sys/devices/system/cpu/") + cpu + "/cpufreq/";
+        std::string because = std::string(": parked by the profile: ") + cpu + " is offline, so ";
+        expected.push_back(prefix + "scaling_governor" + because + "its cpufreq files cannot be read");
+    }
+    for (const char* cpu : {"cpu3", "cpu2"}) {
+        std::string prefix = std::string("not verifiable  /sys/devices/system/cpu/") + cpu + "/cpufreq/";
+        std::string because = std::string(": parked by the profile: ") + cpu + " is offline, so ";
+        for (const char* window : {"scaling_min_freq", "scaling_max_freq"})
+            expected.push_back(prefix + window + because + "its frequency window cannot be judged");
+    }
+    std::vector<std::string> sorted = parked;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected) << verify.out;
+    EXPECT_EQ(verify.out.find("Device or resource busy"), std::string::npos) << verify.out;
+
+    // Back online by another hand, cpu2's files are judged again: the window
+    // thorq set before parking it holds, and the switch itself is drift.
+    dev.file("/sys/devices/system/cpu/cpu2/online", "1\n");
+    auto online = runOn(dev, quarry({"verify"}));
+    EXPECT_EQ(online.exitStatus, 1) << online.out;
+    EXPECT_EQ(online.out.find("cpu2 is offline"), std::string::npos) << online.out;
+    EXPECT_NE(online.out.find("cpu3 is offline"), std::string::npos) << online.out;
+    EXPECT_NE(online.out.find("drifted         /sys/devices/system/cpu/cpu2/online: wrote \"0\", shows \"1\"\n"),
+              std::string::npos)
+        << online.out;
+}
+
 TEST_F(QuarryTest, VerifyWithNothingKeptSaysSo) {
     auto verify = runOn(phone("tensor"), quarry({"verify"}));
     EXPECT_EQ(verify.exitStatus, 0);
@@ -916,8 +960,9 @@ TEST_F(QuarryTest, AUsersRebootWithinTheWindowIsNoFailedBoot) {
     }
 }
 
-TEST_F(QuarryTest, TheProfileGoesAfterKovsBootScripts) {
-    // kov -touch installs its boot script and sets the two shared properties to 1.
+TEST_F(QuarryTest, KovsTouchValuesStandOverTheProfileAtBoot) {
+    // kov -touch installs its boot script and sets the two shared properties
+    // to 1, which efficiency sets to 0.
     Device dev =
         sandbox::kernelView(runOn(installed("unisoc", "profile=efficiency\nguard_seconds=1\n"), kov({"-touch"})));
     ASSERT_NE(dev.find("/data/adb/service.d/.touch.sh"), nullptr);
@@ -926,17 +971,161 @@ TEST_F(QuarryTest, TheProfileGoesAfterKovsBootScripts) {
     auto result = boot(fresh, "magisk", "up");
     Device after = sandbox::kernelView(result);
     EXPECT_TRUE(logHas(after, "boot: waiting for kov's boot scripts to end")) << logOf(after);
-    // kov's script ran this boot (it re-installs itself) ...
-    auto kovRuns =
-        only(result.calls, [](const std::string& call) { return call == "setprop\tdebug.sf.latch_unsignaled\t1"; });
-    EXPECT_FALSE(kovRuns.empty()) << "kov's boot script ran";
-    // ... and the profile's values are the ones left.
-    EXPECT_EQ(after.properties["debug.sf.latch_unsignaled"], "0");
-    EXPECT_EQ(after.properties["debug.sf.disable_backpressure"], "0");
     auto sets = only(result.calls,
                      [](const std::string& call) { return call.starts_with("setprop\tdebug.sf.latch_unsignaled\t"); });
     ASSERT_FALSE(sets.empty());
-    EXPECT_EQ(sets.back(), "setprop\tdebug.sf.latch_unsignaled\t0");
+    EXPECT_EQ(sets.front(), "setprop\tdebug.sf.latch_unsignaled\t1") << "kov's boot script ran first";
+    // thorq wrote the profile's values, then kov's own run put its values back.
+    EXPECT_NE(std::find(sets.begin(), sets.end(), "setprop\tdebug.sf.latch_unsignaled\t0"), sets.end());
+    EXPECT_EQ(sets.back(), "setprop\tdebug.sf.latch_unsignaled\t1");
+    EXPECT_EQ(after.properties["debug.sf.latch_unsignaled"], "1");
+    EXPECT_EQ(after.properties["debug.sf.disable_backpressure"], "1");
+    EXPECT_TRUE(logHas(after,
+                       "boot: 2 values stay kov's, whose touch script is installed: debug.sf.latch_unsignaled \"1\", "
+                       "debug.sf.disable_backpressure \"1\"\n"))
+        << logOf(after);
+    // The efficiency of the other values, and verify judging kov's as held.
+    EXPECT_TRUE(logHas(after, " boot: efficiency re-applied (thorq exit 0)\n")) << logOf(after);
+    auto verify = runOn(after, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out;
+    auto out = lines(verify.out);
+    EXPECT_NE(std::find(out.begin(), out.end(),
+                        "held            debug.sf.latch_unsignaled: \"1\" held by kov's touch script (the profile's "
+                        "\"0\" gives way)"),
+              out.end())
+        << verify.out;
+}
+
+// kov -touch and the profiles write some of the same files and properties.
+// Where kov's touch script is installed, kov's values stand there whichever
+// ran last, through thorq (use game, efficiency) or by difference (a profile
+// of the user's), and verify names them as kov's; without the script, the
+// profile's values do, as before.
+struct KovAndAProfile {
+    std::string name;
+    std::vector<std::vector<std::string>> steps;  // "kov -touch", "quarry use P", "unlink PATH", in order
+    std::map<std::string, std::string> left;      // kernel files and properties after the last step
+    std::vector<std::string> verifyLines;         // verify's lines about them
+    std::string saidByUse;                        // a line of the last quarry use's output; "" for none
+};
+void PrintTo(const KovAndAProfile& row, std::ostream* os) { *os << row.name; }
+
+class QuarryKovAndAProfile : public SandboxParamTest<KovAndAProfile> {};
+
+const std::string touchboost = "/sys/module/msm_performance/parameters/touchboost";
+const std::string inputBoostMs = "/sys/module/cpu_boost/parameters/input_boost_ms";
+const std::string heldTouchboost =
+    "held            " + touchboost + ": \"1\" held by kov's touch script (the profile's \"2\" gives way)";
+const std::string heldInputBoostMs =
+    "held            " + inputBoostMs + ": \"150\" held by kov's touch script (the profile's \"2500\" gives way)";
+
+TEST_P(QuarryKovAndAProfile, KovsValuesStandWhereItsTouchScriptIsInstalled) {
+    const KovAndAProfile& row = GetParam();
+    Device dev = phone("qualcomm").file(home + "/.conf/profiles/cool", "from efficiency\nvm.dirty_ratio 12\n", 0644);
+    sandbox::RunResult last;
+    for (const std::vector<std::string>& step : row.steps) {
+        if (step[0] == "unlink") {
+            dev.remove(step[1]);
+            continue;
+        }
+        std::vector<std::string> args(step.begin() + 1, step.end());
+        last = runOn(dev, step[0] == "kov" ? kov(args) : quarry(args));
+        ASSERT_EQ(last.exitStatus, 0) << step[0] << " " << args[0] << "\n" << last.out << last.err;
+        dev = sandbox::kernelView(last);
+    }
+    for (const auto& [target, value] : row.left) {
+        if (target.starts_with("/"))
+            EXPECT_EQ(dev.read(target), value + "\n") << target;
+        else
+            EXPECT_EQ(dev.properties[target], value) << target;
+    }
+    if (!row.saidByUse.empty()) {
+        auto said = lines(last.out);
+        EXPECT_NE(std::find(said.begin(), said.end(), row.saidByUse), said.end()) << last.out;
+    }
+    auto verify = runOn(dev, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out;
+    auto out = lines(verify.out);
+    EXPECT_EQ(only(out, [](const std::string& line) { return line.starts_with("drifted "); }),
+              std::vector<std::string>{})
+        << verify.out;
+    EXPECT_EQ(only(out, [](const std::string& line) { return line.starts_with("held "); }), row.verifyLines)
+        << verify.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuarryKovAndAProfile,
+    testing::Values(
+        KovAndAProfile{.name = "KovThenGame",
+                       .steps = {{"kov", "-touch"}, {"quarry", "use", "game"}},
+                       .left = {{touchboost, "1"}, {inputBoostMs, "150"}, {"debug.sf.latch_unsignaled", "1"}},
+                       .verifyLines = {heldTouchboost, heldInputBoostMs},
+                       .saidByUse = "quarry: 2 values stay kov's, whose touch script is installed: touchboost \"1\", "
+                                    "input_boost_ms \"150\""},
+        // By hand the tool run last used to win, and verify took kov's values for drift.
+        KovAndAProfile{.name = "GameThenKov",
+                       .steps = {{"quarry", "use", "game"}, {"kov", "-touch"}},
+                       .left = {{touchboost, "1"}, {inputBoostMs, "150"}},
+                       .verifyLines = {heldTouchboost, heldInputBoostMs},
+                       .saidByUse = ""},
+        KovAndAProfile{
+            .name = "KovThenEfficiency",
+            .steps = {{"kov", "-touch"}, {"quarry", "use", "efficiency"}},
+            .left = {{touchboost, "1"},
+                     {inputBoostMs, "150"},
+                     {"debug.sf.latch_unsignaled", "1"},
+                     {"debug.sf.disable_backpressure", "1"}},
+            .verifyLines =
+                {"held            debug.sf.latch_unsignaled: \"1\" held by kov's touch script (the profile's \"0\" "
+                 "gives way)",
+                 "held            debug.sf.disable_backpressure: \"1\" held by kov's touch script (the profile's "
+                 "\"0\" gives way)",
+                 "held            " + touchboost + ": \"1\" held by kov's touch script (the profile's \"0\" gives way)",
+                 "held            " + inputBoostMs +
+                     ": \"150\" held by kov's touch script (the profile's \"0\" gives way)"},
+            .saidByUse = "quarry: 4 values stay kov's, whose touch script is installed: debug.sf.latch_unsignaled "
+                         "\"1\", debug.sf.disable_backpressure \"1\", touchboost \"1\", input_boost_ms \"150\""},
+        // Applied by difference, as the automatic mode switches: kov's values are left alone.
+        KovAndAProfile{.name = "KovThenYours",
+                       .steps = {{"kov", "-touch"}, {"quarry", "use", "cool"}},
+                       .left = {{touchboost, "1"},
+                                {inputBoostMs, "150"},
+                                {"debug.sf.latch_unsignaled", "1"},
+                                {"/proc/sys/vm/dirty_ratio", "12"}},
+                       .verifyLines = {"held            debug.sf.latch_unsignaled: \"1\" held by kov's touch script "
+                                       "(the profile's \"0\" gives way)",
+                                       "held            debug.sf.disable_backpressure: \"1\" held by kov's touch "
+                                       "script (the profile's \"0\" gives way)",
+                                       "held            " + touchboost +
+                                           ": \"1\" held by kov's touch script (the profile's \"0\" gives way)",
+                                       "held            " + inputBoostMs +
+                                           ": \"150\" held by kov's touch script (the profile's \"0\" gives way)"},
+                       .saidByUse = "quarry: 4 values stay kov's, whose touch script is installed: "
+                                    "debug.sf.latch_unsignaled \"1\", debug.sf.disable_backpressure \"1\", touchboost "
+                                    "\"1\", input_boost_ms \"150\""},
+        // The rule is the script's: once it is gone, the profile's values stand.
+        KovAndAProfile{
+            .name = "ScriptRemoved",
+            .steps = {{"kov", "-touch"}, {"unlink", "/data/adb/service.d/.touch.sh"}, {"quarry", "use", "game"}},
+            .left = {{touchboost, "2"}, {inputBoostMs, "2500"}},
+            .verifyLines = {},
+            .saidByUse = ""}),
+    [](const testing::TestParamInfo<KovAndAProfile>& info) { return info.param.name; });
+
+// use off puts back this boot's own kernel values, which may predate kov's
+// touch tuning: where its script is installed, kov's values come back too.
+TEST_F(QuarryTest, UseOffLeavesKovsTouchValuesWhereItsScriptIsInstalled) {
+    Device dev = sandbox::kernelView(runOn(phone("qualcomm"), restoreTool({"--save", home + "/.baseline"})));
+    dev = sandbox::kernelView(runOn(dev, quarry({"use", "game"})));
+    dev = sandbox::kernelView(runOn(dev, kov({"-touch"})));
+    auto off = runOn(dev, quarry({"use", "off"}));
+    EXPECT_EQ(off.exitStatus, 0) << off.out << off.err;
+    Device after = sandbox::kernelView(off);
+    EXPECT_EQ(after.read("/proc/sys/vm/dirty_ratio"), "20\n") << "this boot's own value";
+    EXPECT_EQ(after.read(touchboost), "1\n");
+    EXPECT_EQ(after.read(inputBoostMs), "150\n");
+    EXPECT_EQ(after.properties["debug.sf.latch_unsignaled"], "1");
+    EXPECT_TRUE(logHas(after, "use off: kov -touch run again, as its boot script is installed: ")) << logOf(after);
 }
 
 TEST_F(QuarryTest, ABootWithNothingKeptAppliesNothing) {
