@@ -37,9 +37,12 @@ namespace {
 
 // What follows "reboot," or "shutdown," when init recorded a reboot or
 // shutdown someone asked for (the power menu, adb or a shell, an update, a
-// reset, a reboot into recovery or the bootloader). bootstat clears init's
-// record at every boot, so any other reason (its catch-all "reboot", or
-// "reboot," and a bootloader's unknown word) means the boot just ended.
+// reset, a reboot into recovery or the bootloader), besides nothing at all:
+// a reboot asked for with no reason (`svc power reboot`, the managers' own
+// Reboot button) reaches init as "reboot,", which bootstat keeps. bootstat
+// clears init's record at every boot, so any other reason (its catch-all
+// "reboot", or "reboot," and a bootloader's unknown word) means the boot just
+// ended.
 constexpr std::array<std::string_view, 8> requestWords{"userrequested", "shell",    "adb", "recovery",
                                                        "bootloader",    "fastboot", "ota", "factory_reset"};
 
@@ -216,6 +219,7 @@ bool endedByRequest(std::string_view reason) {
     if (first == "recovery" || first == "bootloader") return true;
     if (first != "reboot" && first != "shutdown") return false;
     if (first.size() == reason.size()) return false;
+    if (first.size() + 1 == reason.size()) return true;  // "reboot,": asked for, with no reason
     std::string_view second = word(first.size() + 1);
     return std::find(requestWords.begin(), requestWords.end(), second) != requestWords.end();
 }

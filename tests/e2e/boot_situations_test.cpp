@@ -111,7 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
         BootReasonCase{.name = "IntoTheBootloader", .reason = "reboot,bootloader", .counted = false},
         BootReasonCase{.name = "BootloaderItself", .reason = "bootloader", .counted = false},
         // bootstat.cpp CalculateBootCompletePrefix: the first boot of a system update.
-        BootReasonCase{.name = "SystemUpdate", .reason = "reboot,ota", .counted = false}),
+        BootReasonCase{.name = "SystemUpdate", .reason = "reboot,ota", .counted = false},
+        // The managers' Reboot button (Magisk's app, KernelSU's and APatch's
+        // managers: reboot("") runs "/system/bin/svc power reboot $reason"
+        // with an empty reason): svc's PowerCommand passes no reason,
+        // PowerManagerService.lowLevelReboot sets sys.powerctl to "reboot," +
+        // "", init's reboot.cpp keeps that in persist.sys.boot.reason, and
+        // bootstat.cpp lands it for a blunt bootloader reason (kBootReasonMap
+        // "reboot,").
+        BootReasonCase{.name = "ManagersRebootButton", .reason = "reboot,", .counted = false},
+        // svc power shutdown: PowerManagerService.lowLevelShutdown's "shutdown," + ""
+        // (kBootReasonMap "shutdown,", its trailing comma intentional).
+        BootReasonCase{.name = "ShutdownWithNoReason", .reason = "shutdown,", .counted = false}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the automatic mode's first switch of a boot ------------------------------
