@@ -4,6 +4,7 @@
 // step of quarry's cut by a kill (the low-memory killer ends one child
 // program; a reboot ends the whole command).
 #include "android_phone.hpp"
+#include "json_value.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -401,6 +402,75 @@ TEST_P(CutBoot, IsFinishedWhenRunAgainInTheSameBoot) {
 INSTANTIATE_TEST_SUITE_P(AndroidSituations, CutBoot,
                          testing::Values(CutBootCase{.name = "AtTheSnapshot", .program = "restore"},
                                          CutBootCase{.name = "InTheApply", .program = "thorq"}),
+                         [](const auto& info) { return info.param.name; });
+
+// thorq killed by SIGKILL (lmkd.cpp, as above) as it writes the scheduler
+// group's first file, at every try: the groups before it are in place
+// (dirty_ratio is game's 10), the CPU group after it never ran. What it
+// never reached shows the phone's own values, which are drift, never what
+// the kernel did not hold.
+struct KilledApplyCase {
+    std::string name;
+    std::vector<std::string> command;
+    int exitStatus;
+    std::string said;  // on standard error
+    int runs;          // of thorq
+};
+
+void PrintTo(const KilledApplyCase& row, std::ostream* os) { *os << row.name; }
+
+class KilledApply : public SandboxParamTest<KilledApplyCase> {};
+
+TEST_P(KilledApply, LeavesDriftAndAFailedApply) {
+    const KilledApplyCase& row = GetParam();
+    const std::string governor = "/sys/devices/system/cpu/cpufreq/policy0/scaling_governor";
+    Device dev = withTools("mediatek");
+    dev.file(home + "/.conf/quarry", "profile=game\nguard_seconds=60\n").prop("sys.boot_completed", "1");
+    auto options = quarry(row.command);
+    options.faults = {sandbox::Fault{sandbox::Fault::Kind::Killed, "/proc/sys/kernel/sched_child_runs_first"}};
+    auto result = runOn(dev, options);
+    EXPECT_EQ(result.exitStatus, row.exitStatus) << result.out << result.err;
+    EXPECT_NE(result.err.find(row.said + "\n"), std::string::npos) << result.err;
+    int runs = 0;
+    for (std::size_t at = result.out.find("Detected SOC: "); at != std::string::npos;
+         at = result.out.find("Detected SOC: ", at + 1))
+        ++runs;
+    EXPECT_EQ(runs, row.runs) << result.out;
+    Device after = sandbox::kernelView(result);
+    ASSERT_EQ(after.read(marker), "10\n");
+    ASSERT_EQ(after.read(governor), "schedutil\n");
+    EXPECT_EQ(after.read(home + "/.run/apply_seen").find("not_held="), std::string::npos)
+        << after.read(home + "/.run/apply_seen");
+
+    auto verify = runOn(after, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 1) << verify.out;
+    EXPECT_EQ(only(lines(verify.out), [](const std::string& line) { return line.starts_with("not held "); }),
+              std::vector<std::string>{});
+    EXPECT_NE(verify.out.find("drifted         /proc/sys/kernel/sched_child_runs_first: wrote \"1\", shows \"0\"\n"),
+              std::string::npos)
+        << verify.out;
+    EXPECT_NE(verify.out.find("/cpufreq/scaling_governor: wrote \"performance\", shows \"schedutil\"\n"),
+              std::string::npos)
+        << verify.out;
+    EXPECT_NE(verify.out.find(" clamped by the platform, 0 not held by the kernel, "), std::string::npos) << verify.out;
+    JsonValue status = parseJson(runOn(after, quarry({"status", "--json"})).out);
+    EXPECT_EQ(status["last_apply"]["status"].number, 137);
+    EXPECT_EQ(status["verify"]["not_held"].number, 0);
+    EXPECT_GT(status["verify"]["drifted"].number, 0);
+    std::string words = runOn(after, quarry({"status"})).out;
+    EXPECT_NE(words.find("Last:     game by " + row.command[0] + " at "), std::string::npos) << words;
+    EXPECT_NE(words.find(", failed (exit 137)"), std::string::npos) << words;
+}
+
+INSTANTIATE_TEST_SUITE_P(AndroidSituations, KilledApply,
+                         testing::Values(
+                             // The user tries again by hand, with game still kept.
+                             KilledApplyCase{
+                                 .name = "ByUse",
+                                 .command = {"use", "game"},
+                                 .exitStatus = 137,
+                                 .said = "quarry: thorq --game failed (exit 137); the kept profile is unchanged",
+                                 .runs = 1}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
