@@ -130,11 +130,20 @@ Guard judgeLastBoot(const std::optional<BootRecord>& last, const Choice& choice)
     return guard;
 }
 
+// Whether this boot's record is still the "applied" that the run `runPid`
+// wrote: a run that was cut before it leaves the rest to the run again.
+bool appliedBy(const std::string& bootId, int runPid) {
+    std::optional<BootRecord> record = readBootRecord();
+    return record && record->bootId == bootId && record->state == "applied" && record->pid == runPid;
+}
+
 // The rest of the boot's work, in a process of its own that nobody waits
 // for: the colour mode once the boot has settled (system_server applies the
 // user's colour setting and Night Light around boot completion), then the
-// guard's mark once the phone has stayed up.
-void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t appliedAt, RunLock& lock) {
+// guard's mark once the phone has stayed up. Started before the run notes
+// "applied", so that a run cut from then on still has its watcher; the
+// watcher acts only once the run (`runPid`) has noted it.
+void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t appliedAt, int runPid, RunLock& lock) {
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t first = fork();
@@ -160,7 +169,7 @@ void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t 
         const ColorMode* mode = findColorMode(choice.color);
         RunLock colorLock;
         bool waited = false;
-        if (mode != nullptr && colorLock.acquire(waited)) {
+        if (mode != nullptr && colorLock.acquire(waited) && appliedBy(bootId, runPid)) {
             int status = applyColorMode(mode->argument);
             writeLastApply({wallClockSeconds(), "color " + choice.color, "boot", status});
             logLine("boot: colour mode " + choice.color + " re-applied (color exit " + std::to_string(status) + ")");
@@ -172,8 +181,7 @@ void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t 
     RunLock markLock;
     bool waited = false;
     if (!markLock.acquire(waited)) _exit(1);
-    std::optional<BootRecord> record = readBootRecord();
-    if (record && record->bootId == bootId && record->state == "applied") {
+    if (appliedBy(bootId, runPid)) {
         writeBootRecord({bootId, "up"});
         Guard guard = readGuard();
         if (!guard.stopped) writeGuard({});
@@ -325,23 +333,45 @@ int runBoot(int argc, char** argv) {
             custom = false;
         }
     }
+    bool unfinished = false;
     if (profile != nullptr) {
         std::vector<RefusedWrite> refused;
         status = applyProfile(*profile, &refused);
+        // The low-memory killer picks thorq while the phone is still busy
+        // with the boot: once more, then the failure stands. The guard
+        // counts boots, not tries.
+        if (endedBySignal(status)) {
+            logLine("boot: thorq " + std::string(profile->argument) + " was " + endedHow(status) +
+                    " in the middle of the re-apply; trying once more");
+            status = applyProfile(*profile, &refused);
+        }
         RefusalCounts refusals = countRefusals(refused);
         writeProfileApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
         if (std::string line = expectedRefusalsLine(refused); !line.empty()) logLine("boot: " + line);
-        logLine("boot: " + choice.profile + " re-applied (thorq exit " + std::to_string(status) + ")");
+        unfinished = status != 0;
+        if (unfinished) {
+            std::fprintf(stderr, "quarry: boot: %s not re-applied whole: thorq %s\n", choice.profile.c_str(),
+                         endedHow(status).c_str());
+            logLine("boot: " + choice.profile + " not re-applied whole (thorq " + endedHow(status) + ")");
+        } else {
+            logLine("boot: " + choice.profile + " re-applied (thorq exit 0)");
+        }
     } else if (custom) {
         custom = reapplyCustom(choice.profile, status);
     }
     if (choice.profile.empty() && autoStarts)
         logLine("boot: no profile kept; the automatic mode starts under the guard");
-    writeBootRecord({bootId, "applied"});
+    // The watcher first, then the record it watches: a run cut from here on
+    // leaves "applying" (a run again finishes the boot, with a watcher of its
+    // own) or "applied" with its watcher started, so the boot is marked up as
+    // an uncut one is.
+    int runPid = static_cast<int>(getpid());
+    startWatcher(bootId, choice, bootTimeSeconds(), runPid, lock);
+    writeBootRecord({bootId, "applied", runPid});
     updateDescription();
-    startWatcher(bootId, choice, bootTimeSeconds(), lock);
     if (autoStarts) startAutoAtBoot();
-    if (profile != nullptr || custom) std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
+    if ((profile != nullptr && !unfinished) || custom)
+        std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
     return status;
 }
 
