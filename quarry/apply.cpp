@@ -179,11 +179,14 @@ int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused) {
     // thorq exits 0 only once it has run every group: only then does what a
     // file shows tell what the kernel did not hold.
     std::vector<RefusedWrite> reported = classifyRefusals(refusalsReported(errors, plan));
-    ApplySeen seen = status == 0 ? seeApply(profile.name, plan, std::move(reported))
-                                 : seeUnfinishedApply(profile.name, std::move(reported));
-    if (status != 0)
+    ApplySeen seen;
+    if (status == 0) {
+        seen = seeApply(profile.name, plan, std::move(reported));
+    } else {
+        seen = seeUnfinishedApply(profile.name, std::move(reported));
         logLine(commandText(thorqPath, {profile.argument}) + ": " + endedHow(status) +
                 " before its end: what it did not put in place counts as drift");
+    }
     if (!writeApplySeen(seen))
         logLine(commandText(thorqPath, {profile.argument}) + ": what the apply saw was not recorded");
     if (refused != nullptr) *refused = seen.refused;
