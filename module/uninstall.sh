@@ -13,6 +13,16 @@ home=/data/Thornquarry
 boot=/data/adb/service.d
 undo=$boot/.thornquarry-undo.sh
 
+# The undo takes restore away last of all, once everything is back. Without
+# it, run again (a manager that runs this twice, a complete uninstall after a
+# removal), there is nothing left to put back, and an undo left for a later
+# boot could never finish: nothing is done and nothing is left, not even such
+# an undo from an earlier run.
+if [ ! -e "$home/restore" ]; then
+    rm -f "$undo" "$home/.undo.sh"
+    exit 0
+fi
+
 # kov's boot scripts run a tool the undo removes: they go before this boot's
 # late start can start them.
 rm -f "$boot/.touch.sh" "$boot/.lockfps.sh"

@@ -49,6 +49,11 @@ thorq::SocType socThorqDetected(const std::string& out) {
     return thorq::SOC_UNKNOWN;
 }
 
+std::string endedHow(int status) {
+    if (endedBySignal(status)) return "killed by signal " + std::to_string(status - 128);
+    return "exit " + std::to_string(status);
+}
+
 long long wallClockSeconds() {
     std::timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -202,7 +207,17 @@ int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused, std
     // The three put no rate: one a profile of the user's put goes back.
     if (putBackRefreshRate(commandText(thorqPath, {profile.argument}), false) != 0)
         std::fprintf(stderr, "quarry: %s\n", refreshRateStaysLine().c_str());
-    ApplySeen seen = seeApply(profile.name, plan, classifyRefusals(refusalsReported(errors, plan)), held);
+    // thorq exits 0 only once it has run every group: only then does what a
+    // file shows tell what the kernel did not hold.
+    std::vector<RefusedWrite> reported = classifyRefusals(refusalsReported(errors, plan));
+    ApplySeen seen;
+    if (status == 0) {
+        seen = seeApply(profile.name, plan, std::move(reported), held);
+    } else {
+        seen = seeUnfinishedApply(profile.name, std::move(reported));
+        logLine(commandText(thorqPath, {profile.argument}) + ": " + endedHow(status) +
+                " before its end: what it did not put in place counts as drift");
+    }
     if (!writeApplySeen(seen))
         logLine(commandText(thorqPath, {profile.argument}) + ": what the apply saw was not recorded");
     if (refused != nullptr) *refused = seen.refused;

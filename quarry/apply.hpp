@@ -64,6 +64,13 @@ struct RefusedWrite;
 // when it could not be started (said on stderr).
 int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused = nullptr,
                  std::vector<KovValue>* heldByKov = nullptr);
+
+// Whether a program's status (ProgramRun's, 128 + N for signal N) says a
+// signal ended it, as the low-memory killer's SIGKILL does: thorq's own exit
+// statuses are 0 and 1.
+inline bool endedBySignal(int status) { return status > 128; }
+// "killed by signal 9", "exit 1"
+std::string endedHow(int status);
 // Runs color with the mode's option, the same way.
 int applyColorMode(const char* argument);
 

@@ -38,9 +38,12 @@ namespace {
 
 // What follows "reboot," or "shutdown," when init recorded a reboot or
 // shutdown someone asked for (the power menu, adb or a shell, an update, a
-// reset, a reboot into recovery or the bootloader). bootstat clears init's
-// record at every boot, so any other reason (its catch-all "reboot", or
-// "reboot," and a bootloader's unknown word) means the boot just ended.
+// reset, a reboot into recovery or the bootloader), besides nothing at all:
+// a reboot asked for with no reason (`svc power reboot`, the managers' own
+// Reboot button) reaches init as "reboot,", which bootstat keeps. bootstat
+// clears init's record at every boot, so any other reason (its catch-all
+// "reboot", or "reboot," and a bootloader's unknown word) means the boot just
+// ended.
 constexpr std::array<std::string_view, 8> requestWords{"userrequested", "shell",    "adb", "recovery",
                                                        "bootloader",    "fastboot", "ota", "factory_reset"};
 
@@ -129,11 +132,20 @@ Guard judgeLastBoot(const std::optional<BootRecord>& last, const Choice& choice)
     return guard;
 }
 
+// Whether this boot's record is still the "applied" that the run `runPid`
+// wrote: a run that was cut before it leaves the rest to the run again.
+bool appliedBy(const std::string& bootId, int runPid) {
+    std::optional<BootRecord> record = readBootRecord();
+    return record && record->bootId == bootId && record->state == "applied" && record->pid == runPid;
+}
+
 // The rest of the boot's work, in a process of its own that nobody waits
 // for: the colour mode once the boot has settled (system_server applies the
 // user's colour setting and Night Light around boot completion), then the
-// guard's mark once the phone has stayed up.
-void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t appliedAt, RunLock& lock) {
+// guard's mark once the phone has stayed up. Started before the run notes
+// "applied", so that a run cut from then on still has its watcher; the
+// watcher acts only once the run (`runPid`) has noted it.
+void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t appliedAt, int runPid, RunLock& lock) {
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t first = fork();
@@ -159,7 +171,7 @@ void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t 
         const ColorMode* mode = findColorMode(choice.color);
         RunLock colorLock;
         bool waited = false;
-        if (mode != nullptr && colorLock.acquire(waited)) {
+        if (mode != nullptr && colorLock.acquire(waited) && appliedBy(bootId, runPid)) {
             int status = applyColorMode(mode->argument);
             writeLastApply({wallClockSeconds(), "color " + choice.color, "boot", status});
             logLine("boot: colour mode " + choice.color + " re-applied (color exit " + std::to_string(status) + ")");
@@ -171,8 +183,7 @@ void startWatcher(const std::string& bootId, const Choice& choice, std::int64_t 
     RunLock markLock;
     bool waited = false;
     if (!markLock.acquire(waited)) _exit(1);
-    std::optional<BootRecord> record = readBootRecord();
-    if (record && record->bootId == bootId && record->state == "applied") {
+    if (appliedBy(bootId, runPid)) {
         writeBootRecord({bootId, "up"});
         Guard guard = readGuard();
         if (!guard.stopped) writeGuard({});
@@ -220,6 +231,7 @@ bool endedByRequest(std::string_view reason) {
     if (first == "recovery" || first == "bootloader") return true;
     if (first != "reboot" && first != "shutdown") return false;
     if (first.size() == reason.size()) return false;
+    if (first.size() + 1 == reason.size()) return true;  // "reboot,": asked for, with no reason
     std::string_view second = word(first.size() + 1);
     return std::find(requestWords.begin(), requestWords.end(), second) != requestWords.end();
 }
@@ -325,26 +337,49 @@ int runBoot(int argc, char** argv) {
             custom = false;
         }
     }
+    bool unfinished = false;
     if (profile != nullptr) {
         std::vector<RefusedWrite> refused;
         std::vector<KovValue> held;
         status = applyProfile(*profile, &refused, &held);
+        // The low-memory killer picks thorq while the phone is still busy
+        // with the boot: once more, then the failure stands. The guard
+        // counts boots, not tries.
+        if (endedBySignal(status)) {
+            logLine("boot: thorq " + std::string(profile->argument) + " was " + endedHow(status) +
+                    " in the middle of the re-apply; trying once more");
+            held.clear();
+            status = applyProfile(*profile, &refused, &held);
+        }
         RefusalCounts refusals = countRefusals(refused);
         writeProfileApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
         for (const std::string& line : {heldByKovLine(held), expectedRefusalsLine(refused)}) {
             if (!line.empty()) logLine("boot: " + line);
         }
-        logLine("boot: " + choice.profile + " re-applied (thorq exit " + std::to_string(status) + ")");
+        unfinished = status != 0;
+        if (unfinished) {
+            std::fprintf(stderr, "quarry: boot: %s not re-applied whole: thorq %s\n", choice.profile.c_str(),
+                         endedHow(status).c_str());
+            logLine("boot: " + choice.profile + " not re-applied whole (thorq " + endedHow(status) + ")");
+        } else {
+            logLine("boot: " + choice.profile + " re-applied (thorq exit 0)");
+        }
     } else if (custom) {
         custom = reapplyCustom(choice.profile, status);
     }
     if (choice.profile.empty() && autoStarts)
         logLine("boot: no profile kept; the automatic mode starts under the guard");
-    writeBootRecord({bootId, "applied"});
+    // The watcher first, then the record it watches: a run cut from here on
+    // leaves "applying" (a run again finishes the boot, with a watcher of its
+    // own) or "applied" with its watcher started, so the boot is marked up as
+    // an uncut one is.
+    int runPid = static_cast<int>(getpid());
+    startWatcher(bootId, choice, bootTimeSeconds(), runPid, lock);
+    writeBootRecord({bootId, "applied", runPid});
     updateDescription();
-    startWatcher(bootId, choice, bootTimeSeconds(), lock);
     if (autoStarts) startAutoAtBoot();
-    if (profile != nullptr || custom) std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
+    if ((profile != nullptr && !unfinished) || custom)
+        std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
     return status;
 }
 

@@ -32,7 +32,7 @@ bool writeProfileApply(const LastApply& apply);
 struct BootRecord {
     std::string bootId;
     std::string state;  // "applying", "applied", "up", "skipped"
-    int pid = 0;        // the `quarry boot` that wrote "applying"; 0 when not known
+    int pid = 0;        // the `quarry boot` that wrote "applying" or "applied"; 0 when not known
 };
 std::optional<BootRecord> readBootRecord();
 bool writeBootRecord(const BootRecord& record);

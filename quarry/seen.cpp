@@ -163,6 +163,14 @@ ApplySeen seeApply(const std::string& profile, const std::vector<thorq::PlannedW
     return seen;
 }
 
+ApplySeen seeUnfinishedApply(const std::string& profile, std::vector<RefusedWrite> refused) {
+    ApplySeen seen;
+    seen.bootId = currentBootId();
+    seen.profile = profile;
+    seen.refused = std::move(refused);
+    return seen;
+}
+
 bool writeApplySeen(const ApplySeen& seen) {
     std::string text = "boot_id=" + oneLine(seen.bootId) + "\nprofile=" + oneLine(seen.profile) + "\n";
     for (const RefusedWrite& write : seen.refused)

@@ -61,6 +61,11 @@ struct ApplySeen {
 // apply saw refused. On the targets of `held`, kov's value is the one looked for.
 ApplySeen seeApply(const std::string& profile, const std::vector<thorq::PlannedWrite>& plan,
                    std::vector<RefusedWrite> refused, const std::vector<KovValue>& held = {});
+// What an apply that did not run to its end (thorq killed, or refusing to
+// run) saw: only its refusals. The files it never reached show the phone's
+// own values, which are no sign of what the kernel holds: until an apply
+// ends, what is not in place is drift.
+ApplySeen seeUnfinishedApply(const std::string& profile, std::vector<RefusedWrite> refused);
 
 // The record in /data/Thornquarry/.run/ (0600, replaced whole); nullopt when
 // absent or damaged.

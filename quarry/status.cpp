@@ -323,8 +323,10 @@ std::string formatStatusText(const Status& status) {
     add("Colour:   " + (choice.color.empty() ? std::string("none kept")
                                              : choice.color + " (Night Light or the colour setting may override it)"));
     if (status.lastApply) {
+        int exit = status.lastApply->status;
         add("Last:     " + status.lastApply->what + " by " + status.lastApply->source + " at " +
-            utcTime(status.lastApply->time) + ", exit " + std::to_string(status.lastApply->status) +
+            utcTime(status.lastApply->time) +
+            (exit == 0 ? ", exit 0" : ", failed (exit " + std::to_string(exit) + ")") +
             refusalsText(*status.lastApply));
     }
     if (status.verify) {

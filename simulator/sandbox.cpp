@@ -723,7 +723,11 @@ std::vector<std::string> straceArguments(const fs::path& root, const fs::path& t
     std::vector<std::string> argv{strace, "-qq", "-xx", "-s", "4096", "-e", "signal=none", "-o", traceFile.string()};
     // Stopped only at the calls traced: qemu-user's own calls (signal masks,
     // mappings) and the shells' cost most of a traced run otherwise.
-    if (options.tracing == RunOptions::Tracing::Full) argv.push_back("--seccomp-bpf");
+    // Not with a kill to inject: strace delivers an injected signal only at a
+    // syscall stop, which the stops of --seccomp-bpf are not.
+    bool kills = std::any_of(options.faults.begin(), options.faults.end(),
+                             [](const Fault& fault) { return fault.kind == Fault::Kind::Killed; });
+    if (options.tracing == RunOptions::Tracing::Full && !kills) argv.push_back("--seccomp-bpf");
     argv.push_back(options.tracing == RunOptions::Tracing::Full ? "-f" : "-T");
     argv.insert(argv.end(),
                 {"-e",
@@ -759,6 +763,10 @@ std::vector<std::string> straceArguments(const fs::path& root, const fs::path& t
             case Fault::Kind::Delay:
                 argv.insert(argv.end(),
                             {"-e", "inject=" + fault.call + ":delay_exit=" + std::to_string(fault.delayMicroseconds)});
+                break;
+            case Fault::Kind::Killed:
+                argv.insert(argv.end(),
+                            {"-e", "inject=write:signal=SIGKILL", "-P", (root / fault.path.substr(1)).string()});
                 break;
             case Fault::Kind::ReadOnly: break;
         }

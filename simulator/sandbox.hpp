@@ -41,6 +41,7 @@ struct Fault {
         SysinfoError,  // sysinfo(2) fails with `error` (also over the device's memory figures)
         ReadOnly,      // `path` is a read-only bind mount: opening it for writing gives EROFS
         Delay,         // every `call` ("fsync") of every process returns only after `delayMicroseconds`
+        Killed,        // a write(2) on `path` kills its writer by SIGKILL before it writes (a low-memory kill)
     };
     Kind kind;
     std::string path = {};  // device path

@@ -4,6 +4,7 @@
 // step of quarry's cut by a kill (the low-memory killer ends one child
 // program; a reboot ends the whole command).
 #include "android_phone.hpp"
+#include "json_value.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -111,7 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
         BootReasonCase{.name = "IntoTheBootloader", .reason = "reboot,bootloader", .counted = false},
         BootReasonCase{.name = "BootloaderItself", .reason = "bootloader", .counted = false},
         // bootstat.cpp CalculateBootCompletePrefix: the first boot of a system update.
-        BootReasonCase{.name = "SystemUpdate", .reason = "reboot,ota", .counted = false}),
+        BootReasonCase{.name = "SystemUpdate", .reason = "reboot,ota", .counted = false},
+        // The managers' Reboot button (Magisk's app, KernelSU's and APatch's
+        // managers: reboot("") runs "/system/bin/svc power reboot $reason"
+        // with an empty reason): svc's PowerCommand passes no reason,
+        // PowerManagerService.lowLevelReboot sets sys.powerctl to "reboot," +
+        // "", init's reboot.cpp keeps that in persist.sys.boot.reason, and
+        // bootstat.cpp lands it for a blunt bootloader reason (kBootReasonMap
+        // "reboot,").
+        BootReasonCase{.name = "ManagersRebootButton", .reason = "reboot,", .counted = false},
+        // svc power shutdown: PowerManagerService.lowLevelShutdown's "shutdown," + ""
+        // (kBootReasonMap "shutdown,", its trailing comma intentional).
+        BootReasonCase{.name = "ShutdownWithNoReason", .reason = "shutdown,", .counted = false}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the automatic mode's first switch of a boot ------------------------------
@@ -152,7 +164,9 @@ TEST_P(FirstSwitch, IsWatchedByTheGuardAndUndoneToTheBootsOwnOrTheKeptProfile) {
             EXPECT_EQ(readHost(session.hostPath(marker)), "10\n");
             // The boot's record covers the daemon's switch, so that a crash
             // there counts at the next boot; the snapshot came before it.
-            EXPECT_EQ(readHost(session.hostPath(home + "/.run/boot")), "boot_id=" + thisBoot + "\nstate=applied\n");
+            EXPECT_TRUE(readHost(session.hostPath(home + "/.run/boot"))
+                            .starts_with("boot_id=" + thisBoot + "\nstate=applied\npid="))
+                << readHost(session.hostPath(home + "/.run/boot"));
             EXPECT_EQ(readHost(session.hostPath(home + "/.run/kernel.boot_id")), thisBoot + "\n");
             std::string text = log();
             EXPECT_LT(text.find("saved this boot's kernel values before the first apply"),
@@ -368,9 +382,18 @@ TEST_P(CutBoot, IsFinishedWhenRunAgainInTheSameBoot) {
 
     Device again = afterCut;
     again.file(home + "/" + row.program, hostFile(toolBinary(row.program)), 0755);
-    auto result = runOn(again, quarry({"boot"}));
-    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("quarry: boot: game re-applied\n"), std::string::npos) << result.out;
+    // Run again as the manager's boot stage runs it, and left up past the
+    // guard's time: its watcher marks the boot up, as an uncut one's does.
+    auto result =
+        runOn(again, keptUp([&](Session& session) {
+                  auto boot = session.exec(quarryCommand({"boot"}));
+                  ASSERT_EQ(boot.status, 0) << boot.out << boot.err;
+                  EXPECT_NE(boot.out.find("quarry: boot: game re-applied\n"), std::string::npos) << boot.out;
+                  std::string record = session.hostPath(home + "/.run/boot");
+                  EXPECT_TRUE(waitFor([&] { return readHost(record) == "boot_id=" + thisBoot + "\nstate=up\n"; }))
+                      << readHost(record) << readHost(session.hostPath(home + "/quarry.log"));
+              }));
+    ASSERT_FALSE(result.timedOut);
     Device after = sandbox::kernelView(result);
     EXPECT_NE(logOf(after).find("boot: the re-apply of this boot (pid 2) was cut; applying again"), std::string::npos)
         << logOf(after);
@@ -381,7 +404,7 @@ TEST_P(CutBoot, IsFinishedWhenRunAgainInTheSameBoot) {
             EXPECT_EQ(after.read(path), node.content) << path;
         }
     }
-    EXPECT_EQ(after.find(home + "/.run/guard"), nullptr) << after.read(home + "/.run/guard");
+    EXPECT_EQ(after.read(home + "/.run/guard"), "state=ok\nfailed_boots=0\nreason=\n");
     // And once finished, a third run has nothing to do.
     auto third = runOn(after, quarry({"boot"}));
     EXPECT_EQ(third.out, "quarry: boot: already run under this boot id\n");
@@ -391,6 +414,154 @@ INSTANTIATE_TEST_SUITE_P(AndroidSituations, CutBoot,
                          testing::Values(CutBootCase{.name = "AtTheSnapshot", .program = "restore"},
                                          CutBootCase{.name = "InTheApply", .program = "thorq"}),
                          [](const auto& info) { return info.param.name; });
+
+// The whole `quarry boot` ended by SIGKILL (lmkd.cpp, as above) after its
+// apply, while it hands the module's line to KernelSU's ksud (its module
+// config, as the manager's own code takes it): the boot is applied, and the
+// phone stays up, so the record becomes "up" as an uncut boot's does, and a
+// run again has nothing to do.
+using KilledBoot = SandboxTest;
+
+TEST_F(KilledBoot, AfterItsApplyItIsStillMarkedUp) {
+    Device dev = withTools("mediatek");
+    dev.file(home + "/.conf/quarry", "profile=game\nguard_seconds=1\n")
+        .prop("sys.boot_completed", "1")
+        .file("/data/adb/modules/thornquarry/module.prop", "id=thornquarry\ndescription=x\n")
+        .file("/data/adb/ksud", "#!/system/bin/sh\n[ -f /data/cut ] && exit 0\n: > /data/cut\nkill -9 $PPID\n", 0755);
+    auto result =
+        runOn(dev, keptUp([&](Session& session) {
+                  std::string record = session.hostPath(home + "/.run/boot");
+                  auto cut = session.exec(quarryCommand({"boot"}));
+                  // 126: the session's word for a program a signal ended.
+                  ASSERT_EQ(cut.status, 126) << cut.out << cut.err;
+                  // Cut once applied: nothing is left for a run again to finish.
+                  EXPECT_EQ(readHost(record).find("state=applying"), std::string::npos) << readHost(record);
+                  EXPECT_EQ(readHost(session.hostPath(marker)), "10\n");
+                  EXPECT_TRUE(waitFor([&] { return readHost(record) == "boot_id=" + thisBoot + "\nstate=up\n"; }, 15s))
+                      << readHost(record) << readHost(session.hostPath(home + "/quarry.log"));
+                  auto again = session.exec(quarryCommand({"boot"}));
+                  EXPECT_EQ(again.out, "quarry: boot: already run under this boot id\n") << again.err;
+              }));
+    ASSERT_FALSE(result.timedOut);
+    Device after = sandbox::kernelView(result);
+    EXPECT_NE(logOf(after).find(" guard: the boot stayed up 1 s after the re-apply\n"), std::string::npos)
+        << logOf(after);
+    EXPECT_EQ(after.read(home + "/.run/guard"), "state=ok\nfailed_boots=0\nreason=\n");
+}
+
+// thorq, run by quarry at boot, killed by SIGKILL (lmkd.cpp, as above) on
+// its first run, after the first of its values: the boot tries once more.
+TEST_F(KilledBoot, ItsThorqIsTriedOnceMore) {
+    Device dev = withTools("mediatek");
+    dev.file(home + "/.conf/quarry", "profile=game\nguard_seconds=60\n").prop("sys.boot_completed", "1");
+    Device uncut = sandbox::kernelView(runOn(dev, quarry({"boot"})));
+    dev.file(home + "/thorq.real", hostFile(toolBinary("thorq")), 0755)
+        .file(home + "/thorq",
+              "#!/system/bin/sh\n"
+              "if [ ! -f /data/killed ]; then : > /data/killed; echo 10 > " +
+                  marker +
+                  "; kill -9 $$; fi\n"
+                  "exec /data/Thornquarry/thorq.real \"$@\"\n",
+              0755);
+    auto result = runOn(dev, quarry({"boot"}));
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("quarry: boot: game re-applied\n"), std::string::npos) << result.out;
+    Device after = sandbox::kernelView(result);
+    std::string log = logOf(after);
+    EXPECT_NE(log.find(" boot: thorq --game was killed by signal 9 in the middle of the re-apply; trying once more\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" boot: game re-applied (thorq exit 0)\n"), std::string::npos) << log;
+    for (const auto& [path, node] : uncut.nodes) {
+        if (node.type == description::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/sys/"))) {
+            EXPECT_EQ(after.read(path), node.content) << path;
+        }
+    }
+    auto verify = runOn(after, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out;
+    // Two tries are one boot: the next boot, after a panic in this one, counts one failed boot.
+    Device next = after;
+    next.file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000002\n")
+        .file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
+        .prop("sys.boot.reason", "kernel_panic");
+    Device judged = sandbox::kernelView(runOn(next, quarry({"boot"})));
+    EXPECT_EQ(judged.read(home + "/.run/guard"),
+              "state=ok\nfailed_boots=1\nreason=a boot did not stay up 60 s after the re-apply (sys.boot.reason "
+              "kernel_panic)\n");
+}
+
+// thorq killed by SIGKILL (lmkd.cpp, as above) as it writes the scheduler
+// group's first file, at every try: the groups before it are in place
+// (dirty_ratio is game's 10), the CPU group after it never ran. What it
+// never reached shows the phone's own values, which are drift, never what
+// the kernel did not hold.
+struct KilledApplyCase {
+    std::string name;
+    std::vector<std::string> command;
+    int exitStatus;
+    std::string said;  // on standard error
+    int runs;          // of thorq
+};
+
+void PrintTo(const KilledApplyCase& row, std::ostream* os) { *os << row.name; }
+
+class KilledApply : public SandboxParamTest<KilledApplyCase> {};
+
+TEST_P(KilledApply, LeavesDriftAndAFailedApply) {
+    const KilledApplyCase& row = GetParam();
+    const std::string governor = "/sys/devices/system/cpu/cpufreq/policy0/scaling_governor";
+    Device dev = withTools("mediatek");
+    dev.file(home + "/.conf/quarry", "profile=game\nguard_seconds=60\n").prop("sys.boot_completed", "1");
+    auto options = quarry(row.command);
+    options.faults = {sandbox::Fault{sandbox::Fault::Kind::Killed, "/proc/sys/kernel/sched_child_runs_first"}};
+    auto result = runOn(dev, options);
+    EXPECT_EQ(result.exitStatus, row.exitStatus) << result.out << result.err;
+    EXPECT_NE(result.err.find(row.said + "\n"), std::string::npos) << result.err;
+    int runs = 0;
+    for (std::size_t at = result.out.find("Detected SOC: "); at != std::string::npos;
+         at = result.out.find("Detected SOC: ", at + 1))
+        ++runs;
+    EXPECT_EQ(runs, row.runs) << result.out;
+    Device after = sandbox::kernelView(result);
+    ASSERT_EQ(after.read(marker), "10\n");
+    ASSERT_EQ(after.read(governor), "schedutil\n");
+    EXPECT_EQ(after.read(home + "/.run/apply_seen").find("not_held="), std::string::npos)
+        << after.read(home + "/.run/apply_seen");
+
+    auto verify = runOn(after, quarry({"verify"}));
+    EXPECT_EQ(verify.exitStatus, 1) << verify.out;
+    EXPECT_EQ(only(lines(verify.out), [](const std::string& line) { return line.starts_with("not held "); }),
+              std::vector<std::string>{});
+    EXPECT_NE(verify.out.find("drifted         /proc/sys/kernel/sched_child_runs_first: wrote \"1\", shows \"0\"\n"),
+              std::string::npos)
+        << verify.out;
+    EXPECT_NE(verify.out.find("/cpufreq/scaling_governor: wrote \"performance\", shows \"schedutil\"\n"),
+              std::string::npos)
+        << verify.out;
+    EXPECT_NE(verify.out.find(" clamped by the platform, 0 not held by the kernel, "), std::string::npos) << verify.out;
+    JsonValue status = parseJson(runOn(after, quarry({"status", "--json"})).out);
+    EXPECT_EQ(status["last_apply"]["status"].number, 137);
+    EXPECT_EQ(status["verify"]["not_held"].number, 0);
+    EXPECT_GT(status["verify"]["drifted"].number, 0);
+    std::string words = runOn(after, quarry({"status"})).out;
+    EXPECT_NE(words.find("Last:     game by " + row.command[0] + " at "), std::string::npos) << words;
+    EXPECT_NE(words.find(", failed (exit 137)"), std::string::npos) << words;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AndroidSituations, KilledApply,
+    testing::Values(KilledApplyCase{.name = "AtBoot",
+                                    .command = {"boot"},
+                                    .exitStatus = 137,
+                                    .said = "quarry: boot: game not re-applied whole: thorq killed by signal 9",
+                                    .runs = 2},
+                    // The user tries again by hand, with game still kept.
+                    KilledApplyCase{.name = "ByUse",
+                                    .command = {"use", "game"},
+                                    .exitStatus = 137,
+                                    .said = "quarry: thorq --game failed (exit 137); the kept profile is unchanged",
+                                    .runs = 1}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace e2e

@@ -863,6 +863,71 @@ INSTANTIATE_TEST_SUITE_P(
                     UndoCut{"sed_on_a_running_phone", "magisk-complete-uninstall", "sed", 1, "sed", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// uninstall.sh run again once its undo has finished: a manager that runs it
+// twice, or Magisk's complete uninstall after a removal (both run each
+// module's uninstall.sh they find, as above). The first removal took restore
+// away with everything else; the second has nothing to put back and must
+// leave no undo in service.d, which would fail "restore: not found" at every
+// boot from then on.
+struct SecondRemoval {
+    const char* name;
+    const char* first;   // the removal whose undo finished
+    const char* second;  // the manager's step that runs uninstall.sh again
+};
+void PrintTo(const SecondRemoval& row, std::ostream* os) { *os << row.name; }
+
+class RemovedTwice : public ModuleTest, public testing::WithParamInterface<SecondRemoval> {};
+
+TEST_P(RemovedTwice, TheSecondRunDoesNothingAndLeavesNothing) {
+    const SecondRemoval& c = GetParam();
+    Device fresh = device("qualcomm").file(home + "/.conf/fps", "90\n");
+    Device phone = after(installedPhone(fresh), {kov({"-lockfps"}), thorq({"--daytoday"})});
+    std::string baseline = phone.read(home + "/.baseline");
+    std::string uninstall = phone.read(installedPath + "/uninstall.sh");
+    if (std::string(c.first) == "post-fs-data-removal") {
+        phone = sandbox::kernelView(step(rebooted(phone, fresh), {"post-fs-data-removal"}));
+        phone = sandbox::kernelView(step(phone, {"late-start"}));
+    } else {
+        phone = sandbox::kernelView(step(phone, {c.first}));
+    }
+    expectPutBack(phone, baseline);
+
+    // The module's script is there to be run again.
+    bool running = std::string(c.second) != "post-fs-data-removal";
+    Device before = running ? phone : rebooted(phone, fresh);
+    before.file(installedPath + "/uninstall.sh", uninstall, 0644);
+    auto again = step(before, {c.second});
+    ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
+    EXPECT_EQ(again.err, "");
+    Device left = sandbox::kernelView(again);
+    for (const auto& [path, node] : before.nodes) {
+        if (!path.starts_with(home + "/") && !path.starts_with("/data/adb/service.d/")) continue;
+        const sandbox::Node* now = left.find(path);
+        ASSERT_NE(now, nullptr) << "removed: " << path;
+        EXPECT_EQ(now->content, node.content) << path;
+    }
+    for (const auto& [path, node] : left.nodes) {
+        if (path.starts_with(home + "/") || path.starts_with("/data/adb/service.d/")) {
+            EXPECT_NE(before.find(path), nullptr) << "left: " << path;
+        }
+    }
+    EXPECT_EQ(left.settings, before.settings);
+
+    // And the next boots run nothing of ours.
+    auto booted = step(rebooted(left, fresh), {"late-start"});
+    ASSERT_EQ(booted.exitStatus, 0) << booted.err;
+    EXPECT_EQ(booted.err, "");
+    expectPutBack(sandbox::kernelView(booted), baseline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, RemovedTwice,
+                         testing::Values(SecondRemoval{"again_on_a_running_phone", "ksud-uninstall", "ksud-uninstall"},
+                                         SecondRemoval{"again_early_in_the_next_boot", "ksud-uninstall",
+                                                       "post-fs-data-removal"},
+                                         SecondRemoval{"complete_uninstall_after_a_removal", "post-fs-data-removal",
+                                                       "magisk-complete-uninstall"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Installed again before a cut undo finished: the phone is still tuned, so
 // the first baseline stays, and the pending undo must not remove the new tools.
 TEST_F(ModuleTest, AnInstallCallsOffAnUndoThatHasNotFinished) {
