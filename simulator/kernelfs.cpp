@@ -277,7 +277,9 @@ void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file
         fuse_reply_err(req, EBUSY);
         return;
     }
-    if (std::string name = gaugeFile(file->path); !name.empty()) {
+    // As sysfs shows an attribute once per open, into the buffer later reads
+    // continue: a figure read in two pieces is one figure.
+    if (std::string name = offset == 0 ? gaugeFile(file->path) : ""; !name.empty()) {
         gaugeFollow();
         std::string before = readFd(file->fd);
         std::string now = sandbox::batteryShows(gauge.model.battery->convention, gauge.state, name, before);

@@ -47,9 +47,9 @@ PowerDraw powerInForce(const PowerModel& model, const ReadFile& read) {
     PowerDraw draw;
     draw.baseMw = static_cast<double>(model.baseMw);
     for (const PerfDomain& policy : model.cpus) {
-        std::uint64_t frequency = frequencyInForce(read(policy.path + "/scaling_governor"),
-                                                   read(policy.path + "/scaling_min_freq"),
-                                                   read(policy.path + "/scaling_max_freq"));
+        std::uint64_t frequency =
+            frequencyInForce(read(policy.path + "/scaling_governor"), read(policy.path + "/scaling_min_freq"),
+                             read(policy.path + "/scaling_max_freq"));
         int online = 0;
         for (const std::string& cpu : cpusOf(policy.path, read)) {
             // cpu0 (and any CPU the kernel cannot take down) has no online file.
@@ -60,8 +60,8 @@ PowerDraw powerInForce(const PowerModel& model, const ReadFile& read) {
     }
     if (model.gpu) {
         const std::string& gpu = model.gpu->path;
-        draw.gpuMw = milliwattsAt(*model.gpu, frequencyInForce(read(gpu + "/governor"), read(gpu + "/min_freq"),
-                                                               read(gpu + "/max_freq")));
+        draw.gpuMw = milliwattsAt(
+            *model.gpu, frequencyInForce(read(gpu + "/governor"), read(gpu + "/min_freq"), read(gpu + "/max_freq")));
     }
     if (!model.screen.empty()) {
         auto brightness = numberIn(read(model.screen + "/brightness"));
@@ -143,8 +143,7 @@ std::string batteryShows(Convention convention, const BatteryState& state, std::
     }
     if (name == "current_now") return std::to_string(currentNowUa(state, convention)) + "\n";
     if (name == "power_now") return std::to_string(std::llround(std::fabs(state.outMw) * 1000.0)) + "\n";
-    if (name == "charge_counter" || name == "energy_now")
-        return std::to_string(std::llround(state.counter)) + "\n";
+    if (name == "charge_counter" || name == "energy_now") return std::to_string(std::llround(state.counter)) + "\n";
     return before;
 }
 

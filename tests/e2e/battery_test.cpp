@@ -34,6 +34,14 @@ double perHour(double milliwatts, Convention convention, double voltageUv) {
 
 double number(const std::string& text) { return std::stod(text); }
 
+// A script with each placeholder word replaced, in the order given.
+std::string withWords(std::string text, const std::vector<std::pair<std::string, std::string>>& words) {
+    for (const auto& [word, value] : words)
+        for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + value.size()))
+            text.replace(at, word.size(), value);
+    return text;
+}
+
 struct DrainCase {
     const char* name;
     const char* device;
@@ -58,15 +66,19 @@ TEST_P(BatteryDrain, FollowsThePowerInForceAsAProfileChangesIt) {
     bool counts = dev.find(dev.resolve(supply + (acpi ? "/energy_now" : "/charge_counter"))) != nullptr;
     std::string counter = supply + (acpi ? "/energy_now" : "/charge_counter");
     std::string flow = supply + (acpi ? "/power_now" : "/current_now");
-    std::string script =
+    std::string script = withWords(
         "now() { date +%s%N; }\n"
-        "t0=$(now); c0=$(cat " + (counts ? counter : flow) + "); f0=$(cat " + flow + ")\n"
+        "t0=$(now); c0=$(cat COUNTER); f0=$(cat FLOW)\n"
         "sleep 1\n"
-        "t1=$(now); echo " + c.floor + " > " + c.floorFile + "; t2=$(now)\n"
+        "t1=$(now); echo FLOOR > FLOORFILE; t2=$(now)\n"
         "sleep 2\n"
-        "c3=$(cat " + (counts ? counter : flow) + "); t3=$(now); f3=$(cat " + flow + "); s=$(cat " + supply +
-        "/status)\n"
-        "echo $t0 $c0 $f0 $t1 $t2 $t3 $c3 $f3 $s\n";
+        "c3=$(cat COUNTER); t3=$(now); f3=$(cat FLOW); s=$(cat SUPPLY/status)\n"
+        "echo $t0 $c0 $f0 $t1 $t2 $t3 $c3 $f3 $s\n",
+        {{"COUNTER", counts ? counter : flow},
+         {"FLOW", flow},
+         {"FLOORFILE", c.floorFile},
+         {"FLOOR", c.floor},
+         {"SUPPLY", supply}});
     sandbox::RunOptions options = tool("/usr/bin/dash", {"-c", script});
     options.emulator.clear();
     options.tracing = sandbox::RunOptions::Tracing::None;  // the phone's clock, not strace's
@@ -100,8 +112,8 @@ TEST_P(BatteryDrain, FollowsThePowerInForceAsAProfileChangesIt) {
     double expected = perHour(before, battery.convention, voltage) * hoursBefore +
                       perHour(after, battery.convention, voltage) * hoursAfter;
     double drained = number(c0) - number(c3);
-    EXPECT_NEAR(drained, expected, expected * 0.01 + 2) << "from " << c0 << " to " << c3 << " in "
-                                                        << (number(t3) - number(t0)) / 1e9 << " s";
+    EXPECT_NEAR(drained, expected, expected * 0.01 + 2)
+        << "from " << c0 << " to " << c3 << " in " << (number(t3) - number(t0)) / 1e9 << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A gauge that counts the current positive while discharging.
         {"QualcommPositive", "qualcomm", "/sys/devices/system/cpu/cpu4/cpufreq/scaling_min_freq", "2419200"},
         // No charge counter: current and voltage alone.
-        {"UnisocPositiveWithoutACounter", "unisoc", "/sys/devices/system/cpu/cpu4/cpufreq/scaling_min_freq",
-         "1600000"},
+        {"UnisocPositiveWithoutACounter", "unisoc", "/sys/devices/system/cpu/cpu4/cpufreq/scaling_min_freq", "1600000"},
         // The kernel ABI doc's sign: negative while discharging.
         {"ExynosNegative", "exynos", "/sys/devices/system/cpu/cpu6/cpufreq/scaling_min_freq", "2730000"},
         {"TensorNegative", "tensor", "/sys/devices/system/cpu/cpu6/cpufreq/scaling_min_freq", "2802000"},
@@ -148,7 +159,8 @@ TEST_F(BatteryCharger, TurnsTheCounterTheStatusAndTheSign) {
     Device dev = device("qualcomm");
     const std::string supply = "/sys/class/power_supply/battery", usb = "/sys/class/power_supply/usb/online";
     double voltage = number(dev.read(supply + "/voltage_now"));
-    double drawing = sandbox::powerInForce(dev).totalMw(), charging = static_cast<double>(dev.power.battery->chargingMw);
+    double drawing = sandbox::powerInForce(dev).totalMw(),
+           charging = static_cast<double>(dev.power.battery->chargingMw);
     sandbox::RunOptions options = tool("/usr/bin/sleep", {"60"});
     options.emulator.clear();
     options.tracing = sandbox::RunOptions::Tracing::None;
@@ -188,9 +200,10 @@ TEST_F(BatteryCharger, TurnsTheCounterTheStatusAndTheSign) {
 TEST_F(BatteryCharger, ThePhoneOnItsChargerChargesAndAToolThatNeverLooksChangesNothing) {
     Device dev = device("mediatek");
     const std::string supply = "/sys/class/power_supply/battery";
-    std::string script = "c0=$(cat " + supply + "/charge_counter); sleep 1; c1=$(cat " + supply +
-                         "/charge_counter); i=$(cat " + supply + "/current_now); echo $c0 $c1 $i $(cat " + supply +
-                         "/status)\n";
+    std::string script = withWords(
+        "c0=$(cat SUPPLY/charge_counter); sleep 1; c1=$(cat SUPPLY/charge_counter)\n"
+        "echo $c0 $c1 $(cat SUPPLY/current_now) $(cat SUPPLY/status)\n",
+        {{"SUPPLY", supply}});
     sandbox::RunOptions options = tool("/usr/bin/dash", {"-c", script});
     options.emulator.clear();
     options.tracing = sandbox::RunOptions::Tracing::None;

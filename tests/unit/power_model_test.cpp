@@ -143,9 +143,9 @@ struct FlowCase {
     const char* name;
     Convention convention;
     bool charging;
-    double counterAfter;        // from 1000000 µAh (or µWh)
-    long long currentUa;        // current_now, where the battery has one
-    std::string powerNow;       // power_now, where it has one
+    double counterAfter;   // from 1000000 µAh (or µWh)
+    long long currentUa;   // current_now, where the battery has one
+    std::string powerNow;  // power_now, where it has one
 };
 void PrintTo(const FlowCase& row, std::ostream* os) { *os << row.name; }
 
@@ -179,19 +179,18 @@ TEST_P(BatteryFlow, CountsAndShowsItWithTheConventionsSign) {
 // while discharging; charge_counter in µAh. Many phones' gauges give the
 // current the other sign. drivers/acpi/battery.c (a battery reporting in mW):
 // power_now in µW, the rate as a magnitude, energy_now in µWh.
-INSTANTIATE_TEST_SUITE_P(
-    Conventions, BatteryFlow,
-    testing::ValuesIn(std::vector<FlowCase>{
-        // 1000 mW at 4 V is 250 mA: 2500 µAh in 36 s.
-        {"NegativeDischarging", Convention::Negative, false, 997500, -250000, ""},
-        {"NegativeCharging", Convention::Negative, true, 1005000, 500000, ""},
-        {"PositiveDischarging", Convention::Positive, false, 997500, 250000, ""},
-        {"PositiveCharging", Convention::Positive, true, 1005000, -500000, ""},
-        // 1000 mW for 36 s is 10000 µWh.
-        {"AcpiDischarging", Convention::AcpiMw, false, 990000, 0, "1000000\n"},
-        {"AcpiCharging", Convention::AcpiMw, true, 1020000, 0, "2000000\n"},
-    }),
-    [](const testing::TestParamInfo<FlowCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Conventions, BatteryFlow,
+                         testing::ValuesIn(std::vector<FlowCase>{
+                             // 1000 mW at 4 V is 250 mA: 2500 µAh in 36 s.
+                             {"NegativeDischarging", Convention::Negative, false, 997500, -250000, ""},
+                             {"NegativeCharging", Convention::Negative, true, 1005000, 500000, ""},
+                             {"PositiveDischarging", Convention::Positive, false, 997500, 250000, ""},
+                             {"PositiveCharging", Convention::Positive, true, 1005000, -500000, ""},
+                             // 1000 mW for 36 s is 10000 µWh.
+                             {"AcpiDischarging", Convention::AcpiMw, false, 990000, 0, "1000000\n"},
+                             {"AcpiCharging", Convention::AcpiMw, true, 1020000, 0, "2000000\n"},
+                         }),
+                         [](const testing::TestParamInfo<FlowCase>& info) { return info.param.name; });
 
 TEST(BatteryFlow, NeverCountsBelowEmptyAndTakesANominalVoltageWithoutOne) {
     BatteryState state{100, 0, 3850, false};
@@ -231,10 +230,10 @@ TEST(Chargers, AreTheOtherSuppliesAndOneOnlineCharges) {
 }
 
 TEST(PowerLines, ReadBackTheSameModel) {
-    description::Device device = parseDevice(
-        "dir /p0\ndir /p2\ndir /gpu\ndir /bl\ndir /sys/class/power_supply/BAT0\n" + std::string(modelLines) +
-            "battery /sys/class/power_supply/BAT0 acpi-mw 24000\n",
-        "model");
+    description::Device device =
+        parseDevice("dir /p0\ndir /p2\ndir /gpu\ndir /bl\ndir /sys/class/power_supply/BAT0\n" +
+                        std::string(modelLines) + "battery /sys/class/power_supply/BAT0 acpi-mw 24000\n",
+                    "model");
     ASSERT_EQ(device.power.cpus.size(), 2u);
     EXPECT_EQ(device.power.cpus[1].states, (std::vector<description::PerfState>{{1000000, 200}, {2000000, 500}}));
     EXPECT_EQ(device.power.gpu->path, "/gpu");
@@ -248,10 +247,10 @@ TEST(PowerLines, RefuseWhatNoModelCanMean) {
     const std::string folders = "dir /p0\ndir /b\n";
     for (const char* line :
          {"energy /p0\n", "energy /p0 300000\n", "energy /p0 300000:x\n", "energy /p0 600000:10 300000:5\n",
-          "energy /p0 300000:5 300000:6\n", "energy p0 300000:5\n", "energy /p0 1:1\nenergy /p0 2:2\n",
-          "power base\n", "power base -3\n", "power fan 10\n", "power screen /p0\n", "power gpu /p0\n",
-          "battery /b sideways 10\n", "battery /b negative\n", "battery /b negative 1\nbattery /b positive 1\n",
-          "energy /missing 1:1\n", "battery /p0/none negative 1\n"})
+          "energy /p0 300000:5 300000:6\n", "energy p0 300000:5\n", "energy /p0 1:1\nenergy /p0 2:2\n", "power base\n",
+          "power base -3\n", "power fan 10\n", "power screen /p0\n", "power gpu /p0\n", "battery /b sideways 10\n",
+          "battery /b negative\n", "battery /b negative 1\nbattery /b positive 1\n", "energy /missing 1:1\n",
+          "battery /p0/none negative 1\n"})
         EXPECT_THROW(parseDevice(folders + line, "d"), std::runtime_error) << line;
 }
 
