@@ -299,6 +299,8 @@ Device parseDevice(std::string_view text, const std::string& name) {
                 }
             } else if (kind == "kind") {
                 parseKindLine(rest, device.kinds);
+            } else if (kind == "energy" || kind == "power" || kind == "battery") {
+                parsePowerLine(kind, rest, device.power);
             } else if (kind == "memory") {
                 std::uint64_t total = takeNumber(rest), free = takeNumber(rest), buffers = takeNumber(rest);
                 std::uint64_t unit = takeNumber(rest);
@@ -329,6 +331,12 @@ Device parseDevice(std::string_view text, const std::string& name) {
             if (device.find(device.resolve(used)) == nullptr)
                 throw std::runtime_error(name + ": the kind of " + path + " names " + used + ", which is not there");
         }
+    }
+    // So does the power model: a policy, the GPU, the screen and the battery are folders of the device.
+    for (const std::string& folder : pathsNamedBy(device.power)) {
+        const Node* node = device.find(device.resolve(folder));
+        if (node == nullptr || node->type != NodeType::Directory)
+            throw std::runtime_error(name + ": the power model names " + folder + ", which is not a folder there");
     }
     return device;
 }
@@ -403,6 +411,7 @@ std::string formatDevice(const Device& device) {
         }
     }
     out << formatKinds(device.kinds);
+    out << formatPowerModel(device.power);
     return out.str();
 }
 

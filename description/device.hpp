@@ -4,6 +4,7 @@
 // devices, restore's saved states and captures are all written in it; nothing
 // here knows the simulator.
 #include "description/kinds.hpp"
+#include "description/power.hpp"
 
 #include <cstdint>
 #include <map>
@@ -54,6 +55,8 @@ struct Device {
     bool ended = false;
     // How its kernel files answer, where they do more than keep what is written.
     Kinds kinds;
+    // What it draws from its battery, and the battery (a simulated phone's).
+    PowerModel power;
 
     // Builders for tests; parents are created as directories where missing.
     Device& file(const std::string& path, std::string_view content, mode_t mode = 0644);

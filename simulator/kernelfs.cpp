@@ -13,15 +13,25 @@
 // the shown form in it, so the tree read afterwards from outside the
 // namespace holds the final values.
 // One byte on READY-FD when the binds are in place; SIGTERM ends it.
+//
+// A simulated phone's battery is served too: the RULES' "energy", "power"
+// and "battery" lines (the device's power model) and a "charger FOLDER" line
+// for each other supply. Its counters advance in real time from the power in
+// force, piecewise constant: integrated up to now whenever one of the
+// model's inputs changes (a write through the server, or from outside, which
+// inotify tells) and whenever a battery file is read.
 #define FUSE_USE_VERSION 34
 #include "description/device.hpp"
 #include "description/kinds.hpp"
+#include "description/power.hpp"
 #include "kernel_rules.hpp"
+#include "power_model.hpp"
 
 #include <fuse_lowlevel.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +41,14 @@
 #include <linux/openat2.h>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -91,6 +104,88 @@ std::string readDevicePath(const std::string& path) {
 }
 
 const sandbox::ReadFile readOther = [](const std::string& path) { return readDevicePath(path); };
+
+// The battery's gauge: what it counts, and what the phone draws from it now.
+struct Gauge {
+    description::PowerModel model;  // with a battery, or the phone has none to serve
+    std::vector<std::string> chargers;
+    sandbox::BatteryState state;
+    std::chrono::steady_clock::time_point since;
+    std::set<std::string> inputs;  // the files the draw and the chargers' state are read from
+    int watch = -1;                // inotify on the inputs' plain files: a change made from outside
+};
+
+Gauge gauge;
+
+// Up to now at the flow in force since the last step.
+void gaugeAdvance() {
+    if (!gauge.model.battery) return;
+    auto now = std::chrono::steady_clock::now();
+    sandbox::advanceBattery(gauge.state, gauge.model.battery->convention,
+                            std::chrono::duration<double>(now - gauge.since).count());
+    gauge.since = now;
+}
+
+// The flow from what is in force now. A charger that comes or goes changes
+// the battery's status, as its driver does.
+void gaugeRefresh() {
+    if (!gauge.model.battery) return;
+    const description::Battery& battery = *gauge.model.battery;
+    bool charging = sandbox::chargerOnline(gauge.chargers, readOther);
+    if (charging != gauge.state.charging) {
+        gauge.state.charging = charging;
+        auto status = server.byPath.find(battery.path + "/status");
+        if (status != server.byPath.end())
+            storeFd(server.files[status->second].fd, charging ? "Charging\n" : "Discharging\n");
+    }
+    gauge.state.outMw =
+        sandbox::batteryOutMw(battery, sandbox::powerInForce(gauge.model, readOther).totalMw(), charging);
+}
+
+void gaugeFollow() {
+    gaugeAdvance();
+    gaugeRefresh();
+}
+
+// The name of a battery file the gauge shows ("charge_counter"), or "".
+std::string gaugeFile(const std::string& path) {
+    if (!gauge.model.battery) return "";
+    const std::string folder = gauge.model.battery->path + "/";
+    if (!path.starts_with(folder)) return "";
+    std::string name = path.substr(folder.size());
+    return sandbox::isModelledFile(gauge.model.battery->convention, name) ? name : "";
+}
+
+void startGauge(description::PowerModel model, std::vector<std::string> chargers) {
+    if (!model.battery) return;
+    gauge.model = std::move(model);
+    gauge.chargers = std::move(chargers);
+    const description::Battery& battery = *gauge.model.battery;
+    auto reading = [](const std::string& path) {
+        std::string text = readDevicePath(path);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return static_cast<double>(sandbox::parseNumber(text).value_or(0));
+    };
+    bool acpi = battery.convention == description::Convention::AcpiMw;
+    gauge.state.counter = reading(battery.path + (acpi ? "/energy_now" : "/charge_counter"));
+    gauge.state.voltageUv = reading(battery.path + "/voltage_now");
+    // Every file the model reads, read once whatever it holds: its inputs.
+    const sandbox::ReadFile noting = [](const std::string& path) {
+        gauge.inputs.insert(path);
+        return readDevicePath(path);
+    };
+    gauge.state.charging = sandbox::chargerOnline(gauge.chargers, noting);
+    gauge.state.outMw =
+        sandbox::batteryOutMw(battery, sandbox::powerInForce(gauge.model, noting).totalMw(), gauge.state.charging);
+    gauge.since = std::chrono::steady_clock::now();
+    gauge.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string& input : gauge.inputs) {
+        auto plain = server.plain.find(input);
+        if (plain == server.plain.end() || gauge.watch < 0) continue;
+        // The plain file itself, through its descriptor: the bind over its path leads elsewhere.
+        (void)inotify_add_watch(gauge.watch, ("/proc/self/fd/" + std::to_string(plain->second)).c_str(), IN_MODIFY);
+    }
+}
 
 ServedFile* served(fuse_ino_t ino) {
     if (ino < firstFile || ino - firstFile >= server.files.size()) return nullptr;
@@ -182,6 +277,14 @@ void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file
         fuse_reply_err(req, EBUSY);
         return;
     }
+    // As sysfs shows an attribute once per open, into the buffer later reads
+    // continue: a figure read in two pieces is one figure.
+    if (std::string name = offset == 0 ? gaugeFile(file->path) : ""; !name.empty()) {
+        gaugeFollow();
+        std::string before = readFd(file->fd);
+        std::string now = sandbox::batteryShows(gauge.model.battery->convention, gauge.state, name, before);
+        if (now != before) storeFd(file->fd, now);
+    }
     std::string shown = readFd(file->fd);
     if (offset < 0 || static_cast<std::size_t>(offset) >= shown.size()) {
         fuse_reply_buf(req, nullptr, 0);
@@ -209,6 +312,9 @@ void onWrite(fuse_req_t req, fuse_ino_t ino, const char* buffer, size_t size, of
         fuse_reply_err(req, EBADF);
         return;
     }
+    // The battery drained at the old draw up to this write.
+    bool input = gauge.inputs.contains(file->path);
+    if (input) gaugeAdvance();
     std::string shown = readFd(file->fd);
     sandbox::WriteAnswer answer = sandbox::answerWrite(file->path, file->kind, shown, std::string_view(buffer, size),
                                                        offset < 0 ? 0 : static_cast<std::uint64_t>(offset), readOther);
@@ -224,6 +330,7 @@ void onWrite(fuse_req_t req, fuse_ino_t ino, const char* buffer, size_t size, of
             storeFd(server.files[other->second].fd, now);
     }
     settleNumbers();
+    if (input) gaugeRefresh();
     fuse_reply_write(req, answer.taken);
 }
 
@@ -232,24 +339,40 @@ void onWrite(fuse_req_t req, fuse_ino_t ino, const char* buffer, size_t size, of
     _exit(1);
 }
 
-std::vector<std::pair<std::string, FileKind>> readRules(const char* path) {
+struct Rules {
+    std::vector<std::pair<std::string, FileKind>> files;
+    description::PowerModel power;
+    std::vector<std::string> chargers;
+};
+
+Rules readRules(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) fail(std::string("cannot read ") + path);
     description::Kinds kinds;
+    Rules rules;
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with("serve ")) {
             kinds.try_emplace(description::unescape(line.substr(6)));
             continue;
         }
-        if (!line.starts_with("kind ")) continue;
+        if (line.starts_with("charger ")) {
+            rules.chargers.push_back(description::unescape(line.substr(8)));
+            continue;
+        }
+        std::string_view rest = line;
+        std::string_view entry = rest.substr(0, rest.find(' '));
+        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
         try {
-            description::parseKindLine(std::string_view(line).substr(5), kinds);
+            if (entry == "kind") description::parseKindLine(rest, kinds);
+            if (entry == "energy" || entry == "power" || entry == "battery")
+                description::parsePowerLine(entry, rest, rules.power);
         } catch (const std::exception& error) {
             errno = EINVAL;
             fail(error.what());
         }
     }
-    return {kinds.begin(), kinds.end()};
+    rules.files.assign(kinds.begin(), kinds.end());
+    return rules;
 }
 
 int openPlain(const std::string& devicePath) {
@@ -272,8 +395,30 @@ int openPlain(const std::string& devicePath) {
     return fd;
 }
 
+// fuse_session_loop's loop, waiting on the gauge's inotify too: one thread
+// answers both, so the gauge needs no lock.
 void* serve(void* session) {
-    fuse_session_loop(static_cast<fuse_session*>(session));
+    auto* fuse = static_cast<fuse_session*>(session);
+    fuse_buf buffer{};
+    pollfd ready[2] = {{fuse_session_fd(fuse), POLLIN, 0}, {gauge.watch, POLLIN, 0}};
+    while (!fuse_session_exited(fuse)) {
+        if (poll(ready, gauge.watch >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (gauge.watch >= 0 && (ready[1].revents & POLLIN) != 0) {
+            alignas(inotify_event) char events[4096];
+            while (read(gauge.watch, events, sizeof events) > 0) {
+            }
+            gaugeFollow();
+        }
+        if (ready[0].revents == 0) continue;
+        int received = fuse_session_receive_buf(fuse, &buffer);
+        if (received == -EINTR || received == -EAGAIN) continue;
+        if (received <= 0) break;
+        fuse_session_process_buf(fuse, &buffer);
+    }
+    std::free(buffer.mem);
     return nullptr;
 }
 
@@ -307,13 +452,15 @@ int main(int argc, char** argv) {
     if (server.rootFd < 0) fail("cannot open " + server.root);
 
     // Every file opened before anything is bound over it.
-    for (auto& [path, kind] : readRules(argv[2])) {
+    Rules rules = readRules(argv[2]);
+    for (auto& [path, kind] : rules.files) {
         ServedFile file{path, kind, openPlain(path), std::nullopt};
         for (const std::string& other : description::pathsReadBy(kind)) openPlain(other);
         if (kind.rule == FileKind::Rule::Number) file.request = sandbox::parseNumber(readFd(file.fd));
         server.byPath[path] = server.files.size();
         server.files.push_back(std::move(file));
     }
+    startGauge(std::move(rules.power), std::move(rules.chargers));
 
     fuse_lowlevel_ops ops{};
     ops.lookup = onLookup;

@@ -2,6 +2,7 @@
 
 #include "device_exec.hpp"
 #include "kernel_rules.hpp"
+#include "power_model.hpp"
 
 #include <algorithm>
 #include <array>
@@ -549,19 +550,41 @@ description::Kinds servedKinds(const Device& device) {
     return served;
 }
 
+// The battery and power model as the server takes them: each folder with its
+// links followed, and the parts whose folder this device does not have (a
+// test removed it) left out; then each other power supply, a charger the
+// battery charges from while its `online` is not 0. Nothing for a device
+// without a battery.
+std::string servedPower(const Device& device) {
+    description::PowerModel model = device.power;
+    if (!model.battery) return "";
+    auto resolved = [&device](std::string& path) {
+        path = device.resolve(path);
+        const Node* node = path.empty() ? nullptr : device.find(path);
+        return node != nullptr && node->type == NodeType::Directory;
+    };
+    if (!resolved(model.battery->path)) return "";
+    std::erase_if(model.cpus, [&](description::PerfDomain& policy) { return !resolved(policy.path); });
+    if (model.gpu && !resolved(model.gpu->path)) model.gpu.reset();
+    if (!model.screen.empty() && !resolved(model.screen)) model.screen.clear();
+    std::string lines = description::formatPowerModel(model);
+    for (const std::string& charger : chargersOf(device)) lines += "charger " + description::escapeWord(charger) + "\n";
+    return lines;
+}
+
 // The kernel-file server of one run (simulator/kernelfs.cpp), in a mount
 // namespace of its own that the tool then joins; ended when the run is.
 class KernelFiles {
 public:
-    KernelFiles(const fs::path& work, const fs::path& root, const description::Kinds& kinds) {
+    KernelFiles(const fs::path& work, const fs::path& root, const description::Kinds& kinds, const std::string& power) {
 #ifndef KERNELFS_BINARY
-        (void)work, (void)root, (void)kinds;
+        (void)work, (void)root, (void)kinds, (void)power;
         throw std::runtime_error("sandbox: this build has no kernel-file server for a device with kinds");
 #else
         fs::path rules = work / "kinds", mountpoint = work / "kernel", log = work / "kernelfs.log";
         std::string lines;
         for (const auto& [path, kind] : kinds) lines += "serve " + description::escapeWord(path) + "\n";
-        writeFile(rules, lines + description::formatKinds(kinds), 0644);
+        writeFile(rules, lines + description::formatKinds(kinds) + power, 0644);
         fs::create_directories(mountpoint);
         log_ = log;
         int ready[2];
@@ -863,6 +886,7 @@ RunResult run(const Device& device, const RunOptions& options) {
     result.before = snapshot(root, device.name);
     result.before.memory = device.memory;
     result.before.kinds = device.kinds;
+    result.before.power = device.power;
     // A tool run from the device's own tree (/data/Thornquarry/thorq, as on a
     // phone) is the sandbox's copy, not part of the device: a saved after-state
     // would otherwise carry the binary, escaped, in every later description.
@@ -887,7 +911,7 @@ RunResult run(const Device& device, const RunOptions& options) {
     // The kernel files go through the server; /data and the sandbox's own files stay plain.
     description::Kinds kinds = servedKinds(device);
     std::optional<KernelFiles> kernelFiles;
-    if (!kinds.empty()) kernelFiles.emplace(work.path, root, kinds);
+    if (!kinds.empty()) kernelFiles.emplace(work.path, root, kinds, servedPower(device));
 
     auto started = std::chrono::steady_clock::now();
     if (!options.deviceBinfmt.empty()) {
@@ -963,6 +987,7 @@ RunResult run(const Device& device, const RunOptions& options) {
     result.after = snapshot(root, device.name);
     result.after.memory = device.memory;
     result.after.kinds = device.kinds;
+    result.after.power = device.power;
     if (!placedAt.empty()) {
         // Unless the run itself replaced or removed it.
         const Node* left = result.after.find(placedAt);

@@ -101,11 +101,13 @@ inline Device phone(const std::string& rules, long debounceMs = 300, const std::
         .file("/sys/class/power_supply/pen/type", "Battery\n", 0444)
         .file("/sys/class/power_supply/pen/scope", "Device\n", 0444)
         .file("/sys/class/power_supply/pen/capacity", "3\n", 0444);
-    // The panel's backlight, as the lights HAL leaves it with the screen on.
-    dev.file("/sys/class/backlight/panel0-backlight/brightness", "1023\n", 0644)
-        .file("/sys/class/backlight/panel0-backlight/actual_brightness", "1023\n", 0444)
-        .file("/sys/class/backlight/panel0-backlight/max_brightness", "2047\n", 0444)
-        .file("/sys/class/backlight/panel0-backlight/bl_power", "0\n", 0644);
+    // The panel's backlight, as the lights HAL leaves it with the screen on;
+    // where the device links it into its display's folder, there.
+    const std::string panel = dev.resolve("/sys/class/backlight/panel0-backlight");
+    dev.file(panel + "/brightness", "1023\n", 0644)
+        .file(panel + "/actual_brightness", "1023\n", 0444)
+        .file(panel + "/max_brightness", "2047\n", 0444)
+        .file(panel + "/bl_power", "0\n", 0644);
     return dev;
 }
 

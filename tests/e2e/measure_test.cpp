@@ -25,11 +25,9 @@ std::string hostFile(const std::string& path) {
     return bytes.str();
 }
 
-// The Qualcomm phone on battery: a battery whose gauge shows no counters
-// (healthd reads `capacity`, `status`, `temp`), a USB supply and a skin
-// zone, laid out as the kernel's power_supply and thermal classes show them
-// (Documentation/ABI/testing/sysfs-class-power, sysfs-class-thermal).
-Device phone(const std::string& usbOnline = "0") {
+// The Qualcomm phone on battery, with a skin zone (sysfs-class-thermal) and
+// a package for --app.
+Device qualcomm() {
     return device("qualcomm")
         .file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
         .file(home + "/quarry", hostFile(toolBinary("quarry")), 0755)
@@ -37,14 +35,19 @@ Device phone(const std::string& usbOnline = "0") {
         .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n")
         .file("/data/system/packages.list", "com.example.game 10123 0 /data/user/0/com.example.game default none\n",
               0640)
-        .file("/sys/class/power_supply/battery/type", "Battery\n", 0444)
-        .file("/sys/class/power_supply/battery/status", "Discharging\n", 0444)
-        .file("/sys/class/power_supply/battery/capacity", "80\n", 0444)
-        .file("/sys/class/power_supply/battery/temp", "312\n", 0444)
-        .file("/sys/class/power_supply/usb/type", "USB\n", 0444)
-        .file("/sys/class/power_supply/usb/online", usbOnline + "\n", 0444)
         .file("/sys/class/thermal/thermal_zone20/type", "skin-therm\n", 0444)
         .file("/sys/class/thermal/thermal_zone20/temp", "33500\n", 0444);
+}
+
+// The same with a fuel gauge that shows no counters: healthd still reads
+// `capacity`, `status` and `temp` (Documentation/ABI/testing/sysfs-class-power).
+Device phone(const std::string& usbOnline = "0") {
+    Device dev = qualcomm();
+    dev.power.battery.reset();
+    for (const char* file : {"charge_counter", "current_now", "voltage_now"})
+        dev.remove(std::string("/sys/class/power_supply/battery/") + file);
+    return dev.file("/sys/class/power_supply/battery/temp", "312\n", 0444)
+        .file("/sys/class/power_supply/usb/online", usbOnline + "\n", 0444);
 }
 
 // Until the game profile is in force (round 1 starts with it), so that a

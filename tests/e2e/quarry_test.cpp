@@ -196,7 +196,7 @@ TEST_F(QuarryTest, StatusShowsTheCpusTheDevfreqTheBatteryAndTheHottestZone) {
     EXPECT_FALSE(status["battery"]["charging"].boolean);
 
     // Missing hardware is absent, not an error.
-    auto bare = runOn(phone("bare"), quarry({"status", "--json"}));
+    auto bare = runOn(phone("bare").remove("/sys/class/power_supply"), quarry({"status", "--json"}));
     EXPECT_EQ(bare.exitStatus, 0);
     JsonValue none = parseJson(bare.out);
     EXPECT_TRUE(none["gpu"].isNull());
