@@ -186,8 +186,10 @@ std::string keptProfileUnusable(const std::string& name) {
 
 // A profile of the user's at boot: by difference, as `quarry use` applies
 // it. Whether it was applied; `status` is the boot's.
-bool reapplyCustom(const std::string& name, int& status) {
+bool reapplyCustom(const std::string& name, int& status, RefusalCounts& refusals, bool verbose) {
+    KeptErrors kept;
     SwitchReport report = applyByDifference(thorq::detectSoc(), name);
+    passOnErrors("boot", kept.take(), report.refused, verbose);
     if (!report.error.empty()) {
         std::fprintf(stderr, "quarry: boot: %s not re-applied: %s\n", name.c_str(), printable(report.error).c_str());
         logLine("boot: " + name + " not re-applied: " + report.error);
@@ -195,6 +197,7 @@ bool reapplyCustom(const std::string& name, int& status) {
         return false;
     }
     status = 0;
+    refusals = report.refusals;
     writeProfileApply({wallClockSeconds(), name, "boot", 0, report.refusals.known, report.refusals.other});
     for (const std::string& line : report.leftOut) logLine("boot: " + name + ": " + line);
     for (const std::string& line : {expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)}) {
@@ -230,7 +233,8 @@ bool isKovBootRun(std::string_view cmdline) {
 }
 
 int runBoot(int argc, char** argv) {
-    if (argc != 1) return platform::refuseUsage("quarry", "boot takes no words, not " + platform::quotedWord(argv[1]));
+    bool verbose = takeVerbose(argc, argv);
+    if (argc != 1) return platform::refuseUsage("quarry", "boot takes only -v, not " + platform::quotedWord(argv[1]));
     std::string bootId = currentBootId();
     if (bootId.empty()) {
         std::fprintf(stderr, "quarry: cannot read the boot id (%s)\n", bootIdPath);
@@ -321,15 +325,16 @@ int runBoot(int argc, char** argv) {
             custom = false;
         }
     }
+    RefusalCounts refusals;
     if (profile != nullptr) {
         std::vector<RefusedWrite> refused;
-        status = applyProfile(*profile, &refused);
-        RefusalCounts refusals = countRefusals(refused);
+        status = applyProfile(*profile, &refused, verbose);
+        refusals = countRefusals(refused);
         writeProfileApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
         if (std::string line = expectedRefusalsLine(refused); !line.empty()) logLine("boot: " + line);
         logLine("boot: " + choice.profile + " re-applied (thorq exit " + std::to_string(status) + ")");
     } else if (custom) {
-        custom = reapplyCustom(choice.profile, status);
+        custom = reapplyCustom(choice.profile, status, refusals, verbose);
     }
     if (choice.profile.empty() && autoStarts)
         logLine("boot: no profile kept; the automatic mode starts under the guard");
@@ -337,7 +342,11 @@ int runBoot(int argc, char** argv) {
     updateDescription();
     startWatcher(bootId, choice, bootTimeSeconds(), lock);
     if (autoStarts) startAutoAtBoot();
-    if (profile != nullptr || custom) std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
+    if (profile != nullptr || custom) {
+        std::string counted = refusalCountsText(refusals);
+        if (!counted.empty()) counted = " (" + counted + ")";
+        std::printf("quarry: boot: %s re-applied%s\n", choice.profile.c_str(), counted.c_str());
+    }
     return status;
 }
 

@@ -12,4 +12,9 @@ int runStatus(int argc, char** argv);
 int runAuto(int argc, char** argv);
 int runProfile(int argc, char** argv);
 
+// Takes every "-v" out of a command's words, wherever it stands, and says
+// whether there was one: the commands that apply (use, boot) then show the
+// lines of the programs they run, not only their own summary.
+bool takeVerbose(int& argc, char** argv);
+
 }  // namespace quarry

@@ -82,19 +82,20 @@ void clearGuard(const std::string& what) {
 
 void recordApply(const std::string& what, int status) { writeProfileApply({wallClockSeconds(), what, "use", status}); }
 
-int useOff(RunLock& lock) {
+int useOff(RunLock& lock, bool verbose) {
     Choice choice;
     if (!beginChange("use off", lock, choice)) return 1;
     int status = 0;
+    RestoreCounts counts;
     if (hasBootSnapshot()) {
-        int restored = restoreBootSnapshot();
+        int restored = restoreBootSnapshot("use off", verbose, &counts);
         if (restored != 0) status = 1;
         logLine("use off: this boot's kernel values put back (restore exit " + std::to_string(restored) + ")");
     } else {
         std::printf("quarry: nothing of quarry's applied this boot; the kernel values are this boot's own\n");
     }
     if (isRegularFile(baselinePath)) {
-        int restored = restoreBaseline();
+        int restored = restoreBaseline("use off", verbose, &counts);
         if (restored != 0) status = 1;
         logLine("use off: settings and persist.* properties put back from the baseline (restore exit " +
                 std::to_string(restored) + ")");
@@ -109,14 +110,19 @@ int useOff(RunLock& lock) {
     }
     // The rate is kov's: a profile's refresh_hz is put back apart, and only
     // when one set it, so that a rate the user chose elsewhere stays.
-    if (putBackRefreshRate("use off", true) != 0) status = 1;
+    if (putBackRefreshRate("use off", verbose) != 0) {
+        status = 1;
+        if (!verbose) std::printf("quarry: %s\n", refreshRateStaysLine().c_str());
+    }
     choice.profile.clear();
     if (!keep(choice, "off")) return 1;
     recordApply("off", status);
     noteUserChoice();
     updateDescription();
-    std::printf(status == 0 ? "quarry: profile off; the tuner's values are back and no profile is kept\n"
-                            : "quarry: profile off, but not everything went back (see above); no profile is kept\n");
+    std::string restored = counts.runs > 0 ? " (" + restoreCountsText(counts) + ")" : "";
+    std::printf(status == 0 ? "quarry: profile off; the tuner's values are back and no profile is kept%s\n"
+                            : "quarry: profile off, but not everything went back (see above); no profile is kept%s\n",
+                restored.c_str());
     return status;
 }
 
@@ -124,7 +130,7 @@ int useOff(RunLock& lock) {
 // another), applied by difference as the automatic mode switches, and kept.
 // The keys this phone does not take are left out, each said with what the
 // phone accepts.
-int useCustom(RunLock& lock, const std::string& name) {
+int useCustom(RunLock& lock, const std::string& name, bool verbose) {
     LoadedProfile loaded = loadCustomProfile(name);
     if (loaded.missing) {
         std::fprintf(stderr,
@@ -140,7 +146,10 @@ int useCustom(RunLock& lock, const std::string& name) {
     std::string what = "use " + name;
     Choice choice;
     if (!beginApply(what, name, lock, choice)) return 1;
+    // The tuner's own lines of its refusals: the known ones counted, not listed.
+    KeptErrors kept;
     SwitchReport report = applyByDifference(thorq::detectSoc(), name);
+    passOnErrors(what, kept.take(), report.refused, verbose);
     if (!report.error.empty()) {
         std::fprintf(stderr, "quarry: %s not applied: %s; the kept profile is unchanged\n", name.c_str(),
                      printable(report.error).c_str());
@@ -153,8 +162,12 @@ int useCustom(RunLock& lock, const std::string& name) {
         std::printf("quarry: %s: %s\n", name.c_str(), line.c_str());
         logLine(what + ": " + line);
     }
-    for (const std::string& line : {expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)}) {
-        if (line.empty()) continue;
+    // The kernel's known refusals are counted in the summary; -v names them.
+    if (std::string line = expectedRefusalsLine(report.refused); !line.empty()) {
+        if (verbose) std::printf("quarry: %s\n", line.c_str());
+        logLine(what + ": " + line);
+    }
+    if (std::string line = otherRefusalsLine(report.refused); !line.empty()) {
         std::printf("quarry: %s\n", line.c_str());
         logLine(what + ": " + line);
     }
@@ -171,14 +184,15 @@ int useCustom(RunLock& lock, const std::string& name) {
 }  // namespace
 
 int runUse(int argc, char** argv) {
+    bool verbose = takeVerbose(argc, argv);
     if (argc == 1)
         return platform::refuseUsage("quarry", "use needs a profile: game, daytoday, efficiency, off or one of yours");
     if (argc != 2)
         return platform::refuseUsage("quarry", "use takes one profile, not also " + platform::quotedWord(argv[2]));
     RunLock lock;
-    if (std::strcmp(argv[1], "off") == 0) return useOff(lock);
+    if (std::strcmp(argv[1], "off") == 0) return useOff(lock, verbose);
     const Profile* profile = findProfile(argv[1]);
-    if (profile == nullptr && isProfileWord(argv[1])) return useCustom(lock, argv[1]);
+    if (profile == nullptr && isProfileWord(argv[1])) return useCustom(lock, argv[1], verbose);
     if (profile == nullptr) {
         std::fprintf(stderr, "quarry: unknown profile '%.64s': game, daytoday, efficiency or off\n", argv[1]);
         return 2;
@@ -187,12 +201,13 @@ int runUse(int argc, char** argv) {
     Choice choice;
     if (!beginApply(what, profile->name, lock, choice)) return 1;
     std::vector<RefusedWrite> refused;
-    int status = applyProfile(*profile, &refused);
+    int status = applyProfile(*profile, &refused, verbose);
     RefusalCounts refusals = countRefusals(refused);
     writeProfileApply({wallClockSeconds(), profile->name, "use", status, refusals.known, refusals.other});
-    // The kernel's known refusals are no failure; said once, on the stream the user reads.
+    // The kernel's known refusals are no failure: counted in the summary, and
+    // named once under -v, on the stream the user reads.
     if (std::string line = expectedRefusalsLine(refused); !line.empty()) {
-        std::printf("quarry: %s\n", line.c_str());
+        if (verbose) std::printf("quarry: %s\n", line.c_str());
         logLine(what + ": " + line);
     }
     if (refusals.other > 0)
@@ -210,7 +225,9 @@ int runUse(int argc, char** argv) {
     noteUserChoice();
     updateDescription();
     logLine(what + ": applied and kept (thorq exit 0)");
-    std::printf("quarry: %s applied and kept\n", profile->name);
+    std::string counted = refusalCountsText(refusals);
+    if (!counted.empty()) counted = " (" + counted + ")";
+    std::printf("quarry: %s applied and kept%s\n", profile->name, counted.c_str());
     return 0;
 }
 

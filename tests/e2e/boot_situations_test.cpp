@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                            .command = {"use", "game"},
                            .kills = 1,
                            .exitStatus = 0,
-                           .said = "quarry: game applied and kept",
+                           .said = "quarry: game applied and kept (6 refused by the kernel as expected)",
                            .applied = true},
         KilledSnapshotCase{.name = "UseWithRestoreKilledTwice",
                            .command = {"use", "game"},
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                            .command = {"boot"},
                            .kills = 1,
                            .exitStatus = 0,
-                           .said = "quarry: boot: game re-applied",
+                           .said = "quarry: boot: game re-applied (6 refused by the kernel as expected)",
                            .applied = true},
         KilledSnapshotCase{.name = "BootWithRestoreKilledTwice",
                            .command = {"boot"},
@@ -370,7 +370,9 @@ TEST_P(CutBoot, IsFinishedWhenRunAgainInTheSameBoot) {
     again.file(home + "/" + row.program, hostFile(toolBinary(row.program)), 0755);
     auto result = runOn(again, quarry({"boot"}));
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("quarry: boot: game re-applied\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("quarry: boot: game re-applied (6 refused by the kernel as expected)\n"),
+              std::string::npos)
+        << result.out;
     Device after = sandbox::kernelView(result);
     EXPECT_NE(logOf(after).find("boot: the re-apply of this boot (pid 2) was cut; applying again"), std::string::npos)
         << logOf(after);
