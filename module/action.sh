@@ -32,11 +32,10 @@ case $auto in
 esac
 
 echo "Switching to $next..."
-# thorq's error lines too: a kernel refuses some of a profile's values (a
-# scheduler it lacks) on every run, which would fill the manager's screen.
+# Both streams: what went wrong is on standard error.
 output=$("$quarry" use "$next" 2>&1)
 result=$?
-# thorq's own lines are many; quarry's line is the last.
+# quarry's one line is the last; after a failure, the lines before it say why.
 if [ "$result" -eq 0 ]; then
     printf '%s\n' "$output" | tail -n 1
     if [ "$rules_on" -eq 1 ]; then

@@ -58,6 +58,34 @@ for tool in thorq kov color restore quarry; do
     ln -sf "$home/$tool" "$MODPATH/system/bin/$tool" || abort "! Cannot link $MODPATH/system/bin/$tool"
 done
 
+# KernelSU's and APatch's su add their own bin folder to the root shell's
+# PATH, after Android's, whether or not anything mounts system/: links there
+# let a root shell find the tools by name without a mounting metamodule
+# (which may also come or go after this install). A name there that is not
+# ours belongs to the manager or to another module, and stays; uninstall.sh
+# removes only the links that lead here.
+shell_bin=
+if [ "$KSU" = true ]; then
+    shell_bin=/data/adb/ksu/bin
+elif [ "$APATCH" = true ]; then
+    shell_bin=/data/adb/ap/bin
+fi
+if [ -n "$shell_bin" ] && [ -d "$shell_bin" ]; then
+    ui_print "- A root shell finds the tools by name: linked in $shell_bin, which the manager's su puts on its PATH"
+    for tool in thorq kov color restore quarry; do
+        link=$shell_bin/$tool
+        if [ -L "$link" ] && [ "$(readlink "$link")" = "$home/$tool" ]; then
+            continue
+        elif [ -e "$link" ] || [ -L "$link" ]; then
+            ui_print "! $link is not Thornquarry's and stays: in a root shell, type $home/$tool"
+        elif ! ln -s "$home/$tool" "$link"; then
+            ui_print "! Cannot link $link: in a root shell, type $home/$tool"
+        fi
+    done
+elif [ -n "$shell_bin" ]; then
+    ui_print "! $shell_bin is missing, so a root shell finds the tools by name only with a mounting metamodule; otherwise type their full paths: $home/quarry status"
+fi
+
 # The phone as it is before any of our tools has run: what removing the
 # module puts back. An upgrade keeps the first one; a fresh install takes a
 # new one, since the phone may have changed since an earlier removal.

@@ -27,6 +27,15 @@ fi
 # late start can start them.
 rm -f "$boot/.touch.sh" "$boot/.lockfps.sh"
 
+# The links the installer made in KernelSU's or APatch's bin folder, so that
+# a root shell found the tools by name; any other file there is not ours.
+for shell_bin in /data/adb/ksu/bin /data/adb/ap/bin; do
+    for tool in thorq kov color restore quarry; do
+        link=$shell_bin/$tool
+        if [ -L "$link" ] && [ "$(readlink "$link")" = "$home/$tool" ]; then rm -f "$link"; fi
+    done
+done
+
 write_undo() {
     cat > "$1" <<'UNDO'
 #!/system/bin/sh

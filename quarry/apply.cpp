@@ -31,7 +31,59 @@ int reportedStatus(const char* path, std::initializer_list<const char*> args, co
     return run.status;
 }
 
+void passOn(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// restore's own count line: "163 restored, 0 refused, 1 not restorable, 0 not present".
+void addRestoreCounts(const std::string& out, RestoreCounts& counts) {
+    std::size_t at = out.rfind(" restored, ");
+    if (at == std::string::npos) return;
+    std::size_t start = out.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    int restored = 0, refused = 0, notRestorable = 0, notPresent = 0;
+    if (std::sscanf(out.c_str() + start, "%d restored, %d refused, %d not restorable, %d not present", &restored,
+                    &refused, &notRestorable, &notPresent) != 4)
+        return;
+    counts.restored += restored;
+    counts.refused += refused;
+    counts.notRestorable += notRestorable;
+    counts.notPresent += notPresent;
+    ++counts.runs;
+}
+
+// restore with `args`: its lines in the log, and to our output as they come
+// when `shown`; otherwise only those of what it refused, and its errors.
+int runRestore(const std::string& what, std::initializer_list<const char*> args, bool shown, RestoreCounts* counts) {
+    std::string out, errors;
+    constexpr std::size_t limit = std::size_t{256} * 1024;
+    ProgramRun run = shown ? runProgramTeeing(restorePath, args, out, errors, limit)
+                           : runProgramKeeping(restorePath, args, out, errors, limit);
+    logLines(what + ": restore", out);
+    logLines(what + ": restore", errors);
+    if (!shown) {
+        std::string refusedLines;
+        for (std::size_t start = 0; start < out.size();) {
+            std::size_t end = out.find('\n', start);
+            end = end == std::string::npos ? out.size() : end + 1;
+            if (out.compare(start, 8, "refused ") == 0) refusedLines.append(out, start, end - start);
+            start = end;
+        }
+        passOn(stdout, refusedLines);
+        passOn(stderr, errors);
+    }
+    if (counts != nullptr) addRestoreCounts(out, *counts);
+    return reportedStatus(restorePath, args, run);
+}
+
 }  // namespace
+
+std::string restoreCountsText(const RestoreCounts& counts) {
+    return std::to_string(counts.restored) + " restored, " + std::to_string(counts.refused) + " refused, " +
+           std::to_string(counts.notRestorable) + " not restorable, " + std::to_string(counts.notPresent) +
+           " not present";
+}
 
 thorq::SocType socThorqDetected(const std::string& out) {
     constexpr std::string_view prefix = "Detected SOC: ";
@@ -102,14 +154,12 @@ bool hasBootSnapshot() {
     return !bootId.empty() && readFirstLine(snapshotBootPath).value_or("") == bootId && isRegularFile(snapshotPath);
 }
 
-int restoreBootSnapshot() {
-    ProgramRun run = runProgram(restorePath, {"--only", "thorq", "--runtime", snapshotPath});
-    return reportedStatus(restorePath, {"--only", "thorq", "--runtime", snapshotPath}, run);
+int restoreBootSnapshot(const std::string& what, bool shown, RestoreCounts* counts) {
+    return runRestore(what, {"--only", "thorq", "--runtime", snapshotPath}, shown, counts);
 }
 
-int restoreBaseline() {
-    ProgramRun run = runProgram(restorePath, {"--only", "thorq", "--persistent", baselinePath});
-    return reportedStatus(restorePath, {"--only", "thorq", "--persistent", baselinePath}, run);
+int restoreBaseline(const std::string& what, bool shown, RestoreCounts* counts) {
+    return runRestore(what, {"--only", "thorq", "--persistent", baselinePath}, shown, counts);
 }
 
 std::string noteRefreshRateSet(const std::string& profile) {
@@ -189,12 +239,22 @@ int putBackRefreshRate(const std::string& what, bool shown) {
     return 0;
 }
 
-int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused, std::vector<KovValue>* keptByKov) {
-    // thorq's lines about refused writes name the files; they still reach
-    // the user as they come.
+int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused, std::vector<KovValue>* keptByKov,
+                 bool shown) {
+    // thorq's lines name each file it could not write; shown, they reach the
+    // user as they come, and always the log.
     std::string out, errors;
-    ProgramRun run = runProgramTeeing(thorqPath, {profile.argument}, out, errors, std::size_t{256} * 1024);
+    constexpr std::size_t limit = std::size_t{256} * 1024;
+    ProgramRun run = shown ? runProgramTeeing(thorqPath, {profile.argument}, out, errors, limit)
+                           : runProgramKeeping(thorqPath, {profile.argument}, out, errors, limit);
     int status = reportedStatus(thorqPath, {profile.argument}, run);
+    logLines(commandText(thorqPath, {profile.argument}), out);
+    logLines(commandText(thorqPath, {profile.argument}), errors);
+    // A thorq that failed is shown whole, its reason on either stream.
+    if (!shown && run.started && status != 0) {
+        passOn(stdout, out);
+        passOn(stderr, errors);
+    }
     std::optional<thorq::TuningProfile> tuning = profileFromWord(profile.name);
     if (!run.started || !tuning) return status;
     // The chip family thorq detected, from its own line: no second program
@@ -218,10 +278,19 @@ int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused, std
         logLine(commandText(thorqPath, {profile.argument}) + ": " + endedHow(status) +
                 " before its end: what it did not put in place counts as drift");
     }
+    // Quiet, the refusals the kernel always makes are counted, not listed:
+    // thorq's other error lines are failures, and reach the user.
+    if (!shown && status == 0) passOn(stderr, withoutExpectedRefusals(errors, seen.refused));
     if (!writeApplySeen(seen))
         logLine(commandText(thorqPath, {profile.argument}) + ": what the apply saw was not recorded");
     if (refused != nullptr) *refused = seen.refused;
     return status;
+}
+
+void passOnErrors(const std::string& what, const std::string& errors, const std::vector<RefusedWrite>& refused,
+                  bool shown) {
+    logLines(what, errors);
+    passOn(stderr, shown ? errors : withoutExpectedRefusals(errors, refused));
 }
 
 int applyColorMode(const char* argument) {

@@ -23,14 +23,24 @@ bool ensureBootSnapshot(const char* source, std::string& failure);
 // Whether this boot's kernel snapshot is saved.
 bool hasBootSnapshot();
 
+// What restore's count lines said, added up over its runs.
+struct RestoreCounts {
+    int restored = 0, refused = 0, notRestorable = 0, notPresent = 0;
+    int runs = 0;  // the runs whose count line was read
+};
+// "163 restored, 0 refused, 1 not restorable, 0 not present".
+std::string restoreCountsText(const RestoreCounts& counts);
+
 // restore --only thorq --runtime with this boot's snapshot: the kernel
 // values and the properties (dalvik.*, debug.*) the boot had before quarry's
-// first apply. Returns restore's exit status, or
-// 1 when it could not be started (said on stderr).
-int restoreBootSnapshot();
+// first apply. restore's lines go to the log after `what`; with `shown` to
+// our output too, as they come, otherwise only the items it refused and its
+// errors. `counts`, when given, adds its count line. Returns restore's exit
+// status, or 1 when it could not be started (said on stderr).
+int restoreBootSnapshot(const std::string& what, bool shown, RestoreCounts* counts = nullptr);
 // restore --only thorq --persistent with the install's baseline: the settings
-// and persist.* properties. The same status.
-int restoreBaseline();
+// and persist.* properties. The same way, the same status.
+int restoreBaseline(const std::string& what, bool shown, RestoreCounts* counts = nullptr);
 
 // Notes that `profile` is about to put its refresh_hz rate, before it does:
 // whatever applies next without a rate, or use off, then puts the phone's
@@ -55,15 +65,23 @@ std::string refreshRateStaysLine();
 
 struct RefusedWrite;
 
-// Runs thorq with the profile's option; its lines go to our output. thorq
-// writes every target of its plan, so where kov's touch script is installed
-// kov -touch runs again after it, and kov's values stand (kov_touch.hpp).
-// Then looks at what the profile wrote and records it (seen.hpp); `refused`,
-// when given, receives the writes thorq saw refused, classified, and
-// `heldByKov` the values that stayed kov's. Returns thorq's exit status, or 1
-// when it could not be started (said on stderr).
+// Runs thorq with the profile's option. Its lines go to the log; with
+// `shown` to our output too, as they come; otherwise only its error lines
+// other than the refusals the kernel always makes, or, when it fails, all
+// of them. thorq writes every target of its plan, so where kov's touch
+// script is installed kov -touch runs again after it, and kov's values stand
+// (kov_touch.hpp). Then looks at what the profile wrote and records it
+// (seen.hpp); `refused`, when given, receives the writes thorq saw refused,
+// classified, and `heldByKov` the values that stayed kov's. Returns thorq's
+// exit status, or 1 when it could not be started (said on stderr).
 int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused = nullptr,
-                 std::vector<KovValue>* heldByKov = nullptr);
+                 std::vector<KovValue>* heldByKov = nullptr, bool shown = false);
+// Error lines an apply kept aside (thorq's, or the tuner primitives' of an
+// apply by difference, KeptErrors): to the log after `what`, and to our
+// standard error all of them when `shown`, otherwise only the failures, not
+// the refusals of `refused` that the kernel always makes.
+void passOnErrors(const std::string& what, const std::string& errors, const std::vector<RefusedWrite>& refused,
+                  bool shown);
 
 // Whether a program's status (ProgramRun's, 128 + N for signal N) says a
 // signal ended it, as the low-memory killer's SIGKILL does: thorq's own exit

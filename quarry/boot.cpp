@@ -199,8 +199,10 @@ std::string keptProfileUnusable(const std::string& name) {
 
 // A profile of the user's at boot: by difference, as `quarry use` applies
 // it. Whether it was applied; `status` is the boot's.
-bool reapplyCustom(const std::string& name, int& status) {
+bool reapplyCustom(const std::string& name, int& status, RefusalCounts& refusals, bool verbose) {
+    KeptErrors kept;
     SwitchReport report = applyByDifference(thorq::detectSoc(), name);
+    passOnErrors("boot", kept.take(), report.refused, verbose);
     if (!report.error.empty()) {
         std::fprintf(stderr, "quarry: boot: %s not re-applied: %s\n", name.c_str(), printable(report.error).c_str());
         logLine("boot: " + name + " not re-applied: " + report.error);
@@ -208,6 +210,7 @@ bool reapplyCustom(const std::string& name, int& status) {
         return false;
     }
     status = 0;
+    refusals = report.refusals;
     writeProfileApply({wallClockSeconds(), name, "boot", 0, report.refusals.known, report.refusals.other});
     for (const std::string& line : report.leftOut) logLine("boot: " + name + ": " + line);
     for (const std::string& line :
@@ -246,7 +249,8 @@ bool isKovBootRun(std::string_view cmdline) {
 }
 
 int runBoot(int argc, char** argv) {
-    if (argc != 1) return platform::refuseUsage("quarry", "boot takes no words, not " + platform::quotedWord(argv[1]));
+    bool verbose = takeVerbose(argc, argv);
+    if (argc != 1) return platform::refuseUsage("quarry", "boot takes only -v, not " + platform::quotedWord(argv[1]));
     std::string bootId = currentBootId();
     if (bootId.empty()) {
         std::fprintf(stderr, "quarry: cannot read the boot id (%s)\n", bootIdPath);
@@ -338,10 +342,11 @@ int runBoot(int argc, char** argv) {
         }
     }
     bool unfinished = false;
+    RefusalCounts refusals;
     if (profile != nullptr) {
         std::vector<RefusedWrite> refused;
         std::vector<KovValue> held;
-        status = applyProfile(*profile, &refused, &held);
+        status = applyProfile(*profile, &refused, &held, verbose);
         // The low-memory killer picks thorq while the phone is still busy
         // with the boot: once more, then the failure stands. The guard
         // counts boots, not tries.
@@ -349,9 +354,9 @@ int runBoot(int argc, char** argv) {
             logLine("boot: thorq " + std::string(profile->argument) + " was " + endedHow(status) +
                     " in the middle of the re-apply; trying once more");
             held.clear();
-            status = applyProfile(*profile, &refused, &held);
+            status = applyProfile(*profile, &refused, &held, verbose);
         }
-        RefusalCounts refusals = countRefusals(refused);
+        refusals = countRefusals(refused);
         writeProfileApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
         for (const std::string& line : {heldByKovLine(held), expectedRefusalsLine(refused)}) {
             if (!line.empty()) logLine("boot: " + line);
@@ -365,7 +370,7 @@ int runBoot(int argc, char** argv) {
             logLine("boot: " + choice.profile + " re-applied (thorq exit 0)");
         }
     } else if (custom) {
-        custom = reapplyCustom(choice.profile, status);
+        custom = reapplyCustom(choice.profile, status, refusals, verbose);
     }
     if (choice.profile.empty() && autoStarts)
         logLine("boot: no profile kept; the automatic mode starts under the guard");
@@ -378,8 +383,11 @@ int runBoot(int argc, char** argv) {
     writeBootRecord({bootId, "applied", runPid});
     updateDescription();
     if (autoStarts) startAutoAtBoot();
-    if ((profile != nullptr && !unfinished) || custom)
-        std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
+    if ((profile != nullptr && !unfinished) || custom) {
+        std::string counted = refusalCountsText(refusals);
+        if (!counted.empty()) counted = " (" + counted + ")";
+        std::printf("quarry: boot: %s re-applied%s\n", choice.profile.c_str(), counted.c_str());
+    }
     return status;
 }
 

@@ -14,4 +14,9 @@ int runProfile(int argc, char** argv);
 int runStats(int argc, char** argv);
 int runMeasure(int argc, char** argv);
 
+// Takes every "-v" out of a command's words, wherever it stands, and says
+// whether there was one: the commands that apply (use, boot) then show the
+// lines of the programs they run, not only their own summary.
+bool takeVerbose(int& argc, char** argv);
+
 }  // namespace quarry

@@ -52,10 +52,20 @@ std::string_view keptTail(std::string_view text, std::size_t adding) {
     return newline == std::string_view::npos ? std::string_view() : tail.substr(newline + 1);
 }
 
-void logLine(std::string_view text) {
-    std::string line = timestamp() + " ";
+namespace {
+
+// One log line of `text`: its time, then the text cut to 512 bytes, control
+// bytes as spaces.
+std::string logEntry(const std::string& time, std::string_view text) {
+    std::string line = time + " ";
     for (char c : text.substr(0, 512)) line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
     line += '\n';
+    return line;
+}
+
+// Appends `line` (whole lines) under the log's lock, trimming first when it
+// would pass the cap.
+void append(const std::string& line) {
     if (!ensureDirectory(homeDirectory, 0755)) return;
     UniqueFd fd = openLockedLog();
     if (!fd) return;
@@ -76,6 +86,23 @@ void logLine(std::string_view text) {
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+}  // namespace
+
+void logLine(std::string_view text) { append(logEntry(timestamp(), text)); }
+
+void logLines(std::string_view what, std::string_view text) {
+    std::string time = timestamp(), lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty()) lines += logEntry(time, std::string(what) + ": " + std::string(line));
+    }
+    // Within half the cap, so that the trim keeps them whole.
+    if (lines.size() > logLimit / 2) lines.erase(0, lines.find('\n', lines.size() - logLimit / 2) + 1);
+    if (!lines.empty()) append(lines);
 }
 
 }  // namespace quarry

@@ -33,9 +33,9 @@ constexpr std::array<Command, 9> commands{{
 
 void printUsage(std::FILE* out) {
     std::fprintf(out,
-                 "Usage: quarry use game|daytoday|efficiency|PROFILE|off\n"
+                 "Usage: quarry use [-v] game|daytoday|efficiency|PROFILE|off\n"
                  "       quarry color normal|vivid|ocean|warm|hdr|hdr+|grayscale|off\n"
-                 "       quarry boot\n"
+                 "       quarry boot [-v]\n"
                  "       quarry status [--json]\n"
                  "       quarry verify\n"
                  "       quarry auto on|off|stop|run\n"
@@ -72,6 +72,21 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+
+bool takeVerbose(int& argc, char** argv) {
+    bool verbose = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "-v")
+            verbose = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return verbose;
+}
+
 }  // namespace quarry
 
 int main(int argc, char** argv) {

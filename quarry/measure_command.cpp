@@ -16,6 +16,7 @@
 #include "quarry/measure/report.hpp"
 #include "quarry/json.hpp"
 #include "paths.hpp"
+#include "programs.hpp"
 #include "profile.hpp"
 #include "soc.hpp"
 
@@ -107,7 +108,10 @@ bool applyUnderLock(const std::string& profile, std::string& error) {
         error = std::string("cannot lock ") + lockPath + ": " + std::strerror(errno);
         return false;
     }
+    // The tuner's lines of the kernel's known refusals go to the log alone.
+    KeptErrors kept;
     SwitchReport report = applyByDifference(thorq::detectSoc(), profile);
+    passOnErrors("measure", kept.take(), report.refused, false);
     if (!report.error.empty()) {
         error = report.error;
         return false;

@@ -2,6 +2,8 @@
 // Where quarry keeps its choice, its run-time records and its log, and the
 // programs it starts. One place, so the status, the tests and the README agree.
 
+#include <array>
+
 namespace quarry {
 
 inline constexpr const char* homeDirectory = "/data/Thornquarry";
@@ -38,9 +40,13 @@ inline constexpr const char* colorPath = "/data/Thornquarry/color";
 inline constexpr const char* restorePath = "/data/Thornquarry/restore";
 inline constexpr const char* kovPath = "/data/Thornquarry/kov";
 inline constexpr const char* quarryPath = "/data/Thornquarry/quarry";
-// Where a root shell finds quarry by name, when the manager mounts the
-// module's system/ (links to the tools above).
-inline constexpr const char* shellQuarryPath = "/system/bin/quarry";
+// Where a root shell finds quarry by name (links to the tools above): the
+// module's system/bin, where the manager mounts it over /system (Magisk;
+// KernelSU and APatch with a mounting metamodule), and the bin folders that
+// KernelSU's and APatch's su add to the root shell's PATH, where the
+// installer links the tools on those managers.
+inline constexpr std::array<const char*, 3> shellQuarryPaths{"/system/bin/quarry", "/data/adb/ksu/bin/quarry",
+                                                             "/data/adb/ap/bin/quarry"};
 
 inline constexpr const char* bootIdPath = "/proc/sys/kernel/random/boot_id";
 inline constexpr const char* moduleDirectory = "/data/adb/modules/thornquarry";

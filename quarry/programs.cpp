@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -139,6 +141,46 @@ ProgramRun runProgramTeeing(const char* path, std::initializer_list<const char*>
     readings.push_back({1, true, &out, UniqueFd()});
     readings.push_back({2, true, &errors, UniqueFd()});
     return runReading(path, args, readings, limit);
+}
+
+ProgramRun runProgramKeeping(const char* path, std::initializer_list<const char*> args, std::string& out,
+                             std::string& errors, std::size_t limit) {
+    std::vector<Reading> readings;
+    readings.push_back({1, false, &out, UniqueFd()});
+    readings.push_back({2, false, &errors, UniqueFd()});
+    return runReading(path, args, readings, limit);
+}
+
+KeptErrors::KeptErrors() {
+    // memfd_create by its number: bionic has a wrapper only from API 30.
+    UniqueFd file(static_cast<int>(syscall(SYS_memfd_create, "quarry-errors", MFD_CLOEXEC)));
+    if (!file) return;
+    std::fflush(stderr);
+    UniqueFd saved(fcntl(2, F_DUPFD_CLOEXEC, 3));
+    if (!saved || dup2(file.get(), 2) < 0) return;
+    saved_ = std::move(saved);
+    file_ = std::move(file);
+}
+
+KeptErrors::~KeptErrors() { take(); }
+
+std::string KeptErrors::take() {
+    std::string text;
+    if (!saved_) return text;
+    std::fflush(stderr);
+    dup2(saved_.get(), 2);
+    saved_ = UniqueFd();
+    char buffer[4096];
+    constexpr std::size_t limit = std::size_t{256} * 1024;
+    for (off_t at = 0; text.size() < limit;) {
+        ssize_t got = pread(file_.get(), buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, std::min(static_cast<std::size_t>(got), limit - text.size()));
+        at += got;
+    }
+    file_ = UniqueFd();
+    return text;
 }
 
 std::string commandText(const char* path, std::initializer_list<const char*> args) {

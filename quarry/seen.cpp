@@ -8,6 +8,7 @@
 #include "verify.hpp"
 
 #include <cstring>
+#include <set>
 #include <sys/stat.h>
 
 namespace quarry {
@@ -149,6 +150,13 @@ std::string otherRefusalsLine(const std::vector<RefusedWrite>& refused) {
     return refusalsLine(refused, false, " refused by the kernel: ");
 }
 
+std::string refusalCountsText(const RefusalCounts& counts) {
+    std::string text;
+    if (counts.known > 0) text = std::to_string(counts.known) + " refused by the kernel as expected";
+    if (counts.other > 0) text += (text.empty() ? "" : ", ") + std::to_string(counts.other) + " refused";
+    return text;
+}
+
 std::string recordedShown(const std::string& shown) { return oneLine(trimRight(shown)).substr(0, 512); }
 
 ApplySeen seeApply(const std::string& profile, const std::vector<thorq::PlannedWrite>& plan,
@@ -213,6 +221,30 @@ std::optional<ApplySeen> applySeenFor(const std::string& profile) {
     return seen;
 }
 
+namespace {
+
+// The file a line of thorq's standard error names as a write it could not
+// make; nullopt for any other line (a read it could not make, too).
+std::optional<std::string_view> refusedPathOf(std::string_view line) {
+    std::string_view path;
+    if (line.starts_with("Failed to write to ")) {
+        path = line.substr(19);
+        return path.substr(0, path.rfind(": "));
+    }
+    if (line.starts_with("Partial write to ")) {
+        path = line.substr(17);
+        return path.substr(0, path.rfind(": only "));
+    }
+    if (line.starts_with("Failed to open ")) {
+        path = line.substr(15);
+        if (path.find(" for reading: ") != std::string_view::npos) return std::nullopt;  // a read, not a write
+        return path.substr(0, path.rfind(": "));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<thorq::PlannedWrite> refusalsReported(const std::string& errors,
                                                   const std::vector<thorq::PlannedWrite>& plan) {
     std::map<std::string, const thorq::PlannedWrite*> lastWrite;
@@ -225,25 +257,30 @@ std::vector<thorq::PlannedWrite> refusalsReported(const std::string& errors,
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        std::string_view path;
-        if (line.starts_with("Failed to write to ")) {
-            path = line.substr(19);
-            path = path.substr(0, path.rfind(": "));
-        } else if (line.starts_with("Partial write to ")) {
-            path = line.substr(17);
-            path = path.substr(0, path.rfind(": only "));
-        } else if (line.starts_with("Failed to open ")) {
-            path = line.substr(15);
-            if (path.find(" for reading: ") != std::string_view::npos) continue;  // a read, not a write
-            path = path.substr(0, path.rfind(": "));
-        } else {
-            continue;
-        }
-        auto known = lastWrite.find(std::string(path));
+        std::optional<std::string_view> path = refusedPathOf(line);
+        if (!path) continue;
+        auto known = lastWrite.find(std::string(*path));
         if (known == lastWrite.end()) continue;  // not one of the profile's files
         out.push_back(*known->second);
     }
     return out;
+}
+
+std::string withoutExpectedRefusals(const std::string& errors, const std::vector<RefusedWrite>& refused) {
+    std::set<std::string_view> expected;
+    for (const RefusedWrite& write : refused) {
+        if (!write.expected.empty()) expected.insert(write.path);
+    }
+    std::string kept;
+    std::string_view text = errors;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+        text.remove_prefix(line.size());
+        std::optional<std::string_view> path = refusedPathOf(line.substr(0, line.find('\n')));
+        if (!path || !expected.contains(*path)) kept += line;
+    }
+    return kept;
 }
 
 }  // namespace quarry

@@ -46,6 +46,9 @@ std::string expectedRefusalsLine(const std::vector<RefusedWrite>& refused);
 // "1 value refused by the kernel: scaling_max_freq "1920000"": the real
 // failures, named the same way; "" when none was.
 std::string otherRefusalsLine(const std::vector<RefusedWrite>& refused);
+// "6 refused by the kernel as expected, 1 refused", each part only when
+// some were; "" when none was.
+std::string refusalCountsText(const RefusalCounts& counts);
 
 struct ApplySeen {
     std::string bootId;
@@ -82,5 +85,8 @@ std::string recordedShown(const std::string& shown);
 // writes there.
 std::vector<thorq::PlannedWrite> refusalsReported(const std::string& errors,
                                                   const std::vector<thorq::PlannedWrite>& plan);
+// thorq's standard error without its lines of the refusals the kernel
+// always makes (those of `refused` with a reason): what is left is a failure.
+std::string withoutExpectedRefusals(const std::string& errors, const std::vector<RefusedWrite>& refused);
 
 }  // namespace quarry

@@ -113,13 +113,20 @@ std::string refusalsText(const LastApply& apply) {
 }
 
 // The module's system/ holds links to the tools: Magisk mounts it over
-// /system, KernelSU and APatch only with a mounting metamodule. Installed by
-// hand there is no module, and the user types the full path already.
+// /system, KernelSU and APatch only with a mounting metamodule; on those two
+// the installer links them in the bin folder their su puts on the PATH too.
+// Installed by hand there is no module, and the user types the full path
+// already.
 bool moduleToolsOffPath() {
     if (!exists(moduleDirectory)) return false;
-    struct stat shell = {}, installed = {};
-    return !(stat(shellQuarryPath, &shell) == 0 && stat(quarryPath, &installed) == 0 &&
-             shell.st_dev == installed.st_dev && shell.st_ino == installed.st_ino);
+    struct stat installed = {};
+    if (stat(quarryPath, &installed) != 0) return true;
+    for (const char* path : shellQuarryPaths) {
+        struct stat shell = {};
+        if (stat(path, &shell) == 0 && shell.st_dev == installed.st_dev && shell.st_ino == installed.st_ino)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace

@@ -83,12 +83,13 @@ void clearGuard(const std::string& what) {
 
 void recordApply(const std::string& what, int status) { writeProfileApply({wallClockSeconds(), what, "use", status}); }
 
-int useOff(RunLock& lock) {
+int useOff(RunLock& lock, bool verbose) {
     Choice choice;
     if (!beginChange("use off", lock, choice)) return 1;
     int status = 0;
+    RestoreCounts counts;
     if (hasBootSnapshot()) {
-        int restored = restoreBootSnapshot();
+        int restored = restoreBootSnapshot("use off", verbose, &counts);
         if (restored != 0) status = 1;
         logLine("use off: this boot's kernel values put back (restore exit " + std::to_string(restored) + ")");
         // The snapshot may predate kov's touch tuning; where its script is
@@ -98,7 +99,7 @@ int useOff(RunLock& lock) {
         std::printf("quarry: nothing of quarry's applied this boot; the kernel values are this boot's own\n");
     }
     if (isRegularFile(baselinePath)) {
-        int restored = restoreBaseline();
+        int restored = restoreBaseline("use off", verbose, &counts);
         if (restored != 0) status = 1;
         logLine("use off: settings and persist.* properties put back from the baseline (restore exit " +
                 std::to_string(restored) + ")");
@@ -113,14 +114,19 @@ int useOff(RunLock& lock) {
     }
     // The rate is kov's: a profile's refresh_hz is put back apart, and only
     // when one set it, so that a rate the user chose elsewhere stays.
-    if (putBackRefreshRate("use off", true) != 0) status = 1;
+    if (putBackRefreshRate("use off", verbose) != 0) {
+        status = 1;
+        if (!verbose) std::printf("quarry: %s\n", refreshRateStaysLine().c_str());
+    }
     choice.profile.clear();
     if (!keep(choice, "off")) return 1;
     recordApply("off", status);
     noteUserChoice();
     updateDescription();
-    std::printf(status == 0 ? "quarry: profile off; the tuner's values are back and no profile is kept\n"
-                            : "quarry: profile off, but not everything went back (see above); no profile is kept\n");
+    std::string restored = counts.runs > 0 ? " (" + restoreCountsText(counts) + ")" : "";
+    std::printf(status == 0 ? "quarry: profile off; the tuner's values are back and no profile is kept%s\n"
+                            : "quarry: profile off, but not everything went back (see above); no profile is kept%s\n",
+                restored.c_str());
     return status;
 }
 
@@ -128,7 +134,7 @@ int useOff(RunLock& lock) {
 // another), applied by difference as the automatic mode switches, and kept.
 // The keys this phone does not take are left out, each said with what the
 // phone accepts.
-int useCustom(RunLock& lock, const std::string& name) {
+int useCustom(RunLock& lock, const std::string& name, bool verbose) {
     LoadedProfile loaded = loadCustomProfile(name);
     if (loaded.missing) {
         std::fprintf(stderr,
@@ -144,7 +150,10 @@ int useCustom(RunLock& lock, const std::string& name) {
     std::string what = "use " + name;
     Choice choice;
     if (!beginApply(what, name, lock, choice)) return 1;
+    // The tuner's own lines of its refusals: the known ones counted, not listed.
+    KeptErrors kept;
     SwitchReport report = applyByDifference(thorq::detectSoc(), name);
+    passOnErrors(what, kept.take(), report.refused, verbose);
     if (!report.error.empty()) {
         std::fprintf(stderr, "quarry: %s not applied: %s; the kept profile is unchanged\n", name.c_str(),
                      printable(report.error).c_str());
@@ -157,10 +166,19 @@ int useCustom(RunLock& lock, const std::string& name) {
         std::printf("quarry: %s: %s\n", name.c_str(), line.c_str());
         logLine(what + ": " + line);
     }
-    std::vector<std::string> refusals{heldByKovLine(report.heldByKov), expectedRefusalsLine(report.refused),
-                                      otherRefusalsLine(report.refused)};
-    for (std::string& line : propertyRefusalLines(report)) refusals.push_back(std::move(line));
-    for (const std::string& line : refusals) {
+    // The kernel's known refusals and the ro.* properties init keeps are
+    // counted in the summary; -v names them. Failures are always said.
+    std::vector<std::string> known{expectedRefusalsLine(report.refused)}, said{heldByKovLine(report.heldByKov),
+                                                                            otherRefusalsLine(report.refused)};
+    std::vector<std::string> properties = propertyRefusalLines(report);
+    for (std::size_t i = 0; i < properties.size(); ++i)
+        (i == 0 && !report.readOnlyProperties.empty() ? known : said).push_back(properties[i]);
+    for (const std::string& line : known) {
+        if (line.empty()) continue;
+        if (verbose) std::printf("quarry: %s\n", line.c_str());
+        logLine(what + ": " + line);
+    }
+    for (const std::string& line : said) {
         if (line.empty()) continue;
         std::printf("quarry: %s\n", line.c_str());
         logLine(what + ": " + line);
@@ -178,14 +196,15 @@ int useCustom(RunLock& lock, const std::string& name) {
 }  // namespace
 
 int runUse(int argc, char** argv) {
+    bool verbose = takeVerbose(argc, argv);
     if (argc == 1)
         return platform::refuseUsage("quarry", "use needs a profile: game, daytoday, efficiency, off or one of yours");
     if (argc != 2)
         return platform::refuseUsage("quarry", "use takes one profile, not also " + platform::quotedWord(argv[2]));
     RunLock lock;
-    if (std::strcmp(argv[1], "off") == 0) return useOff(lock);
+    if (std::strcmp(argv[1], "off") == 0) return useOff(lock, verbose);
     const Profile* profile = findProfile(argv[1]);
-    if (profile == nullptr && isProfileWord(argv[1])) return useCustom(lock, argv[1]);
+    if (profile == nullptr && isProfileWord(argv[1])) return useCustom(lock, argv[1], verbose);
     if (profile == nullptr) {
         std::fprintf(stderr, "quarry: unknown profile '%.64s': game, daytoday, efficiency or off\n", argv[1]);
         return 2;
@@ -195,13 +214,18 @@ int runUse(int argc, char** argv) {
     if (!beginApply(what, profile->name, lock, choice)) return 1;
     std::vector<RefusedWrite> refused;
     std::vector<KovValue> held;
-    int status = applyProfile(*profile, &refused, &held);
+    int status = applyProfile(*profile, &refused, &held, verbose);
     RefusalCounts refusals = countRefusals(refused);
     writeProfileApply({wallClockSeconds(), profile->name, "use", status, refusals.known, refusals.other});
-    // The kernel's known refusals are no failure; said once, on the stream the user reads.
-    for (const std::string& line : {heldByKovLine(held), expectedRefusalsLine(refused)}) {
-        if (line.empty()) continue;
+    // kov's values that stand are said: the profile left them out.
+    if (std::string line = heldByKovLine(held); !line.empty()) {
         std::printf("quarry: %s\n", line.c_str());
+        logLine(what + ": " + line);
+    }
+    // The kernel's known refusals are no failure: counted in the summary, and
+    // named once under -v, on the stream the user reads.
+    if (std::string line = expectedRefusalsLine(refused); !line.empty()) {
+        if (verbose) std::printf("quarry: %s\n", line.c_str());
         logLine(what + ": " + line);
     }
     if (refusals.other > 0)
@@ -219,7 +243,9 @@ int runUse(int argc, char** argv) {
     noteUserChoice();
     updateDescription();
     logLine(what + ": applied and kept (thorq exit 0)");
-    std::printf("quarry: %s applied and kept\n", profile->name);
+    std::string counted = refusalCountsText(refusals);
+    if (!counted.empty()) counted = " (" + counted + ")";
+    std::printf("quarry: %s applied and kept%s\n", profile->name, counted.c_str());
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "mode.hpp"
 #include "paths.hpp"
 #include "profile.hpp"
+#include "programs.hpp"
 #include "records.hpp"
 #include "rules.hpp"
 #include "soc.hpp"
@@ -98,7 +99,10 @@ int autoOff() {
             std::printf("quarry: auto off\n");
             return 0;
         }
+        // The tuner's own lines of its refusals: the known ones counted, not listed.
+        KeptErrors errors;
         SwitchReport report = applyByDifference(thorq::detectSoc(), kept);
+        passOnErrors("auto off", errors.take(), report.refused, false);
         if (!report.error.empty()) {
             autoLog("off: the kept profile " + kept + " cannot be applied: " + report.error + "; " + last->what +
                     " stays in force");
@@ -125,9 +129,10 @@ int autoOff() {
                     last->what.c_str());
         return 1;
     }
-    int status = restoreBootSnapshot() == 0 ? 0 : 1;
+    // restore's lines go to the log, and to the user only what it refused.
+    int status = restoreBootSnapshot("auto off", false) == 0 ? 0 : 1;
     if (kovTouchKept() && putBackKovTouch("auto off", sharedWithKovHere(thorq::detectSoc()), true) != 0) status = 1;
-    if (isRegularFile(baselinePath) && restoreBaseline() != 0) status = 1;
+    if (isRegularFile(baselinePath) && restoreBaseline("auto off", false) != 0) status = 1;
     writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), "off", "auto", status});
     autoLog(std::string("off: no profile kept: back to this boot's own kernel values") +
             (status == 0 ? "" : " (restore failed)"));

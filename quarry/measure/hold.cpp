@@ -5,6 +5,8 @@
 #include "quarry/auto/mode.hpp"
 #include "quarry/auto/switch.hpp"
 #include "quarry/files.hpp"
+#include "quarry/kov_touch.hpp"
+#include "quarry/programs.hpp"
 #include "quarry/log.hpp"
 #include "quarry/paths.hpp"
 #include "quarry/records.hpp"
@@ -101,8 +103,11 @@ int endMeasureHold(const MeasureHold& hold, const std::string& why) {
     std::string back;
     if (hold.inForce.empty() || hold.inForce == "off") {
         if (hasBootSnapshot()) {
-            status = restoreBootSnapshot() == 0 ? 0 : 1;
-            if (isRegularFile(baselinePath) && restoreBaseline() != 0) status = 1;
+            // restore's lines go to the log; a measure's output is its report.
+            status = restoreBootSnapshot("measure", false) == 0 ? 0 : 1;
+            if (kovTouchKept() && putBackKovTouch("measure", sharedWithKovHere(thorq::detectSoc()), false) != 0)
+                status = 1;
+            if (isRegularFile(baselinePath) && restoreBaseline("measure", false) != 0) status = 1;
             writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), "off", hold.source, status});
             back = "this boot's own kernel values";
         } else {
@@ -110,7 +115,9 @@ int endMeasureHold(const MeasureHold& hold, const std::string& why) {
             back = "nothing: no kernel snapshot of this boot";
         }
     } else {
+        KeptErrors kept;
         SwitchReport report = applyByDifference(thorq::detectSoc(), hold.inForce);
+        passOnErrors("measure", kept.take(), report.refused, false);
         status = report.status();
         writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), hold.inForce, hold.source, status,
                            report.refusals.known, report.refusals.other});

@@ -648,18 +648,17 @@ test('a tap\'s outcome is shown on the screen at 360x800, under the card of the 
 
 test('a use with the kernel\'s known refusals says they are expected; any other refusal is said and shown', async () => {
     const page = await openPage();
-    // This quarry's status has no refusal counts: thorq's own lines are read.
+    // quarry counts the known ones in its status and its one line, and lists
+    // none of them: there is no list to show apart.
     const outcome = await tap(page, '#profiles [data-profile="game"]');
-    const expected = (await text(page, '#result-expected-output')).split('\n');
-    assert.ok(expected.length >= 1);
-    expected.forEach((line) => assert.match(line, /^Failed to write to \/sys\/block\/sd[a-z]\/queue\/scheduler: Invalid argument$/));
-    assert.equal(outcome, 'Succeeded (exit status 0); the kernel refused ' + expected.length +
+    const known = (await phoneStatus()).last_apply.refused_known;
+    assert.ok(known >= 1);
+    assert.equal(outcome, 'Succeeded (exit status 0); the kernel refused ' + known +
         ' values as expected (I/O schedulers it lacks)');
-    assert.equal(await page.$eval('#result-expected', (node) => node.hidden), false);
-    assert.equal(await text(page, '#result-expected-title'), 'Expected: ' + expected.length +
-        ' refusals of schedulers that kernels since 5.0 lack (noop, cfq, deadline)');
+    assert.equal(await page.$eval('#result-expected', (node) => node.hidden), true);
     assert.doesNotMatch(await text(page, '#result-output'), /Failed to write/);
-    assert.match(await text(page, '#result-output'), /^quarry: game applied and kept$/m);
+    assert.equal(await text(page, '#result-output'), 'quarry: game applied and kept (' + known +
+        ' refused by the kernel as expected)');
     // Any other refusal is no known one: here blk-mq's refusal of more
     // requests than the queue has tags (EINVAL from blk_mq_update_nr_requests,
     // block/blk-mq.c), as a file that takes only the value it holds.
@@ -669,7 +668,7 @@ test('a use with the kernel\'s known refusals says they are expected; any other 
     await phone.kind('list ' + requests);
     try {
         const other = await tap(page, '#profiles [data-profile="game"]');
-        assert.equal(other, 'Succeeded (exit status 0); the kernel refused ' + expected.length + ' values as expected ' +
+        assert.equal(other, 'Succeeded (exit status 0); the kernel refused ' + known + ' values as expected ' +
             '(I/O schedulers it lacks); it also refused 1 value, below');
         assert.match(await text(page, '#result-output'),
             /^Failed to write to \/sys\/block\/sda\/queue\/nr_requests: Invalid argument$/m);

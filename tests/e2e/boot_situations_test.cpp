@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                            .command = {"use", "game"},
                            .kills = 1,
                            .exitStatus = 0,
-                           .said = "quarry: game applied and kept",
+                           .said = "quarry: game applied and kept (6 refused by the kernel as expected)",
                            .applied = true},
         KilledSnapshotCase{.name = "UseWithRestoreKilledTwice",
                            .command = {"use", "game"},
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                            .command = {"boot"},
                            .kills = 1,
                            .exitStatus = 0,
-                           .said = "quarry: boot: game re-applied",
+                           .said = "quarry: boot: game re-applied (6 refused by the kernel as expected)",
                            .applied = true},
         KilledSnapshotCase{.name = "BootWithRestoreKilledTwice",
                            .command = {"boot"},
@@ -388,7 +388,9 @@ TEST_P(CutBoot, IsFinishedWhenRunAgainInTheSameBoot) {
         runOn(again, keptUp([&](Session& session) {
                   auto boot = session.exec(quarryCommand({"boot"}));
                   ASSERT_EQ(boot.status, 0) << boot.out << boot.err;
-                  EXPECT_NE(boot.out.find("quarry: boot: game re-applied\n"), std::string::npos) << boot.out;
+                  EXPECT_NE(boot.out.find("quarry: boot: game re-applied (6 refused by the kernel as expected)\n"),
+                            std::string::npos)
+                      << boot.out;
                   std::string record = session.hostPath(home + "/.run/boot");
                   EXPECT_TRUE(waitFor([&] { return readHost(record) == "boot_id=" + thisBoot + "\nstate=up\n"; }))
                       << readHost(record) << readHost(session.hostPath(home + "/quarry.log"));
@@ -465,7 +467,9 @@ TEST_F(KilledBoot, ItsThorqIsTriedOnceMore) {
               0755);
     auto result = runOn(dev, quarry({"boot"}));
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("quarry: boot: game re-applied\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("quarry: boot: game re-applied (6 refused by the kernel as expected)\n"),
+              std::string::npos)
+        << result.out;
     Device after = sandbox::kernelView(result);
     std::string log = logOf(after);
     EXPECT_NE(log.find(" boot: thorq --game was killed by signal 9 in the middle of the re-apply; trying once more\n"),

@@ -518,6 +518,7 @@ struct PropertyRefusal {
     std::string line;                // the line that names the refused properties
     std::string call;                // a refused setprop, as the stand-in logs it
     int calls = 0;                   // how often the last apply made it
+    bool said = true;                // the line is printed without -v: a failure, not a known refusal
 };
 void PrintTo(const PropertyRefusal& row, std::ostream* os) { *os << row.name; }
 
@@ -540,7 +541,7 @@ TEST_P(PropertyRefusals, AreNamedAndOnlyTheOnesItCouldTakeAreAFailure) {
     std::size_t applied = out.find("quarry: fast applied and kept (");
     ASSERT_NE(applied, std::string::npos) << out;
     EXPECT_EQ(out.substr(applied, out.find('\n', applied) - applied).ends_with(row.counts + ")"), true) << out;
-    EXPECT_NE(out.find("quarry: " + row.line + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("quarry: " + row.line + "\n") != std::string::npos, row.said) << out;
     EXPECT_NE(run.result.after.read(home + "/quarry.log").find("use fast: " + row.line + "\n"), std::string::npos)
         << run.result.after.read(home + "/quarry.log");
     std::size_t before = lines(run.result.after.read("/data/calls.before")).size();
@@ -566,7 +567,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ro.surface_flinger.running_rate \"60\", ro.sf.frame_rate \"60\", "
                                 "ro.sf.default_refresh_rate \"60\", ro.sf.implicit_refresh_rate \"60\", and 1 more",
                         .call = "setprop\tro.sf.frame_rate\t60",
-                        .calls = 1},
+                        .calls = 1,
+                        .said = false},
         // One it could take is a failure, tried once more with the pass.
         PropertyRefusal{.name = "AValueSetpropRefusesIsAFailureTriedOnceMore",
                         .steps = {q + " profile set fast prop dalvik.vm.heapsize " + tooLong, q + " use fast"},
@@ -772,7 +774,8 @@ TEST_P(CustomProfileBadNames, AreRefusedBeforeAnythingIsTouched) {
     std::string before = run.outputs.front(), after = run.outputs.back();
     EXPECT_NE(before.find("vm.swappiness 77"), std::string::npos) << "the decoy is in place: " << before;
     const std::string rulesBefore = "default mine\n", rulesAfter = "default " + row.word + "\n";
-    if (std::size_t at = after.find(rulesAfter); at != std::string::npos) after.replace(at, rulesAfter.size(), rulesBefore);
+    if (std::size_t at = after.find(rulesAfter); at != std::string::npos)
+        after.replace(at, rulesAfter.size(), rulesBefore);
     auto sizeless = [](const std::string& text) {
         std::string out;
         for (const std::string& line : lines(text))
@@ -782,17 +785,18 @@ TEST_P(CustomProfileBadNames, AreRefusedBeforeAnythingIsTouched) {
     EXPECT_EQ(sizeless(after), sizeless(before)) << "nothing but the rules line changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, CustomProfileBadNames,
-    ::testing::ValuesIn(std::vector<BadName>{
-        {.name = "parent", .word = "../x", .decoy = home + "/.conf/x"},
-        {.name = "grandparent", .word = "../../.baseline", .decoy = home + "/.baseline"},
-        {.name = "subfolder", .word = "a/b", .decoy = home + "/.conf/profiles/a/b"},
-        {.name = "hidden", .word = ".hidden", .decoy = home + "/.conf/profiles/.hidden"},
-        {.name = "empty", .word = "", .decoy = home + "/.conf/profiles/other"},
-        {.name = "thirty_three", .word = std::string(33, 'a'), .decoy = home + "/.conf/profiles/" + std::string(33, 'a')},
-    }),
-    [](const ::testing::TestParamInfo<BadName>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Words, CustomProfileBadNames,
+                         ::testing::ValuesIn(std::vector<BadName>{
+                             {.name = "parent", .word = "../x", .decoy = home + "/.conf/x"},
+                             {.name = "grandparent", .word = "../../.baseline", .decoy = home + "/.baseline"},
+                             {.name = "subfolder", .word = "a/b", .decoy = home + "/.conf/profiles/a/b"},
+                             {.name = "hidden", .word = ".hidden", .decoy = home + "/.conf/profiles/.hidden"},
+                             {.name = "empty", .word = "", .decoy = home + "/.conf/profiles/other"},
+                             {.name = "thirty_three",
+                              .word = std::string(33, 'a'),
+                              .decoy = home + "/.conf/profiles/" + std::string(33, 'a')},
+                         }),
+                         [](const ::testing::TestParamInfo<BadName>& info) { return std::string(info.param.name); });
 
 // Read with the trust checks restore gives a saved state: a file someone
 // other than root could have written is never acted on.

@@ -127,27 +127,51 @@ INSTANTIATE_TEST_SUITE_P(
         AutoModeCase{.name = "NeverTurnedOn", .modeFile = nullptr, .saysPaused = false, .modeAfter = "<missing>"}),
     [](const ::testing::TestParamInfo<AutoModeCase>& info) { return std::string(info.param.name); });
 
-// Magisk mounts the module's system/ (links to the tools) over /system;
-// KernelSU and APatch only with a mounting metamodule. Where nothing does,
-// the press and the status give the full path to type.
-TEST_F(ManagerTest, WhereNothingMountsTheToolsThePressAndTheStatusSayTheFullPath) {
+// Where a root shell finds quarry by name: the module's system/bin, which
+// Magisk mounts over /system (KernelSU and APatch only with a mounting
+// metamodule), or the links the installer makes in KernelSU's and APatch's
+// bin folder, which their su adds to the root shell's PATH (ksud's su.rs and
+// apd's apd.rs, add_path_to_env). Where neither leads to the installed
+// quarry, the press and the status give the full path to type.
+struct ShellNameCase {
+    const char* name;
+    const char* path;  // where a quarry is found by name; nullptr: nowhere
+    bool ours;         // a link to the installed quarry, else another program
+    bool saysFullPath;
+};
+void PrintTo(const ShellNameCase& row, std::ostream* os) { *os << row.name; }
+
+class ManagerShellNameTest : public SandboxParamTest<ShellNameCase> {};
+
+TEST_P(ManagerShellNameTest, WhereNoNameLeadsToTheToolsThePressAndTheStatusSayTheFullPath) {
+    const ShellNameCase& c = GetParam();
     const std::string fullPath =
         "Tools:    not on the shell's PATH; run them by full path: /data/Thornquarry/thorq, "
         "/data/Thornquarry/quarry and the others\n";
-    for (bool mounted : {false, true}) {
-        Device dev = phone();
-        if (mounted) dev.link("/system/bin/quarry", home + "/quarry");
-        auto pressed = runOn(dev, press());
-        EXPECT_EQ(pressed.exitStatus, 0) << pressed.out;
-        EXPECT_EQ(pressed.out.find(fullPath) == std::string::npos, mounted) << pressed.out;
-        EXPECT_LE(lines(pressed.out).size(), 14u) << pressed.out;
-        auto status = runOn(dev, quarry({"status"}));
-        EXPECT_EQ(status.out.find(fullPath) == std::string::npos, mounted) << status.out;
-        // Installed by hand (no module) the user types the full path already.
-        auto byHand = runOn(dev.remove(moduleDir), quarry({"status"}));
-        EXPECT_EQ(byHand.out.find("Tools:"), std::string::npos) << byHand.out;
-    }
+    Device dev = phone();
+    if (c.path != nullptr && c.ours) dev.link(c.path, home + "/quarry");
+    if (c.path != nullptr && !c.ours) dev.file(c.path, "#!/system/bin/sh\necho another quarry\n", 0755);
+    auto pressed = runOn(dev, press());
+    EXPECT_EQ(pressed.exitStatus, 0) << pressed.out;
+    EXPECT_EQ(pressed.out.find(fullPath) != std::string::npos, c.saysFullPath) << pressed.out;
+    EXPECT_LE(lines(pressed.out).size(), 14u) << pressed.out;
+    auto status = runOn(dev, quarry({"status"}));
+    EXPECT_EQ(status.out.find(fullPath) != std::string::npos, c.saysFullPath) << status.out;
+    // Installed by hand (no module) the user types the full path already.
+    auto byHand = runOn(dev.remove(moduleDir), quarry({"status"}));
+    EXPECT_EQ(byHand.out.find("Tools:"), std::string::npos) << byHand.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ManagerShellNameTest,
+    ::testing::Values(
+        ShellNameCase{.name = "Nowhere", .path = nullptr, .ours = false, .saysFullPath = true},
+        ShellNameCase{.name = "SystemBin", .path = "/system/bin/quarry", .ours = true, .saysFullPath = false},
+        ShellNameCase{.name = "KernelSUBin", .path = "/data/adb/ksu/bin/quarry", .ours = true, .saysFullPath = false},
+        ShellNameCase{.name = "APatchBin", .path = "/data/adb/ap/bin/quarry", .ours = true, .saysFullPath = false},
+        ShellNameCase{
+            .name = "AnotherInKernelSUBin", .path = "/data/adb/ksu/bin/quarry", .ours = false, .saysFullPath = true}),
+    [](const ::testing::TestParamInfo<ShellNameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerTest, AFailedPressSaysFailedAndExitsWithQuarrysStatus) {
     Device dev = phone();

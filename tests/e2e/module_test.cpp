@@ -68,6 +68,9 @@ const std::string installedPath = "/data/adb/modules/thornquarry";
 //       modes, the installer's variables and functions (set_perm also runs
 //       chcon), customize.sh sourced; then customize.sh deleted and
 //       modules/ID/update made. APatch makes the module folders 0700.
+//       KernelSU and APatch first make sure of their bin folder and set
+//       KSU=true or APATCH=true for the installer (ksud's module.rs
+//       install_module and get_common_script_envs; apd's module.rs the same)
 //   post-fs-data-removal   early in the boot after Remove: uninstall.sh, then
 //       the module folder deleted
 //   late-start [MANAGER [metamodule]]   first the module's system/ over
@@ -108,6 +111,10 @@ install)
     MAGISK_VER_CODE=27000
     TMPDIR=/dev/tmp
     ZIPFILE=/data/local/tmp/thornquarry.zip
+    case "$manager" in
+    kernelsu) KSU=true && mkdir -p /data/adb/ksu/bin ;;
+    apatch) APATCH=true && mkdir -p /data/adb/ap/bin ;;
+    esac
     ui_print() { echo "$1"; }
     abort() { ui_print "$1"; exit 1; }
     chcon() { printf 'chcon\t%s\t%s\n' "$1" "$2" >> /.sandbox/calls; }
@@ -515,20 +522,33 @@ INSTANTIATE_TEST_SUITE_P(Managers, ModuleInstall,
 struct ShellPathCase {
     const char* name;
     const char* manager;
-    bool metamodule;  // a mounting metamodule is installed
-    bool onPath;      // the manager mounts the module's system/
+    bool metamodule;      // a mounting metamodule is installed
+    const char* foundIn;  // the folder a root shell finds the tools in
+    // A name in the manager's bin folder that is another's before the install
+    // (the manager's own, another module's); nullptr: none.
+    const char* taken = nullptr;
 };
 void PrintTo(const ShellPathCase& row, std::ostream* os) { *os << row.name; }
+
+// The folder KernelSU's and APatch's su add to the root shell's PATH, after
+// the PATH it was given: ksud's su.rs (root_shell, add_path_to_env with
+// defs::BINARY_DIR, /data/adb/ksu/bin) and apd's apd.rs (the same with
+// /data/adb/ap/bin). Magisk's su adds none.
+std::string managerBin(const std::string& manager) {
+    return manager == "kernelsu" ? "/data/adb/ksu/bin" : manager == "apatch" ? "/data/adb/ap/bin" : "";
+}
 
 class TheToolsOnTheShellsPath : public ModuleTest, public testing::WithParamInterface<ShellPathCase> {
 protected:
     // A boot of the phone by the manager, then a root shell (Android's PATH
-    // for it starts with /system/bin): where it finds the tools, and what
-    // quarry status says of them.
+    // for it starts with /system/bin; the manager's su adds its folder): where
+    // it finds the tools, and what quarry status says of them.
     static sandbox::RunResult bootAndAsk(Device phone, const ShellPathCase& c, const std::string& before = "") {
+        std::string bin = managerBin(c.manager);
         Script steps("#!/system/bin/sh\n" + before + "sh /data/local/tmp/manager late-start " + c.manager +
                      (c.metamodule ? " metamodule" : "") +
-                     " >/dev/null 2>&1\nPATH=/system/bin:/system/xbin:/vendor/bin\nexport PATH\n"
+                     " >/dev/null 2>&1\nPATH=/system/bin:/system/xbin:/vendor/bin" + (bin.empty() ? "" : ":" + bin) +
+                     "\nexport PATH\n"
                      "for tool in thorq kov color restore quarry; do echo \"$tool: $(command -v $tool)\"; done\n"
                      "echo \"in /system/bin: $(ls /system/bin | grep -vxE 'sh|setprop|getprop|settings|service' | "
                      "tr '\\n' ' ')\"\n"
@@ -537,45 +557,90 @@ protected:
     }
 };
 
-TEST_P(TheToolsOnTheShellsPath, ResolveWhereTheManagerMountsSystemAndGoWithTheModule) {
+TEST_P(TheToolsOnTheShellsPath, ResolveWithOrWithoutAMetamoduleAndGoWithTheModule) {
     const ShellPathCase& c = GetParam();
-    auto installing = install(device("qualcomm"), hostArch(), "true", "/usr/bin/busybox", c.manager);
+    const std::string bin = managerBin(c.manager);
+    const std::string theirs = "#!/system/bin/sh\necho not ours\n";
+    Device fresh = device("qualcomm");
+    if (c.taken != nullptr) fresh.file(bin + "/" + c.taken, theirs, 0755);
+    auto installing = install(fresh, hostArch(), "true", "/usr/bin/busybox", c.manager);
     ASSERT_EQ(installing.exitStatus, 0) << installing.out;
-    Device phone = rebooted(sandbox::kernelView(installing), device("qualcomm"));
+    Device phone = rebooted(sandbox::kernelView(installing), fresh);
     // Links to the installed tools, which are in one place only.
     for (const std::string& tool : tools) {
         const sandbox::Node* link = phone.find(installedPath + "/system/bin/" + tool);
         ASSERT_NE(link, nullptr) << tool;
         EXPECT_EQ(link->type, sandbox::NodeType::Link) << tool;
         EXPECT_EQ(link->content, home + "/" + tool);
+        if (bin.empty()) continue;
+        const sandbox::Node* linked = phone.find(bin + "/" + tool);
+        ASSERT_NE(linked, nullptr) << tool;
+        if (c.taken != nullptr && tool == c.taken) {
+            EXPECT_EQ(linked->type, sandbox::NodeType::File) << "not ours: left as it was";
+            EXPECT_EQ(linked->content, theirs);
+        } else {
+            EXPECT_EQ(linked->type, sandbox::NodeType::Link) << tool;
+            EXPECT_EQ(linked->content, home + "/" + tool);
+        }
+    }
+    if (!bin.empty()) {
+        EXPECT_NE(installing.out.find("- A root shell finds the tools by name: linked in " + bin +
+                                      ", which the manager's su puts on its PATH\n"),
+                  std::string::npos)
+            << installing.out;
+    }
+    if (c.taken != nullptr) {
+        EXPECT_NE(installing.out.find("! " + bin + "/" + c.taken +
+                                      " is not Thornquarry's and stays: in a root shell, "
+                                      "type /data/Thornquarry/" +
+                                      c.taken + "\n"),
+                  std::string::npos)
+            << installing.out;
     }
 
     auto booted = bootAndAsk(phone, c);
     ASSERT_EQ(booted.exitStatus, 0) << booted.out << booted.err;
     std::vector<std::string> shown = lines(booted.out);
     ASSERT_GE(shown.size(), 6u) << booted.out;
-    for (std::size_t i = 0; i < tools.size(); ++i)
-        EXPECT_EQ(shown[i], tools[i] + ": " + (c.onPath ? "/system/bin/" + tools[i] : "")) << booted.out;
-    std::string fullPath =
-        "\nTools:    not on the shell's PATH; run them by full path: /data/Thornquarry/thorq, "
-        "/data/Thornquarry/quarry and the others\n";
-    EXPECT_EQ(booted.out.find(fullPath) == std::string::npos, c.onPath) << booted.out;
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        bool theirsFirst = c.taken != nullptr && tools[i] == c.taken && !c.metamodule;
+        EXPECT_EQ(shown[i], tools[i] + ": " + (theirsFirst ? bin : c.foundIn) + "/" + tools[i]) << booted.out;
+    }
+    EXPECT_EQ(booted.out.find("\nTools:"), std::string::npos) << booted.out;
     EXPECT_NE(booted.out.find("\nProfile:  none kept\n"), std::string::npos) << "quarry ran: " << booted.out;
 
-    // Removed at the next boot: that boot mounts nothing of ours.
-    phone = rebooted(sandbox::kernelView(booted), device("qualcomm"));
+    // Removed at the next boot: that boot mounts nothing of ours, and no link
+    // of ours is left in the manager's folder; what is not ours stays.
+    phone = rebooted(sandbox::kernelView(booted), fresh);
     auto removed = bootAndAsk(phone, c, "sh /data/local/tmp/manager post-fs-data-removal >/dev/null 2>&1\n");
     EXPECT_NE(removed.out.find("\nin /system/bin: \n"), std::string::npos) << removed.out;
-    EXPECT_EQ(removed.out.find("thorq: /"), std::string::npos) << removed.out;
+    Device after = sandbox::kernelView(removed);
+    for (const std::string& tool : tools) {
+        if (c.taken != nullptr && tool == c.taken) {
+            ASSERT_NE(after.find(bin + "/" + tool), nullptr);
+            EXPECT_EQ(after.find(bin + "/" + tool)->content, theirs);
+            continue;
+        }
+        EXPECT_EQ(removed.out.find(tool + ": /"), std::string::npos) << removed.out;
+        if (!bin.empty()) {
+            EXPECT_EQ(after.find(bin + "/" + tool), nullptr) << tool;
+        }
+    }
+    if (!bin.empty()) {
+        EXPECT_NE(after.find(bin), nullptr) << "the manager's folder stays";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, TheToolsOnTheShellsPath,
-                         testing::Values(ShellPathCase{"magisk", "magisk", false, true},
-                                         ShellPathCase{"kernelsu", "kernelsu", false, false},
-                                         ShellPathCase{"kernelsu_metamodule", "kernelsu", true, true},
-                                         ShellPathCase{"apatch", "apatch", false, false},
-                                         ShellPathCase{"apatch_metamodule", "apatch", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Managers, TheToolsOnTheShellsPath,
+    testing::Values(ShellPathCase{"magisk", "magisk", false, "/system/bin"},
+                    ShellPathCase{"kernelsu", "kernelsu", false, "/data/adb/ksu/bin"},
+                    ShellPathCase{"kernelsu_metamodule", "kernelsu", true, "/system/bin"},
+                    ShellPathCase{"kernelsu_a_name_taken", "kernelsu", false, "/data/adb/ksu/bin", "restore"},
+                    ShellPathCase{"apatch", "apatch", false, "/data/adb/ap/bin"},
+                    ShellPathCase{"apatch_metamodule", "apatch", true, "/system/bin"},
+                    ShellPathCase{"apatch_a_name_taken", "apatch", false, "/data/adb/ap/bin", "kov"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleTest, AnUpgradeReplacesTheToolsAndKeepsTheBaselineAndTheUsersFiles) {
     Device first = installedPhone(device("qualcomm"));

@@ -142,7 +142,23 @@ TEST_P(QuarryOnEveryDevice, UseRunsThorqWithTheProfileAndKeepsTheChoice) {
                                  " refused by the kernel as expected (it does not offer or take them): scheduler "
                                  "\"cfq\"" +
                                  (refusedQueues > 1 ? " x" + std::to_string(refusedQueues) : "") + "\n";
-    EXPECT_EQ(result.out, alone.out + refusals + "quarry: daytoday applied and kept\n");
+    std::string summary =
+        "quarry: daytoday applied and kept" +
+        (refusedQueues == 0 ? "" : " (" + std::to_string(refusedQueues) + " refused by the kernel as expected)") + "\n";
+    // One line by default; thorq's error lines other than the known
+    // refusals are failures, and still reach the user.
+    std::string otherErrors;
+    for (const std::string& line : lines(alone.err)) {
+        if (!(line.ends_with("/queue/scheduler: Invalid argument") && line.starts_with("Failed to write to ")))
+            otherErrors += line + "\n";
+    }
+    EXPECT_EQ(result.out, summary);
+    EXPECT_EQ(result.err, otherErrors);
+    // With -v, thorq's own lines as they come, then the known refusals named.
+    auto verbose = runOn(dev, quarry({"use", "-v", "daytoday"}));
+    ASSERT_EQ(verbose.exitStatus, 0) << verbose.out << verbose.err;
+    EXPECT_EQ(verbose.out, alone.out + refusals + summary);
+    EXPECT_EQ(verbose.err, alone.err);
     JsonValue status = parseJson(runOn(sandbox::kernelView(result), quarry({"status", "--json"})).out);
     EXPECT_EQ(status["last_apply"]["refused_known"].number, refusedQueues);
     EXPECT_EQ(status["last_apply"]["refused_other"].number, 0);
@@ -160,6 +176,9 @@ TEST_P(QuarryOnEveryDevice, UseRunsThorqWithTheProfileAndKeepsTheChoice) {
     EXPECT_EQ(choice->mode, 0644u);
     std::string log = after.read(home + "/quarry.log");
     EXPECT_NE(log.find(" use daytoday: applied and kept (thorq exit 0)\n"), std::string::npos) << log;
+    // The full lists are in the log, each of thorq's lines after its command.
+    for (const std::string& line : lines(alone.out + alone.err))
+        EXPECT_NE(log.find(" thorq --daytoday: " + line + "\n"), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(QuarryTest, StatusShowsTheCpusTheDevfreqTheBatteryAndTheHottestZone) {
@@ -310,7 +329,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "quarry: color needs a mode: normal, vivid, ocean, warm, hdr, hdr+, grayscale or off\nTry 'quarry "
                  "--help' for more.\n"},
         BadInput{{"verify", "--all"}, 2, "quarry: verify takes no words, not '--all'\nTry 'quarry --help' for more.\n"},
-        BadInput{{"boot", "now"}, 2, "quarry: boot takes no words, not 'now'\nTry 'quarry --help' for more.\n"},
+        BadInput{{"boot", "now"}, 2, "quarry: boot takes only -v, not 'now'\nTry 'quarry --help' for more.\n"},
+        BadInput{{"boot", "-v", "now"}, 2, "quarry: boot takes only -v, not 'now'\nTry 'quarry --help' for more.\n"},
+        BadInput{{"use", "-v"},
+                 2,
+                 "quarry: use needs a profile: game, daytoday, efficiency, off or one of yours\nTry 'quarry --help' "
+                 "for more.\n"},
+        BadInput{{"use", "-v", "game", "now"},
+                 2,
+                 "quarry: use takes one profile, not also 'now'\nTry 'quarry --help' for more.\n"},
         BadInput{{"color", "-W"},
                  2,
                  "quarry: unknown colour mode '-W': normal, vivid, ocean, warm, hdr, hdr+, grayscale or off\n"},
@@ -659,6 +686,7 @@ struct RealRefusal {
     int lastStatus;
     std::string said;         // in the command's output
     std::string description;  // the module's line, after the profile and before the baseline
+    std::string err;          // on its standard error
 };
 void PrintTo(const RealRefusal& row, std::ostream* os) { *os << row.name; }
 
@@ -673,6 +701,7 @@ TEST_P(QuarryRealRefusal, IsToldFromTheKernelsKnownOnes) {
     auto result = runOn(dev, options);
     EXPECT_EQ(result.exitStatus, row.exitStatus) << result.out << result.err;
     EXPECT_NE(result.out.find(row.said), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, row.err) << "the failure said, the known refusals counted only";
     Device after = sandbox::kernelView(result);
     JsonValue status = parseJson(runOn(after, quarry({"status", "--json"})).out);
     EXPECT_EQ(status["last_apply"]["status"].number, row.lastStatus);
@@ -691,14 +720,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuarryRealRefusal,
                                          .command = {"use", "daytoday"},
                                          .exitStatus = 0,
                                          .lastStatus = 0,
-                                         .said = "quarry: daytoday applied and kept\n",
-                                         .description = "last apply: 1 refused by the kernel"},
+                                         .said = "quarry: daytoday applied and kept (6 refused by the kernel as "
+                                                 "expected, 1 refused)\n",
+                                         .description = "last apply: 1 refused by the kernel",
+                                         .err = "Failed to write to /proc/sys/vm/dirty_ratio: Device or resource "
+                                                "busy\n"},
                              RealRefusal{.name = "ByTheDifferenceApply",
                                          .command = {"auto", "off"},
                                          .exitStatus = 1,
                                          .lastStatus = 1,
                                          .said = " refused by the kernel as expected, 1 refused, ",
-                                         .description = "last apply failed (exit 1)"}),
+                                         .description = "last apply failed (exit 1)",
+                                         // Refused in both passes (the second tries again).
+                                         .err = "Failed to write to /proc/sys/vm/dirty_ratio: Device or resource "
+                                                "busy\nFailed to write to /proc/sys/vm/dirty_ratio: Device or "
+                                                "resource busy\n"}),
                          [](const testing::TestParamInfo<RealRefusal>& info) { return info.param.name; });
 
 TEST_F(QuarryTest, StatusStartsOneProgramOnlyGetpropForAllProperties) {
@@ -1166,7 +1202,9 @@ TEST_F(QuarryTest, UseOffAfterARebootPutsBackThisBootsKernelValues) {
     EXPECT_EQ(after.read("/proc/sys/vm/dirty_ratio"), "25\n") << "this boot's value, not the install's";
     EXPECT_EQ(after.properties["persist.sys.game.performance"], "") << "persistent values come from the baseline";
     EXPECT_EQ(after.read(home + "/.conf/quarry"), "guard_seconds=60\n") << "the profile is forgotten";
-    EXPECT_TRUE(lines(off.out).back() == "quarry: profile off; the tuner's values are back and no profile is kept")
+    EXPECT_TRUE(std::regex_match(lines(off.out).back(),
+                                 std::regex("quarry: profile off; the tuner's values are back and no profile is kept "
+                                            "\\([0-9]+ restored, 0 refused, [0-9]+ not restorable, 0 not present\\)")))
         << off.out;
     // Only the tuner's targets: kov's boot scripts and settings are not touched.
     for (const std::string& call : off.calls) EXPECT_FALSE(call.starts_with("settings")) << call;
@@ -1188,7 +1226,10 @@ TEST_F(QuarryTest, UseOffWithABaselineLeavesNothingOfTheProfile) {
         << tuned.out;
     auto off = runOn(dev, quarry({"use", "off"}));
     EXPECT_EQ(off.exitStatus, 0) << off.out << off.err;
-    EXPECT_EQ(lines(off.out).back(), "quarry: profile off; the tuner's values are back and no profile is kept");
+    EXPECT_TRUE(std::regex_match(lines(off.out).back(),
+                                 std::regex("quarry: profile off; the tuner's values are back and no profile is kept "
+                                            "\\([0-9]+ restored, 0 refused, [0-9]+ not restorable, 0 not present\\)")))
+        << off.out;
     Device after = sandbox::kernelView(off);
     auto check = runOn(after, restoreTool({"--check", "--only", "thorq", home + "/.baseline"}));
     EXPECT_EQ(differing(check), std::vector<std::string>{}) << check.out;
@@ -1211,11 +1252,142 @@ TEST_F(QuarryTest, UseOffWithoutABaselineSaysWhatStays) {
               "quarry: the profile's settings and persist.* properties stay: there is no baseline "
               "(/data/Thornquarry/.baseline, saved at install) to tell the phone's own values")
         << off.out;
-    EXPECT_EQ(out.back(), "quarry: profile off, but not everything went back (see above); no profile is kept");
+    EXPECT_TRUE(std::regex_match(out.back(), std::regex("quarry: profile off, but not everything went back \\(see "
+                                                        "above\\); no profile is kept \\([0-9]+ restored, 0 refused, "
+                                                        "[0-9]+ not restorable, 0 not present\\)")))
+        << off.out;
     Device after = sandbox::kernelView(off);
     EXPECT_EQ(after.read("/proc/sys/vm/dirty_ratio"), device("mediatek").read("/proc/sys/vm/dirty_ratio"))
         << "the kernel values still go back";
     EXPECT_EQ(after.read(home + "/.conf/quarry"), "");
+}
+
+// restore's own count line ("163 restored, 0 refused, 1 not restorable, 0
+// not present"), added up over the lines of `out`.
+std::string restoreCountsOf(const std::string& out) {
+    int sums[4] = {0, 0, 0, 0}, runs = 0;
+    for (const std::string& line : lines(out)) {
+        int n[4];
+        if (std::sscanf(line.c_str(), "%d restored, %d refused, %d not restorable, %d not present", &n[0], &n[1], &n[2],
+                        &n[3]) != 4)
+            continue;
+        for (int i = 0; i < 4; ++i) sums[i] += n[i];
+        ++runs;
+    }
+    if (runs == 0) return "";
+    return std::to_string(sums[0]) + " restored, " + std::to_string(sums[1]) + " refused, " + std::to_string(sums[2]) +
+           " not restorable, " + std::to_string(sums[3]) + " not present";
+}
+
+// quarry's commands that apply say one line by default: the programs' lists
+// (thorq's lines, restore's "restored" lines) go to the log, and with -v to
+// the user too, as they come, before the same last line.
+struct OutputForm {
+    std::string name;
+    std::vector<std::string> quiet;    // the command
+    std::vector<std::string> verbose;  // the same with -v
+    std::string program;               // whose lines -v shows: "thorq" (or the tuner's own) or "restore"
+    // The one line, a pattern; COUNTS stands for restore's counts, added up.
+    std::string summary;
+    std::string profile = "";  // a profile of the user's, cool, as its file holds it
+};
+void PrintTo(const OutputForm& row, std::ostream* os) { *os << row.name; }
+
+class QuarryOutputForm : public SandboxParamTest<OutputForm> {};
+
+TEST_P(QuarryOutputForm, IsOneLineByDefaultAndTheListsUnderVAndInTheLog) {
+    const OutputForm& row = GetParam();
+    // game kept and in force on the MediaTek phone, whose six queues lack
+    // noop; a baseline saved before it.
+    Device dev =
+        sandbox::kernelView(runOn(withQuarry(phone("mediatek")), restoreTool({"--save", home + "/.baseline"})));
+    dev = sandbox::kernelView(runOn(dev, quarry({"use", "game"})));
+    // A boot's re-apply needs a boot id of its own and a completed boot.
+    if (row.quiet[0] == "boot") {
+        dev.file("/proc/sys/kernel/random/boot_id", bootId(2))
+            .prop("sys.boot_completed", "1")
+            .file(home + "/.conf/quarry", "profile=game\nguard_seconds=1\n");
+    }
+    if (!row.profile.empty()) dev.file(home + "/.conf/profiles/cool", row.profile, 0644);
+    dev.remove(home + "/quarry.log");
+
+    auto verbose = runOn(dev, quarry(row.verbose));
+    ASSERT_EQ(verbose.exitStatus, 0) << verbose.out << verbose.err;
+    auto quiet = runOn(dev, quarry(row.quiet));
+    ASSERT_EQ(quiet.exitStatus, 0) << quiet.out << quiet.err;
+
+    std::string summary = row.summary;
+    if (auto at = summary.find("COUNTS"); at != std::string::npos) {
+        std::string counts = restoreCountsOf(verbose.out);
+        ASSERT_NE(counts, "") << verbose.out;
+        summary.replace(at, 6, counts);
+    }
+    ASSERT_EQ(lines(quiet.out).size(), 1u) << quiet.out;
+    EXPECT_TRUE(std::regex_match(quiet.out, std::regex(summary + "\n"))) << quiet.out;
+    EXPECT_EQ(quiet.err, "");
+    // The same last line after the program's own lines.
+    std::vector<std::string> shown = lines(verbose.out + verbose.err);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(lines(verbose.out).back() + "\n", quiet.out);
+    std::vector<std::string> listed;
+    for (const std::string& line : shown) {
+        bool program = row.program == "thorq"
+                           ? line.starts_with("Failed to write to ") || line.starts_with("Detected SOC")
+                           : line.starts_with("restored ");
+        if (program) listed.push_back(line);
+    }
+    EXPECT_GT(listed.size(), 1u) << verbose.out << verbose.err;
+    // Each of them in the log of the quiet run.
+    std::string log = logOf(sandbox::kernelView(quiet));
+    for (const std::string& line : listed)
+        EXPECT_NE(log.find(": " + line + "\n"), std::string::npos) << line << "\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, QuarryOutputForm,
+    testing::Values(
+        OutputForm{.name = "UseGame",
+                   .quiet = {"use", "game"},
+                   .verbose = {"use", "game", "-v"},
+                   .program = "thorq",
+                   .summary = "quarry: game applied and kept \\(6 refused by the kernel as expected\\)"},
+        // Applied by difference, in quarry itself: the tuner's own lines.
+        OutputForm{
+            .name = "UseAProfileOfTheUsers",
+            .quiet = {"use", "cool"},
+            .verbose = {"use", "-v", "cool"},
+            .program = "thorq",
+            .summary = "quarry: cool applied and kept \\([0-9]+ written, [0-9]+ refused by the kernel as expected, 0 "
+                       "refused, [0-9]+ properties set\\)",
+            .profile = "from game\nvm.swappiness 42\n"},
+        OutputForm{.name = "UseOff",
+                   .quiet = {"use", "off"},
+                   .verbose = {"use", "-v", "off"},
+                   .program = "restore",
+                   .summary = "quarry: profile off; the tuner's values are back and no profile is kept \\(COUNTS\\)"},
+        OutputForm{.name = "Boot",
+                   .quiet = {"boot"},
+                   .verbose = {"boot", "-v"},
+                   .program = "thorq",
+                   .summary = "quarry: boot: game re-applied \\(6 refused by the kernel as expected\\)"}),
+    [](const testing::TestParamInfo<OutputForm>& info) { return info.param.name; });
+
+// Quiet, what restore refused is still said: it is what "see above" points to.
+TEST_F(QuarryTest, UseOffSaysWhatRestoreRefusedWithoutV) {
+    Device dev =
+        sandbox::kernelView(runOn(withQuarry(phone("mediatek")), restoreTool({"--save", home + "/.baseline"})));
+    dev = sandbox::kernelView(runOn(dev, quarry({"use", "game"})));
+    sandbox::RunOptions options = quarry({"use", "off"});
+    options.faults = {sandbox::Fault{sandbox::Fault::Kind::WriteError, "/proc/sys/vm/dirty_ratio", "EBUSY"}};
+    auto off = runOn(dev, options);
+    EXPECT_EQ(off.exitStatus, 1) << off.out << off.err;
+    std::vector<std::string> out = lines(off.out);
+    ASSERT_EQ(out.size(), 2u) << off.out;
+    EXPECT_TRUE(out[0].starts_with("refused         /proc/sys/vm/dirty_ratio: ")) << off.out;
+    EXPECT_TRUE(std::regex_match(out[1], std::regex("quarry: profile off, but not everything went back \\(see "
+                                                    "above\\); no profile is kept \\([0-9]+ restored, 1 refused, "
+                                                    "[0-9]+ not restorable, 0 not present\\)")))
+        << off.out;
 }
 
 // ---- profiles of the user's ------------------------------------------------

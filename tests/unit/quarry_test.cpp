@@ -281,6 +281,30 @@ TEST(Refusals, ThorqsLinesGiveTheRefusedFilesWithTheValuesThePlanWrites) {
                                              "/sys/kernel/x=1"}));
 }
 
+// Quiet, thorq's lines of the refusals the kernel always makes are counted,
+// not shown; every other line of its standard error is a failure, and stays.
+TEST(Refusals, OnlyTheKnownOnesLeaveThorqsErrorLines) {
+    std::vector<quarry::RefusedWrite> refused{
+        {"/sys/block/sda/queue/scheduler", "noop", "the kernel does not offer it"},
+        {"/sys/block/sdb/queue/scheduler", "noop", "the kernel does not offer it"},
+        {"/proc/sys/vm/dirty_ratio", "10", ""},
+        {"/sys/module/workqueue/parameters/power_efficient", "N", "read-only: the kernel takes no value here"}};
+    std::string errors =
+        "Failed to write to /sys/block/sda/queue/scheduler: Invalid argument\n"
+        "Failed to write to /proc/sys/vm/dirty_ratio: Device or resource busy\n"
+        "Failed to open /sys/module/workqueue/parameters/power_efficient: Permission denied\n"
+        "Failed to open /sys/block/sdb/queue/scheduler for reading: Permission denied\n"
+        "Failed to write to /sys/block/sdb/queue/scheduler: Invalid argument";  // no newline at the end
+    EXPECT_EQ(quarry::withoutExpectedRefusals(errors, refused),
+              "Failed to write to /proc/sys/vm/dirty_ratio: Device or resource busy\n"
+              "Failed to open /sys/block/sdb/queue/scheduler for reading: Permission denied\n");
+    EXPECT_EQ(quarry::withoutExpectedRefusals(errors, {}), errors) << "nothing refused as expected: all stay";
+    EXPECT_EQ(quarry::refusalCountsText(quarry::countRefusals(refused)),
+              "3 refused by the kernel as expected, 1 refused");
+    EXPECT_EQ(quarry::refusalCountsText({.known = 0, .other = 2}), "2 refused");
+    EXPECT_EQ(quarry::refusalCountsText({}), "");
+}
+
 struct DetectedCase {
     std::string out;
     thorq::SocType soc;
