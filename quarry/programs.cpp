@@ -141,6 +141,14 @@ ProgramRun runProgramTeeing(const char* path, std::initializer_list<const char*>
     return runReading(path, args, readings, limit);
 }
 
+ProgramRun runProgramReading(const char* path, std::initializer_list<const char*> args, std::string& out,
+                             std::string& errors, std::size_t limit) {
+    std::vector<Reading> readings;
+    readings.push_back({1, false, &out, UniqueFd()});
+    readings.push_back({2, false, &errors, UniqueFd()});
+    return runReading(path, args, readings, limit);
+}
+
 std::string commandText(const char* path, std::initializer_list<const char*> args) {
     const char* slash = std::strrchr(path, '/');
     std::string text = slash != nullptr ? slash + 1 : path;

@@ -26,6 +26,12 @@ ProgramRun runProgramCapturing(const char* path, std::initializer_list<const cha
 ProgramRun runProgramTeeing(const char* path, std::initializer_list<const char*> args, std::string& out,
                             std::string& errors, std::size_t limit);
 
+// The same, with its standard output and error both kept (at most `limit`
+// bytes each) and neither passed on: a tool of Android's asked for what it
+// knows, whose complaints are ours to word.
+ProgramRun runProgramReading(const char* path, std::initializer_list<const char*> args, std::string& out,
+                             std::string& errors, std::size_t limit);
+
 // "thorq --game" for messages.
 std::string commandText(const char* path, std::initializer_list<const char*> args);
 

@@ -18,6 +18,7 @@
 #include "description.hpp"
 #include "files.hpp"
 #include "foreground.hpp"
+#include "hardware.hpp"
 #include "paths.hpp"
 #include "platform/replace.hpp"
 #include "power.hpp"
@@ -199,6 +200,8 @@ bool Daemon::setUp() {
     openPowerEvents();
 
     soc_ = thorq::detectSoc();
+    // Asked once, here: every plan of a refresh_hz profile takes these.
+    offeredRates();
     reloadPackages();
     mode_ = readMode();
     return true;

@@ -523,6 +523,33 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
 // A rule may name a profile of the user's: the daemon switches into it by
 // difference, as `quarry use NAME` applies it, and a rule naming one that is
 // not there is refused as any bad rule is, the last good rules holding.
+// The display's refresh rates come from the display service, asked as the
+// daemon starts and kept: each switch into a profile with refresh_hz plans it
+// several times, and none asks again.
+TEST_F(AutoTest, TheDisplayServiceIsAskedForTheRatesOnceAsItStarts) {
+    Device dev =
+        phone("app com.example.game fast\n").file(home + "/.conf/profiles/fast", "from game\nrefresh_hz 120\n", 0644);
+    auto result = runDaemon(dev, autoRun([&](Session& session) {
+                                waitForStart(session);
+                                ASSERT_TRUE(switched(session, "daytoday"));
+                                Cgroups cgroups(session);
+                                for (int round = 0; round < 2; ++round) {
+                                    cgroups.placeProcess(launcher, "background");
+                                    cgroups.placeProcess(game, "top-app");
+                                    ASSERT_TRUE(switched(session, "fast")) << logOf(session);
+                                    cgroups.placeProcess(game, "background");
+                                    cgroups.placeProcess(launcher, "top-app");
+                                    ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+                                }
+                                session.exec(quarryCommand({"auto", "off"}));
+                            }));
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10", "15", "10", "15"}));
+    EXPECT_NE(std::find(result.calls.begin(), result.calls.end(), "settings\tput\tsystem\tpeak_refresh_rate\t120"),
+              result.calls.end())
+        << "fast puts its rate";
+    EXPECT_EQ(std::count(result.calls.begin(), result.calls.end(), "dumpsys\tdisplay"), 1);
+}
+
 TEST_F(AutoTest, ARuleSwitchesIntoAProfileOfTheUsersAsUseWouldAndAMissingOneIsARulesError) {
     Device dev = phone("app com.example.game cool\n")
                      .file(home + "/.conf/profiles/cool", "from game\nvm.dirty_ratio 12\nvm.swappiness 42\n", 0644);
