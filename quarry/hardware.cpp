@@ -164,11 +164,13 @@ std::optional<Thermal> readHottestZone() {
     return hottest;
 }
 
-// DisplayManagerService's dump names SurfaceFlinger's modes; a phone's
-// `dumpsys display` runs to a few hundred KiB with its brightness history.
+// DisplayManagerService's dump names SurfaceFlinger's modes in its display
+// devices' lines, which come after its own fields and its adapters; the rest
+// (the logical displays, the brightness history: a few hundred KiB on a
+// phone) is read past, not kept.
 OfferedRates readOfferedRates() {
     OfferedRates offered;
-    ServiceDump dump = dumpService("display", 1024 * 1024);
+    ServiceDump dump = dumpService("display", 256 * 1024);
     offered.unknown = dump.failure;
     offered.rates = displayRatesIn(dump.text);
     return offered;
