@@ -1,5 +1,6 @@
 #include "description/device.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -40,6 +41,22 @@ void checkPath(const std::string& path) {
         path.find("//") != std::string::npos || path.back() == '/') {
         throw std::runtime_error("device: not a clean absolute path: " + shown(path));
     }
+}
+
+// "display/modes": a service and one name of its state, each a plain word
+// (it becomes a file of the sandbox's).
+void checkServiceKey(const std::string& key) {
+    auto plain = [](std::string_view word) {
+        if (word.empty() || word[0] == '.') return false;
+        for (char c : word) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+        }
+        return true;
+    };
+    auto slash = key.find('/');
+    if (slash == std::string::npos || !plain(std::string_view(key).substr(0, slash)) ||
+        !plain(std::string_view(key).substr(slash + 1)))
+        throw std::runtime_error("service takes SERVICE/NAME VALUE, each a plain word: " + shown(key));
 }
 
 int hexValue(char c) {
@@ -266,6 +283,10 @@ Device parseDevice(std::string_view text, const std::string& name) {
             } else if (kind == "setting") {
                 std::string key = takeName(rest);
                 device.settings[key] = unescape(rest);
+            } else if (kind == "service") {
+                std::string key = takeName(rest);
+                checkServiceKey(key);
+                device.services[key] = unescape(rest);
             } else if (kind == "identity") {
                 std::string key = takeName(rest);
                 device.identity[key] = unescape(rest);
@@ -388,6 +409,8 @@ std::string formatDevice(const Device& device) {
         out << "prop " << escapeWord(name) << ' ' << escape(value) << '\n';
     for (const auto& [name, value] : device.settings)
         out << "setting " << escapeWord(name) << ' ' << escape(value) << '\n';
+    for (const auto& [name, value] : device.services)
+        out << "service " << escapeWord(name) << ' ' << escape(value) << '\n';
     for (const std::string& key : device.unknownSettings) out << "unknown setting " << escapeWord(key) << '\n';
     for (const std::string& path : device.unknownFiles) out << "unknown file " << escapeWord(path) << '\n';
     for (const std::string& path : device.absent) out << "absent " << escapeWord(path) << '\n';

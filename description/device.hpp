@@ -42,7 +42,11 @@ struct Device {
     Tree nodes;
     std::map<std::string, std::string> properties;
     std::map<std::string, std::string> settings;  // "global/name" or "system/name"
-    std::optional<Memory> memory;                 // none: the machine's own figures reach the tool
+    // What Android's system services hold and print in their dumps
+    // ("display/modes", "power/wakefulness"): state of the phone that no
+    // kernel file carries, which a test may change as Android would.
+    std::map<std::string, std::string> services;
+    std::optional<Memory> memory;  // none: the machine's own figures reach the tool
     // What a saved state records beyond the tree: paths that held nothing,
     // settings that could not be read, and whether the description ended with
     // its "end COUNT" line (a saved state that lacks it was cut short).

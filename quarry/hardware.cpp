@@ -1,5 +1,6 @@
 #include "hardware.hpp"
 
+#include "dumpsys.hpp"
 #include "files.hpp"
 #include "power.hpp"
 
@@ -170,24 +171,21 @@ std::optional<Thermal> readHottestZone() {
     return hottest;
 }
 
-// The frame buffer's mode list ("U:1080x2400p-120"), one mode a line.
-std::vector<int> readOfferedRates() {
-    std::vector<int> rates;
-    FileText modes = readText("/sys/class/graphics/fb0/modes", 4096);
-    if (!modes.present) return rates;
-    std::string_view text = modes.text;
-    while (!text.empty()) {
-        std::string_view mode = text.substr(0, text.find('\n'));
-        text.remove_prefix(std::min(text.size(), mode.size() + 1));
-        std::size_t dash = mode.rfind('-');
-        if (dash == std::string_view::npos) continue;
-        int rate = 0;
-        auto [end, error] = std::from_chars(mode.data() + dash + 1, mode.data() + mode.size(), rate);
-        if (error != std::errc() || rate <= 0 || rate > 1000) continue;
-        if (std::find(rates.begin(), rates.end(), rate) == rates.end()) rates.push_back(rate);
-    }
-    std::sort(rates.begin(), rates.end());
-    return rates;
+// DisplayManagerService's dump names SurfaceFlinger's modes in its display
+// devices' lines, which come after its own fields and its adapters; the rest
+// (the logical displays, the brightness history: a few hundred KiB on a
+// phone) is read past, not kept.
+OfferedRates readOfferedRates() {
+    OfferedRates offered;
+    ServiceDump dump = dumpService("display", 256 * 1024);
+    offered.unknown = dump.failure;
+    offered.rates = displayRatesIn(dump.text);
+    return offered;
+}
+
+const OfferedRates& offeredRates() {
+    static const OfferedRates asked = readOfferedRates();
+    return asked;
 }
 
 }  // namespace quarry

@@ -1,6 +1,7 @@
 #pragma once
 // What the phone's kernel shows of its CPUs, GPU, memory bus, battery and
-// temperature, read from files only. Missing hardware is absent, not an error.
+// temperature, read from files only, and the display's refresh rates, which
+// only the display service knows. Missing hardware is absent, not an error.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,7 +47,17 @@ std::optional<Thermal> readHottestZone();
 // "0 1 2 3 6" as "0-3,6"; text that is not a list of CPU numbers as it stands.
 std::string cpuRanges(const std::string& list);
 
-// The refresh rates the display offers, where a file says ([] when none does).
-std::vector<int> readOfferedRates();
+// The refresh rates the built-in display offers, as the display service
+// lists its modes (`dumpsys display`): a DRM kernel's frame buffer shows no
+// rate at all ("U:1080x2400p-0").
+struct OfferedRates {
+    std::vector<int> rates;  // whole Hz, ascending; [] where none is listed
+    std::string unknown;     // why the display service could not be asked; "" when it answered
+};
+OfferedRates readOfferedRates();
+// The same, asked once a run: the first call asks, every later one has that
+// answer, however many plans a command or a switch makes (the daemon asks as
+// it starts, and keeps it).
+const OfferedRates& offeredRates();
 
 }  // namespace quarry

@@ -413,7 +413,10 @@ std::string joinedRates(const std::vector<int>& rates) {
 // settings, from kov's own tables, given a rate the display offers. A base
 // that set one already has its entries replaced, not repeated.
 Outcome refreshKey(CustomPlan& plan, const std::string& key, const std::string& value) {
-    std::vector<int> offered = readOfferedRates();
+    const OfferedRates& display = offeredRates();
+    if (!display.unknown.empty())
+        return leftOut("the display service cannot be asked for the display's refresh rates (" + display.unknown + ")");
+    const std::vector<int>& offered = display.rates;
     if (offered.empty()) return leftOut("this phone's display lists no refresh rates");
     std::optional<std::int64_t> rate = parseWhole(value, 1, 100000);
     if (!rate) return leftOut("a whole number of Hz: this display offers " + joinedRates(offered) + " Hz");
@@ -496,7 +499,7 @@ PhoneOffers readOffers(const std::vector<CustomWrite>& writes) {
     offers.bus = deviceOffer(readBus());
     offers.highestSwappiness = highestSwappiness();
     for (std::string_view name : thorq::profileGroupNames()) offers.groups.emplace_back(name);
-    offers.refreshRates = readOfferedRates();
+    offers.refreshRates = offeredRates().rates;
     return offers;
 }
 

@@ -164,7 +164,7 @@ Status collectStatus() {
     status.guard = readGuard();
     status.moduleDisabled = exists(moduleDisablePath);
     status.toolsOffPath = moduleToolsOffPath();
-    status.fpsRates = readOfferedRates();
+    status.fpsRates = offeredRates().rates;
     return status;
 }
 

@@ -422,16 +422,18 @@ int main(int argc, char** argv) {
         sandbox::Device kept = installed(mediatek);
         kept.file("/data/Thornquarry/.conf/quarry", "profile=game\ncolor=vivid\n");
         kept = sandbox::kernelView(sandbox::run(kept, quarryRun({"use", "game"})));
-        std::printf("\nquarry status --json on the MediaTek-like device, profile game kept (one getprop wanted)\n");
+        std::printf(
+            "\nquarry status --json on the MediaTek-like device, profile game kept (one getprop and one dumpsys "
+            "display wanted)\n");
         printHeader();
         Figures status = measure(kept, quarryRun({"status", "--json"}), runs);
         // Its floor does nothing (status writes nothing and runs no command
         // line): the cost of starting a program in the sandbox at all.
         Figures started = measureFloor(kept, quarryRun({"status", "--json"}), runs);
-        printRow("mediatek", status, 1, &started);
+        printRow("mediatek", status, 2, &started);
         std::printf(
             "  own CPU %.2f ms, %.2f ms over a program that only starts (at most 2); programs started %zu "
-            "(at most 1)\n",
+            "(at most 2)\n",
             status.ownCpu.median * 1e3, (status.ownCpu.median - started.ownCpu.median) * 1e3, status.processes);
 
         // quarry use against thorq alone, with this boot's kernel snapshot

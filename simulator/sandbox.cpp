@@ -273,12 +273,183 @@ esac
 exit "$status"
 )SH";
 
+// Android's dumpsys (frameworks/native cmds/dumpsys/dumpsys.cpp): `dumpsys
+// SERVICE [ARGS]` prints that service's own dump, with no header; a service
+// not running is "Can't find service: NAME" on standard error, status 0;
+// `-l` lists the running services; no service dumps each under a header.
+// A service runs where the device holds state of it (/.sandbox/services/NAME/,
+// from the description's `service NAME/KEY VALUE` lines, which a test may
+// change while the tool runs), and its dump is a function of that state:
+// dump_<name> below, given the service's arguments. Another service is one
+// more function of its own state (SurfaceFlinger's --timestats, gfxinfo,
+// battery), added to the list in `known`.
+constexpr const char* dumpsysBody = R"SH(held=/.sandbox/services
+known='display power'
+usage() {
+    printf '%s\n' 'usage: dumpsys [-t TIMEOUT] [-l | SERVICE [ARGS]]' \
+        '  no SERVICE: the dump of every running service, each under a header' \
+        '  -l: the running services' '  -t TIMEOUT: seconds to wait for a dump (default 10)'
+}
+# One value of the state a service holds, "" where the device holds none.
+value() {
+    v=
+    if [ -f "$held/$1" ]; then IFS= read -r v < "$held/$1"; fi
+    printf '%s' "$v"
+}
+running() { safe "$1" && [ -d "$held/$1" ]; }
+
+# The display's power state as DisplayPowerController follows the power
+# manager's wakefulness: on while interactive, a doze state (an always-on
+# display) while dozing, off asleep.
+display_state() {
+    case "$(value power/wakefulness)" in
+    Dozing) echo DOZE ;;
+    Asleep) echo OFF ;;
+    *) echo ON ;;
+    esac
+}
+
+# Display.Mode.toString (core/java/android/view/Display.java) for mode number
+# $1 of the list "WIDTHxHEIGHT@FPS ..." in $modes, the rate as Java prints a
+# float: the alternatives are the other rates at the same resolution.
+mode_text() {
+    n=0
+    for mode in $modes; do
+        n=$((n + 1))
+        [ "$n" = "$1" ] && break
+    done
+    size=${mode%@*}
+    fps=${mode#*@}
+    alternatives=
+    for other in $modes; do
+        [ "$other" != "$mode" ] && [ "${other%@*}" = "$size" ] || continue
+        alternatives="${alternatives:+$alternatives, }${other#*@}"
+    done
+    printf '{id=%s, width=%s, height=%s, fps=%s, vsync=%s, synthetic=false, alternativeRefreshRates=[%s], supportedHdrTypes=[]}' \
+        "$1" "${size%x*}" "${size#*x}" "$fps" "$fps" "$alternatives"
+}
+modes_text() {
+    count=0
+    for mode in $modes; do count=$((count + 1)); done
+    printf '['
+    i=1
+    while [ "$i" -le "$count" ]; do
+        [ "$i" -gt 1 ] && printf ', '
+        mode_text "$i"
+        i=$((i + 1))
+    done
+    printf ']'
+}
+
+# DisplayManagerService's dump (services/core/java/com/android/server/display/
+# DisplayManagerService.java, dumpInternal): its own fields, the adapters,
+# then each display device as DisplayDeviceInfo.toString prints it (one line:
+# the built-in panel is type INTERNAL, "BUILT_IN" before Android 10) followed
+# by the device's own lines (LocalDisplayAdapter's LocalDisplayDevice.dumpLocked:
+# a DisplayModeRecord a mode), then the logical displays, whose DisplayInfo
+# lists the modes once more. The built-in display's modes are display/modes.
+dump_display() {
+    modes=$(value display/modes)
+    state=$(display_state)
+    printf '%s\n' 'DISPLAY MANAGER (dumpsys display)' '  mSafeMode=false' '  mPendingTraversal=false' \
+        "  mGlobalDisplayState=$state" '  mNextNonDefaultDisplayId=1' '' 'Display Adapters: size=1' \
+        '  LocalDisplayAdapter' '    mStableDisplaySize=Point(0, 0)' ''
+    if [ -z "$modes" ]; then
+        printf '%s\n' 'Display Devices: size=0' '' 'Logical Displays: size=0'
+        return
+    fi
+    first=${modes%% *}
+    size=${first%@*}
+    fps=${first#*@}
+    whole=${fps%%.*}
+    case "$whole" in ''|*[!0-9]*|0) whole=60 ;; esac
+    frame=$((1000000000 / whole))
+    list=$(modes_text)
+    printf 'Display Devices: size=1\n'
+    printf '  DisplayDeviceInfo{"Built-in Screen": uniqueId="local:4619827259835644672", %s x %s, modeId 1, renderFrameRate %s, defaultModeId 1, userPreferredModeId -1, supportedModes %s, colorMode 0, supportedColorModes [0, 7, 9], hdrCapabilities HdrCapabilities{mSupportedHdrTypes=[], mMaxLuminance=500.0, mMaxAverageLuminance=500.0, mMinLuminance=0.0}, allmSupported false, gameContentTypeSupported false, density 420, 409.432 x 411.891 dpi, appVsyncOff 1000000, presDeadline %s, touch INTERNAL, rotation 0, type INTERNAL, address {port=129, model=0x401cec6a7a2b7b}, deviceProductInfo null, state %s, committedState %s, frameRateOverride , brightnessMinimum 0.0, brightnessMaximum 1.0, brightnessDefault 0.39763778, hdrSdrRatio NaN, FLAG_ALLOWED_TO_BE_DEFAULT_DISPLAY, FLAG_ROTATES_WITH_CONTENT, FLAG_SECURE, FLAG_SUPPORTS_PROTECTED_BUFFERS, installOrientation 0}\n' \
+        "${size%x*}" "${size#*x}" "$fps" "$list" "$((frame - 1000000))" "$state" "$state"
+    printf '%s\n' '    mAdapter=LocalDisplayAdapter' '    mUniqueId=local:4619827259835644672' \
+        '    mCurrentLayerStack=0' '    mPhysicalDisplayId=4619827259835644672' '    mActiveModeId=1' \
+        "    mState=$state" '    mSupportedModes='
+    i=1
+    for mode in $modes; do
+        printf '      DisplayModeRecord{mMode=%s}\n' "$(mode_text "$i")"
+        i=$((i + 1))
+    done
+    printf '%s\n' '    mSupportedColorModes=[0, 7, 9]' '' 'Logical Displays: size=1' '  Display 0:' \
+        '    mDisplayId=0' '    mLayerStack=0' '    mHasContent=true' '    mPrimaryDisplayDevice=Built-in Screen'
+    printf '    mBaseDisplayInfo=DisplayInfo{"Built-in Screen", displayId 0, displayGroupId 0, FLAG_SECURE, FLAG_SUPPORTS_PROTECTED_BUFFERS, FLAG_TRUSTED, real %s x %s, largest app %s x %s, smallest app %s x %s, appVsyncOff 1000000, presDeadline %s, mode 1, renderFrameRate %s, defaultMode 1, modes %s, rotation 0, state %s, type INTERNAL, uniqueId "local:4619827259835644672"}\n' \
+        "${size%x*}" "${size#*x}" "${size%x*}" "${size#*x}" "${size%x*}" "${size#*x}" "$((frame - 1000000))" \
+        "$fps" "$list" "$state"
+}
+
+# PowerManagerService's dump (services/core/java/com/android/server/power/
+# PowerManagerService.java, dumpInternal): its state first, the wakefulness as
+# PowerManagerInternal.wakefulnessToString names it (Asleep, Awake, Dreaming,
+# Dozing), then the wake locks, the suspend blockers and the display's power.
+# The wakefulness is power/wakefulness; a phone up holds Awake.
+dump_power() {
+    wakefulness=$(value power/wakefulness)
+    [ -n "$wakefulness" ] || wakefulness=Awake
+    case "$wakefulness" in
+    Awake|Dreaming) interactive=true display=1 ;;
+    *) interactive=false display=0 ;;
+    esac
+    printf '%s\n' 'POWER MANAGER (dumpsys power)' '' 'Power Manager State:' '  mDirty=0x0' \
+        "  mWakefulness=$wakefulness" '  mWakefulnessChanging=false' '  mStayOn=false' \
+        '  mProximityPositive=false' '  mBootCompleted=true' '  mSystemReady=true' \
+        "  mHalAutoSuspendModeEnabled=$([ "$interactive" = true ] && echo false || echo true)" \
+        "  mHalInteractiveModeEnabled=$interactive" '  mWakeLockSummary=0x0' \
+        '  mRequestWaitForNegativeProximity=false' '  mSandmanScheduled=false' '' \
+        'Wake Locks: size=0' '' 'Suspend Blockers: size=2' '  PowerManagerService.WakeLocks: ref count=0' \
+        "  PowerManagerService.Display: ref count=$display" '' "Display Power: state=$(display_state)"
+}
+
+dump() {
+    case "$1" in
+    display) shift; dump_display "$@" ;;
+    power) shift; dump_power "$@" ;;
+    esac
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+    -t|-T)
+        if [ $# -lt 2 ]; then usage >&2; exit 255; fi
+        shift 2 ;;
+    -l)
+        echo 'Currently running services:'
+        for name in $known; do running "$name" && echo "  $name"; done
+        exit 0 ;;
+    -h|--help) usage; exit 0 ;;
+    -*) usage >&2; exit 255 ;;
+    *) break ;;
+    esac
+done
+if [ $# -eq 0 ]; then
+    for name in $known; do
+        running "$name" || continue
+        printf -- '-------------------------------------------------------------------------------\nDUMP OF SERVICE %s:\n' "$name"
+        dump "$name"
+    done
+    exit 0
+fi
+if ! running "$1"; then
+    echo "Can't find service: $1" >&2
+    exit 0
+fi
+dump "$@"
+)SH";
+
 struct StandIn {
     const char* name;
     const char* body;
 };
-constexpr std::array<StandIn, 4> standIns{
-    {{"setprop", setpropBody}, {"getprop", getpropBody}, {"settings", settingsBody}, {"service", serviceBody}}};
+constexpr std::array<StandIn, 5> standIns{{{"setprop", setpropBody},
+                                           {"getprop", getpropBody},
+                                           {"settings", settingsBody},
+                                           {"service", serviceBody},
+                                           {"dumpsys", dumpsysBody}}};
 
 void writeFile(const fs::path& path, std::string_view content, mode_t mode) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -367,6 +538,12 @@ Device snapshot(const fs::path& root, const std::string& name) {
     for (const char* space : {"global", "system", "secure"}) {
         for (const auto& entry : fs::directory_iterator(root / ".sandbox/settings" / space, error)) {
             device.settings[std::string(space) + "/" + entry.path().filename().string()] = readWhole(entry.path());
+        }
+    }
+    for (const auto& service : fs::directory_iterator(root / ".sandbox/services", error)) {
+        for (const auto& entry : fs::directory_iterator(service.path(), error)) {
+            device.services[service.path().filename().string() + "/" + entry.path().filename().string()] =
+                readWhole(entry.path());
         }
     }
     return device;
@@ -685,6 +862,10 @@ void prepareRoot(const fs::path& root, const Device& device, const RunOptions& o
     writeFile(box / "calls", "", 0666);
     for (const auto& [name, value] : device.properties) writeFile(box / "props" / name, value, 0644);
     for (const auto& [key, value] : device.settings) writeFile(box / "settings" / key, value, 0644);
+    for (const auto& [key, value] : device.services) {
+        fs::create_directories((box / "services" / key).parent_path());
+        writeFile(box / "services" / key, value, 0644);
+    }
     for (const auto& [tool, status] : options.toolStatus)
         writeFile(box / "status" / tool, std::to_string(status), 0644);
     fs::create_directories(box / "hang");

@@ -5,8 +5,8 @@
 // The tool never sees this machine's /sys, /proc or /data: the root it runs in
 // holds only the simulated device (plain files), a read-only view of the
 // host's /usr for the shell, /dev/null, and stand-ins for Android's setprop,
-// getprop, settings and service in /system/bin, where /system/bin/sh is the
-// shell and /bin/sh does not exist.
+// getprop, settings, service and dumpsys in /system/bin, where /system/bin/sh
+// is the shell and /bin/sh does not exist.
 #include "description/device.hpp"
 #include "trace.hpp"
 
@@ -129,6 +129,10 @@ public:
     // a root process inside the sandbox's own network namespace (never this
     // machine's).
     bool sendUevent(const std::string& message, int times = 1);
+    // Changes what one of Android's services holds ("power/wakefulness" to
+    // "Dozing"), as the service itself changes it: the next dump of it shows
+    // the new value, and nothing else hears of it. False when it cannot be written.
+    bool setService(const std::string& key, const std::string& value);
 
     // Internal: ends the tool and the sandbox's processes.
     void finish();

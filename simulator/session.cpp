@@ -304,6 +304,21 @@ bool Session::sendUevent(const std::string& message, int times) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool Session::setService(const std::string& key, const std::string& value) {
+    if (key.empty() || key.front() == '/' || key.find("..") != std::string::npos) return false;
+    fs::path target = hostPath("/.sandbox/services/" + key);
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    // Replaced whole, so that a dump running meanwhile reads the old value or the new one.
+    fs::path next = hostPath("/.sandbox/service.next");
+    {
+        std::ofstream out(next, std::ios::binary | std::ios::trunc);
+        out << value;
+        if (!out) return false;
+    }
+    return rename(next.c_str(), target.c_str()) == 0;
+}
+
 void Session::finish() {
     if (child_ == 0) return;
     if (alive(tool_)) {

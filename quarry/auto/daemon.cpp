@@ -18,6 +18,7 @@
 #include "description.hpp"
 #include "files.hpp"
 #include "foreground.hpp"
+#include "hardware.hpp"
 #include "paths.hpp"
 #include "platform/replace.hpp"
 #include "power.hpp"
@@ -160,7 +161,8 @@ private:
     std::map<int, std::string> groupWatches_;
     ScreenSource screen_;
     std::vector<int> screenWatches_;
-    bool foregroundDirty_ = true, powerDirty_ = true;
+    bool foregroundDirty_ = true, powerDirty_ = true, screenDirty_ = true;
+    std::optional<bool> panelOn_;  // what the panel's files showed at the last detection
     long long pendingSince_ = -1;
     bool stop_ = false;
     bool snapshotFailed_ = false;  // said once in the log, until a snapshot is saved
@@ -199,6 +201,8 @@ bool Daemon::setUp() {
     openPowerEvents();
 
     soc_ = thorq::detectSoc();
+    // Asked once, here: every plan of a refresh_hz profile takes these.
+    offeredRates();
     reloadPackages();
     mode_ = readMode();
     return true;
@@ -325,15 +329,16 @@ void Daemon::onInotify() {
             at += sizeof(inotify_event) + event->len;
             std::string name = event->len > 0 ? event->name : "";
             if (event->mask & IN_Q_OVERFLOW) {
-                rules = packages = modeFile = foregroundDirty_ = true;
+                rules = packages = modeFile = foregroundDirty_ = screenDirty_ = true;
             } else if (event->wd == confWatch_) {
                 rules = rules || name == nameOf(rulesPath);
                 modeFile = modeFile || name == autoModeName || name == nameOf(choicePath);
             } else if (event->wd == packagesWatch_) {
                 packages = packages || name == nameOf(packagesListPath);
-            } else if (groupWatches_.contains(event->wd) ||
-                       std::find(screenWatches_.begin(), screenWatches_.end(), event->wd) != screenWatches_.end()) {
+            } else if (groupWatches_.contains(event->wd)) {
                 foregroundDirty_ = true;
+            } else if (std::find(screenWatches_.begin(), screenWatches_.end(), event->wd) != screenWatches_.end()) {
+                foregroundDirty_ = screenDirty_ = true;
             }
         }
     }
@@ -398,17 +403,26 @@ void Daemon::decide() {
         Foreground foreground = readForegroundByOomScore(packages_, keyboard_);
         situation_.foreground = foreground.packages;
     }
-    if (foregroundDirty_) {
+    if (foregroundDirty_ || screenDirty_) {
         // Only the screen's own state says it is off; unreadable, it is as it was.
         if (!screen_.found()) {
             situation_.screenOff = false;
-        } else if (std::optional<bool> on = readScreenOn(screen_)) {
-            situation_.screenOff = !*on;
+        } else {
+            // The panel's files with every detection (a connector's dpms
+            // raises no event); the power manager only once they changed or
+            // said they did, after the debounce: a brightness ramp is one
+            // question, an app switch none.
+            std::optional<bool> panel = readPanelOn(screen_);
+            if (panel && panel != panelOn_) screenDirty_ = true;
+            if (panel) panelOn_ = panel;
+            if (screenDirty_) {
+                if (std::optional<bool> on = readScreenOn(screen_)) situation_.screenOff = !*on;
+            }
         }
         // Nobody plays behind a dark screen, whatever the keyguard left held.
         if (situation_.screenOff) situation_.foreground.clear();
     }
-    foregroundDirty_ = false;
+    foregroundDirty_ = screenDirty_ = false;
     if (powerDirty_ && evaluator_.needsPower()) {
         Power power = readPower();
         situation_.charging = power.charging;
@@ -540,7 +554,7 @@ int Daemon::run(int readyFd) {
             } else if (screenNotify_ && fd == screenNotify_.get()) {
                 char ignored[64];
                 (void)!pread(screenNotify_.get(), ignored, sizeof ignored, 0);
-                foregroundDirty_ = true;
+                foregroundDirty_ = screenDirty_ = true;
                 changePending();
             } else if (fd == debounce_.get()) {
                 std::uint64_t expirations = 0;

@@ -1,5 +1,6 @@
 #include "screen.hpp"
 
+#include "dumpsys.hpp"
 #include "files.hpp"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ ScreenSource findScreenSource(const std::string& root) {
     return source;
 }
 
-std::optional<bool> readScreenOn(const ScreenSource& source) {
+std::optional<bool> readPanelOn(const ScreenSource& source) {
     if (source.kind == "drm") {
         std::optional<std::string> dpms = value(source.onOff);
         if (!dpms) return std::nullopt;
@@ -78,6 +79,13 @@ std::optional<bool> readScreenOn(const ScreenSource& source) {
     if (power && *power != "0") return false;
     if (brightness && *brightness == "0") return false;
     return true;
+}
+
+// PowerManagerService prints its wakefulness near the top of its dump.
+std::optional<bool> readScreenOn(const ScreenSource& source) {
+    ServiceDump dump = dumpService("power", 64 * 1024);
+    if (std::optional<bool> interactive = interactiveIn(dump.text)) return interactive;
+    return readPanelOn(source);
 }
 
 }  // namespace quarry

@@ -1,7 +1,14 @@
 #pragma once
-// The screen's own state, from what the phone's kernel shows of its panel:
-// never from the absence of an app on top (Settings, uid 1000, on top holds
-// no app uid; SystemUI leaves top-app at the screen's timeout).
+// The screen's own state: never from the absence of an app on top
+// (Settings, uid 1000, on top holds no app uid; SystemUI leaves top-app at
+// the screen's timeout).
+//
+// Android calls the screen on while PowerManagerService is interactive
+// (wakefulness Awake or Dreaming) and sends ACTION_SCREEN_OFF when it dozes
+// or sleeps; with an always-on display, dozing, DisplayPowerController keeps
+// a doze brightness and a DRM connector's `dpms` stays "On". So the panel's
+// files say when to ask (`dumpsys power`), and the power manager says what
+// the state is; the files decide alone only where it cannot be asked.
 //
 // A backlight (Documentation/ABI/testing/sysfs-class-backlight) is off when
 // its `bl_power` is not 0 (FB_BLANK_UNBLANK) or its `brightness` is 0; the
@@ -31,7 +38,12 @@ struct ScreenSource {
 // `dpms`, under `root` ("" on the phone), in name order.
 ScreenSource findScreenSource(const std::string& root = "");
 
-// true: on; false: off; nullopt: its files cannot be read now.
+// What the panel's files show: true on, false off; nullopt when they cannot be read now.
+std::optional<bool> readPanelOn(const ScreenSource& source);
+
+// The screen as Android means it: the power manager's wakefulness, asked
+// with `dumpsys power`; where it cannot be asked, what the panel shows.
+// nullopt: neither can tell now.
 std::optional<bool> readScreenOn(const ScreenSource& source);
 
 // What the status says where no source exists.

@@ -51,8 +51,8 @@ let browser;
 let userDataDir;
 
 // What the simulated phone needs beyond the device file for the page: a
-// battery and a charger (found by type), the display's modes, the installed
-// apps, a log, and a module folder.
+// battery and a charger (found by type), the installed apps, a log, and a
+// module folder. Its display service lists 60, 90 and 120 Hz.
 async function preparePhone() {
     const supply = '/sys/class/power_supply';
     await phone.write(supply + '/battery/type', 'Battery\n', 0o444);
@@ -61,7 +61,6 @@ async function preparePhone() {
     await phone.write(supply + '/battery/temp', '312\n', 0o444);
     await phone.write(supply + '/usb/type', 'USB\n', 0o444);
     await phone.write(supply + '/usb/online', '0\n', 0o444);
-    await phone.write('/sys/class/graphics/fb0/modes', 'U:1080x2400p-60\nU:1080x2400p-90\nU:1080x2400p-120\n', 0o444);
     await phone.write('/data/system/packages.list', [
         'com.android.settings 1000 0 /data/user_de/0/com.android.settings platform:privapp 1065,3002',
         'com.example.game 10123 0 /data/user/0/com.example.game default:targetSdkVersion=34 3003',

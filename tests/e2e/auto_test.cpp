@@ -90,7 +90,9 @@ TEST_F(AutoTest, TheShadeOverTheGameHoldsTheDecisionAndTheScreenOffIsARule) {
                                 cgroups.placeProcess(systemUi, "background");
                                 cgroups.placeProcess(game, "top-app");
                                 ASSERT_TRUE(detections.next());
-                                // The screen goes off: the lights HAL turns the backlight down, and the game leaves.
+                                // The screen goes off: the power manager sleeps, the lights HAL turns the
+                                // backlight down, and the game leaves.
+                                ASSERT_TRUE(session.setService("power/wakefulness", "Asleep"));
                                 ASSERT_EQ(session.write("/sys/class/backlight/panel0-backlight/brightness", "0\n"), 0);
                                 cgroups.placeProcess(game, "background");
                                 ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
@@ -98,6 +100,52 @@ TEST_F(AutoTest, TheShadeOverTheGameHoldsTheDecisionAndTheScreenOffIsARule) {
                                 session.exec(quarryCommand({"auto", "off"}));
                             }));
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10", "30"}));
+}
+
+// The power manager's word on the screen (`dumpsys power`) is asked once the
+// panel's files changed, after the debounce: DisplayPowerController's ramp to
+// a doze brightness (RampAnimator, a write a frame) is one question, and an app
+// switch, which the panel's files do not follow, none.
+TEST_F(AutoTest, ABrightnessRampIsOneQuestionToThePowerManagerAndAnAppSwitchNone) {
+    const std::string brightness = "/sys/class/backlight/panel0-backlight/brightness";
+    std::size_t before = 0, afterRamp = 0, afterSwitches = 0;
+    auto asked = [](Session& session) {
+        std::size_t count = 0;
+        for (const std::string& call : lines(readHost(session.hostPath("/.sandbox/calls"))))
+            count += call == "dumpsys\tpower";
+        return count;
+    };
+    auto result = runDaemon(phone("app com.example.game game\nscreen off efficiency\n"), autoRun([&](Session& session) {
+                                waitForStart(session);
+                                ASSERT_TRUE(switched(session, "daytoday"));
+                                before = asked(session);
+                                EXPECT_EQ(before, 1u) << "asked once as it starts";
+                                // An always-on display: the phone dozes, and the panel ramps down to the doze
+                                // brightness.
+                                ASSERT_TRUE(session.setService("power/wakefulness", "Dozing"));
+                                for (int level = 1000; level >= 40; level -= 30)
+                                    ASSERT_EQ(session.write(brightness, std::to_string(level) + "\n"), 0);
+                                ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                                EXPECT_TRUE(decided(session, "the screen is off")) << stateOf(session);
+                                afterRamp = asked(session);
+                                // Woken: the app comes and goes while the panel stays as it is.
+                                ASSERT_TRUE(session.setService("power/wakefulness", "Awake"));
+                                ASSERT_EQ(session.write(brightness, "800\n"), 0);
+                                ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+                                std::size_t woken = asked(session);
+                                Cgroups cgroups(session);
+                                cgroups.placeProcess(launcher, "background");
+                                cgroups.placeProcess(game, "top-app");
+                                ASSERT_TRUE(switched(session, "game")) << logOf(session);
+                                cgroups.placeProcess(game, "background");
+                                cgroups.placeProcess(launcher, "top-app");
+                                ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+                                afterSwitches = asked(session) - woken;
+                                session.exec(quarryCommand({"auto", "off"}));
+                            }));
+    EXPECT_EQ(afterRamp - before, 1u) << "one question for the whole ramp";
+    EXPECT_EQ(afterSwitches, 0u) << "no question for an app switch";
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "30", "15", "10", "15"}));
 }
 
 TEST_F(AutoTest, AListedAppWhileChargingTheFirstRuleWinsAndAJitteringBatteryDoesNotFlap) {
@@ -523,6 +571,33 @@ TEST_F(AutoTest, IdleItSleepsInOneWaitAndAChangeReachesItsFirstWriteAfterTheDebo
 // A rule may name a profile of the user's: the daemon switches into it by
 // difference, as `quarry use NAME` applies it, and a rule naming one that is
 // not there is refused as any bad rule is, the last good rules holding.
+// The display's refresh rates come from the display service, asked as the
+// daemon starts and kept: each switch into a profile with refresh_hz plans it
+// several times, and none asks again.
+TEST_F(AutoTest, TheDisplayServiceIsAskedForTheRatesOnceAsItStarts) {
+    Device dev =
+        phone("app com.example.game fast\n").file(home + "/.conf/profiles/fast", "from game\nrefresh_hz 120\n", 0644);
+    auto result = runDaemon(dev, autoRun([&](Session& session) {
+                                waitForStart(session);
+                                ASSERT_TRUE(switched(session, "daytoday"));
+                                Cgroups cgroups(session);
+                                for (int round = 0; round < 2; ++round) {
+                                    cgroups.placeProcess(launcher, "background");
+                                    cgroups.placeProcess(game, "top-app");
+                                    ASSERT_TRUE(switched(session, "fast")) << logOf(session);
+                                    cgroups.placeProcess(game, "background");
+                                    cgroups.placeProcess(launcher, "top-app");
+                                    ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+                                }
+                                session.exec(quarryCommand({"auto", "off"}));
+                            }));
+    EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "10", "15", "10", "15"}));
+    EXPECT_NE(std::find(result.calls.begin(), result.calls.end(), "settings\tput\tsystem\tpeak_refresh_rate\t120"),
+              result.calls.end())
+        << "fast puts its rate";
+    EXPECT_EQ(std::count(result.calls.begin(), result.calls.end(), "dumpsys\tdisplay"), 1);
+}
+
 TEST_F(AutoTest, ARuleSwitchesIntoAProfileOfTheUsersAsUseWouldAndAMissingOneIsARulesError) {
     Device dev = phone("app com.example.game cool\n")
                      .file(home + "/.conf/profiles/cool", "from game\nvm.dirty_ratio 12\nvm.swappiness 42\n", 0644);

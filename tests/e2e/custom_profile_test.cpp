@@ -5,7 +5,9 @@
 #include "steps.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -199,14 +201,15 @@ TEST_P(CustomProfileKeys, OffersAreThePhonesOwnLists) {
                                                 "bus", "cpu", "vendor"}));
 }
 
-// The rates a device's display offers, from its fbdev modes file
-// ("U:1080x2400p-90" a line: drivers/video/fbdev/core/fbsysfs.c), as the
-// user reads them; none where the device has no such file.
+// The rates a device's display offers: the modes its display service holds
+// ("1080x2400@60.000004 ...", the rate as SurfaceFlinger reports it), each
+// rounded to a whole rate; none where it lists no mode.
 std::vector<int> displayRates(const Device& dev) {
     std::set<int> rates;
-    for (const std::string& mode : lines(readIf(dev, "/sys/class/graphics/fb0/modes"))) {
-        if (mode.rfind('-') != std::string::npos) rates.insert(std::stoi(mode.substr(mode.rfind('-') + 1)));
-    }
+    auto modes = dev.services.find("display/modes");
+    std::istringstream in(modes == dev.services.end() ? "" : modes->second);
+    for (std::string mode; in >> mode;)
+        rates.insert(static_cast<int>(std::lround(std::stod(mode.substr(mode.find('@') + 1)))));
     return {rates.begin(), rates.end()};
 }
 
@@ -578,6 +581,94 @@ INSTANTIATE_TEST_SUITE_P(
                         .calls = 2},
     }),
     [](const testing::TestParamInfo<PropertyRefusal>& info) { return info.param.name; });
+
+// A DRM kernel's frame buffer lists its one mode without a rate
+// (drm_fb_helper.c leaves the pixclock 0: "U:1080x2400p-0"), or there is none;
+// the rates are what Android's display service lists (DisplayManagerService's
+// dump, LocalDisplayAdapter's modes from SurfaceFlinger). Where that service
+// cannot be asked, refresh_hz says why, as where the display lists no rate.
+struct DisplayRates {
+    std::string name;
+    std::string device;
+    std::string rate;
+    std::function<void(Device&)> phone = [](Device&) {};
+    std::function<void(sandbox::RunOptions&)> run = [](sandbox::RunOptions&) {};
+    std::string says{};  // "" where the rate is taken
+};
+void PrintTo(const DisplayRates& row, std::ostream* os) { *os << row.name; }
+class RefreshRateOffers : public SandboxParamTest<DisplayRates> {};
+
+TEST_P(RefreshRateOffers, ComeFromTheDisplayService) {
+    const DisplayRates& row = GetParam();
+    Device dev = phone(row.device).file(home + "/.conf/profiles/mine", "from daytoday\n", 0644);
+    row.phone(dev);
+    const std::string profile = home + "/.conf/profiles/mine";
+    sandbox::RunOptions options = quarry({"profile", "set", "mine", "refresh_hz", row.rate});
+    row.run(options);
+    auto result = runOn(dev, options);
+    std::size_t asked = 0;
+    for (const std::string& call : result.calls) asked += call == "dumpsys\tdisplay";
+    EXPECT_EQ(asked, options.missingTools.contains("dumpsys") ? 0u : 1u) << "asked once, however often it plans";
+    if (row.says.empty()) {
+        EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+        EXPECT_TRUE(result.after.read(profile).ends_with("\nfrom daytoday\nrefresh_hz " + row.rate + "\n"))
+            << result.after.read(profile);
+        return;
+    }
+    EXPECT_EQ(result.exitStatus, 1) << result.out;
+    EXPECT_NE(
+        (result.out + result.err).find("refresh_hz " + row.rate + " refused: " + row.says + "; nothing was changed"),
+        std::string::npos)
+        << result.out << result.err;
+    EXPECT_EQ(result.after.read(profile), "from daytoday\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phones, RefreshRateOffers,
+    testing::ValuesIn(std::vector<DisplayRates>{
+        {.name = "A120HzDrmPhoneTakes120", .device = "qualcomm", .rate = "120"},
+        {.name = "ARateFromOnlyTheSecondResolution", .device = "qualcomm", .rate = "90"},
+        {.name = "ADrmPhoneWithoutAFrameBuffer", .device = "tensor", .rate = "90"},
+        {.name = "A90HzPhoneRefuses120", .device = "tensor", .rate = "120", .says = "this display offers 60 90 Hz"},
+        {.name = "A59Point94HzPanelTakes60", .device = "generic", .rate = "60"},
+        {.name = "NoDisplayDevice",
+         .device = "bare",
+         .rate = "60",
+         .says = "this phone's display lists no refresh rates"},
+        {.name = "NoDumpsys",
+         .device = "qualcomm",
+         .rate = "120",
+         .run = [](sandbox::RunOptions& options) { options.missingTools.insert("dumpsys"); },
+         .says =
+             "the display service cannot be asked for the display's refresh rates (/system/bin/dumpsys: No such file "
+             "or directory)"},
+        {.name = "DumpsysFails",
+         .device = "qualcomm",
+         .rate = "120",
+         .run = [](sandbox::RunOptions& options) { options.toolStatus["dumpsys"] = 1; },
+         .says = "the display service cannot be asked for the display's refresh rates (dumpsys display exited with "
+                 "status 1: dumpsys: failed (status 1))"},
+        {.name = "TheDisplayServiceNotRunning",
+         .device = "qualcomm",
+         .rate = "120",
+         .phone = [](Device& dev) { dev.services.erase("display/modes"); },
+         .says = "the display service cannot be asked for the display's refresh rates (dumpsys display: Can't find "
+                 "service: display)"},
+    }),
+    [](const testing::TestParamInfo<DisplayRates>& info) { return info.param.name; });
+
+// quarry use plans a profile several times (the difference, the CPUs it
+// brings online, what the apply saw): the display service is asked once.
+TEST(CustomProfileRefresh, UseAsksTheDisplayServiceOnce) {
+    Device dev = phone("exynos")
+                     .file(home + "/restore", hostFile(toolBinary("restore")), 0755)
+                     .file(home + "/.conf/profiles/fast", "from game\nrefresh_hz 120\n", 0644);
+    auto result = runOn(dev, quarry({"use", "fast"}));
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.after.properties.at("debug.choreographer.fps"), "120");
+    EXPECT_EQ(result.after.settings.at("system/peak_refresh_rate"), "120");
+    EXPECT_EQ(std::count(result.calls.begin(), result.calls.end(), "dumpsys\tdisplay"), 1) << result.out;
+}
 
 class CustomProfileTest : public SandboxTest {};
 

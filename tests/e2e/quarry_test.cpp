@@ -737,10 +737,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuarryRealRefusal,
                                                 "resource busy\n"}),
                          [](const testing::TestParamInfo<RealRefusal>& info) { return info.param.name; });
 
-TEST_F(QuarryTest, StatusStartsOneProgramOnlyGetpropForAllProperties) {
+// getprop once for every property, and the display service once for the
+// refresh rates (a DRM kernel's frame buffer lists none).
+TEST_F(QuarryTest, StatusStartsOnlyGetpropForAllPropertiesAndDumpsysForTheRates) {
     Device dev = keptOn("mediatek", "game", "vivid");
     auto status = runOn(dev, quarry({"status", "--json"}));
-    EXPECT_EQ(status.calls, std::vector<std::string>{"getprop"});
+    EXPECT_EQ(status.calls, (std::vector<std::string>{"getprop", "dumpsys\tdisplay"}));
+    EXPECT_NE(status.out.find("\"fps_rates\":[60,90,120]"), std::string::npos) << status.out;
     EXPECT_EQ(status.commands(), std::vector<std::string>{}) << "no shell line";
     EXPECT_EQ(only(status.writes(), [](const std::string& w) { return !w.starts_with("/dev/"); }),
               std::vector<std::string>{})

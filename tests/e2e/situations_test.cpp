@@ -6,6 +6,7 @@
 #include "android_phone.hpp"
 
 #include <functional>
+#include <set>
 
 namespace e2e {
 namespace {
@@ -30,10 +31,11 @@ struct Situation {
     std::function<void(Device&)> phone = [](Device&) {};
     // What Android does, once the daemon runs with the launcher on top.
     std::function<void(Session&, Cgroups&)> act = [](Session&, Cgroups&) {};
-    std::string profile{};  // what dirty_ratio shows after: game 10, daytoday 15, efficiency 30
-    std::string reason{};   // the status's reason
-    std::string shown{};    // a text the status JSON holds after; "" for none
-    std::string inWords{};  // a line the status in words holds after; "" for none
+    std::string profile{};                 // what dirty_ratio shows after: game 10, daytoday 15, efficiency 30
+    std::string reason{};                  // the status's reason
+    std::string shown{};                   // a text the status JSON holds after; "" for none
+    std::string inWords{};                 // a line the status in words holds after; "" for none
+    std::set<std::string> missingTools{};  // Android's tools the phone lacks ("dumpsys")
 };
 void PrintTo(const Situation& row, std::ostream* os) { *os << row.name; }
 
@@ -55,6 +57,12 @@ void processes(Device& dev) {
 // kernel's file, where the daemon's inotify sees it.
 void lightsHalWrites(Session& session, const std::string& file, const std::string& value) {
     ASSERT_EQ(session.write(backlight + file, value), 0) << file;
+}
+
+// PowerManagerService changes its wakefulness (goToSleep, wakeUp, dozing) before
+// DisplayPowerController turns the panel to match: `dumpsys power` shows it.
+void powerManagerGoes(Session& session, const std::string& wakefulness) {
+    ASSERT_TRUE(session.setService("power/wakefulness", wakefulness));
 }
 
 // A supply's file changed and the kernel said so.
@@ -143,13 +151,15 @@ std::vector<Situation> foregroundSituations() {
          .profile = "10",
          .reason = "com.example.game is in the foreground"},
         // At the screen's timeout on the keyguard SystemUI goes to `restricted`
-        // (SCHED_GROUP_RESTRICTED, OomAdjuster) and the lights HAL turns the backlight off.
+        // (SCHED_GROUP_RESTRICTED, OomAdjuster), the power manager sleeps and the lights HAL
+        // turns the backlight off.
         {.name = "SystemUiInRestrictedAtTheScreensTimeout",
          .act =
              [](Session& session, Cgroups& cgroups) {
                  gameOnTop(session, cgroups);
                  cgroups.placeProcess(game, "background");
                  cgroups.placeProcess(systemUi, "top-app");
+                 powerManagerGoes(session, "Asleep");
                  lightsHalWrites(session, "brightness", "0\n");
                  cgroups.placeProcess(systemUi, "restricted");
              },
@@ -163,6 +173,7 @@ std::vector<Situation> foregroundSituations() {
                  gameOnTop(session, cgroups);
                  cgroups.placeProcess(game, "background");
                  cgroups.placeProcess(systemUi, "top-app");
+                 powerManagerGoes(session, "Asleep");
                  lightsHalWrites(session, "bl_power", "4\n");
              },
          .profile = "30",
@@ -256,26 +267,67 @@ std::vector<Situation> foregroundSituations() {
              },
          .profile = "15",
          .reason = "no rule matches: the kept profile"},
-        // Documentation/ABI/testing/sysfs-class-backlight: brightness 0 is the panel off, whatever
-        // top-app holds (here the launcher, as with an always-on display).
+        // The power button: the power manager sleeps, and the panel goes dark whatever top-app
+        // holds (here the launcher). Documentation/ABI/testing/sysfs-class-backlight: brightness 0.
         {.name = "TheScreenOffByTheBacklightsBrightness",
-         .act = [](Session& session, Cgroups&) { lightsHalWrites(session, "brightness", "0\n"); },
+         .act =
+             [](Session& session, Cgroups&) {
+                 powerManagerGoes(session, "Asleep");
+                 lightsHalWrites(session, "brightness", "0\n");
+             },
          .profile = "30",
          .reason = "the screen is off"},
         // The same ABI: bl_power 4 is FB_BLANK_POWERDOWN.
         {.name = "TheScreenOffByTheBacklightsPower",
-         .act = [](Session& session, Cgroups&) { lightsHalWrites(session, "bl_power", "4\n"); },
+         .act =
+             [](Session& session, Cgroups&) {
+                 powerManagerGoes(session, "Asleep");
+                 lightsHalWrites(session, "bl_power", "4\n");
+             },
          .profile = "30",
          .reason = "the screen is off"},
         {.name = "TheScreenOnAgain",
          .act =
              [](Session& session, Cgroups&) {
+                 powerManagerGoes(session, "Asleep");
                  lightsHalWrites(session, "brightness", "0\n");
                  ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                 powerManagerGoes(session, "Awake");
                  lightsHalWrites(session, "brightness", "800\n");
              },
          .profile = "15",
          .reason = "no rule matches: the kept profile"},
+        // An always-on display: PowerManagerService dozes (the phone is not interactive,
+        // ACTION_SCREEN_OFF is sent), DisplayPowerController keeps the panel at a doze
+        // brightness and bl_power stays 0 (FB_BLANK_UNBLANK): the screen is off to Android.
+        {.name = "TheScreenOffWithAnAlwaysOnDisplay",
+         .act =
+             [](Session& session, Cgroups& cgroups) {
+                 gameOnTop(session, cgroups);
+                 powerManagerGoes(session, "Dozing");
+                 lightsHalWrites(session, "brightness", "40\n");
+             },
+         .profile = "30",
+         .reason = "the screen is off"},
+        // The always-on display woken by the power button: interactive again as the panel
+        // ramps up to the user's brightness.
+        {.name = "TheAlwaysOnDisplayWokenUp",
+         .act =
+             [](Session& session, Cgroups&) {
+                 powerManagerGoes(session, "Dozing");
+                 lightsHalWrites(session, "brightness", "40\n");
+                 ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                 powerManagerGoes(session, "Awake");
+                 for (const char* level : {"200\n", "500\n", "800\n"}) lightsHalWrites(session, "brightness", level);
+             },
+         .profile = "15",
+         .reason = "no rule matches: the kept profile"},
+        // Where the power manager cannot be asked (no dumpsys), the panel's files decide.
+        {.name = "ThePanelDecidesWhereThePowerManagerCannotBeAsked",
+         .act = [](Session& session, Cgroups&) { lightsHalWrites(session, "brightness", "0\n"); },
+         .profile = "30",
+         .reason = "the screen is off",
+         .missingTools = {"dumpsys"}},
         // drivers/gpu/drm/drm_sysfs.c: a connector's dpms shows "On" or "Off"; a phone without a
         // backlight class device. Read with the detection the screen's change brings.
         {.name = "TheScreenOffByTheDrmConnectorsDpms",
@@ -289,6 +341,7 @@ std::vector<Situation> foregroundSituations() {
          .act =
              [](Session& session, Cgroups& cgroups) {
                  gameOnTop(session, cgroups);
+                 powerManagerGoes(session, "Asleep");
                  writeHost(session.hostPath("/sys/class/drm/card0-DSI-1/dpms"), "Off\n");
                  cgroups.placeProcess(game, "background");
                  cgroups.placeProcess(systemUi, "restricted");
@@ -404,26 +457,28 @@ TEST_P(AutoSituation, DecidesAndShows) {
     Device dev = phone(row.rules);
     processes(dev);
     row.phone(dev);
-    runDaemon(dev, autoRun([&](Session& session) {
-                  waitForStart(session);
-                  ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
-                  Cgroups cgroups(session);
-                  row.act(session, cgroups);
-                  if (testing::Test::HasFatalFailure()) return;
-                  settle(session);
-                  EXPECT_TRUE(decided(session, row.reason)) << stateOf(session) << logOf(session);
-                  EXPECT_EQ(profileShown(session), row.profile) << logOf(session);
-                  auto status = session.exec(quarryCommand({"status", "--json"}));
-                  EXPECT_NE(status.out.find(R"("reason":")" + row.reason + "\""), std::string::npos) << status.out;
-                  if (!row.shown.empty()) {
-                      EXPECT_NE(status.out.find(row.shown), std::string::npos) << status.out;
-                  }
-                  if (!row.inWords.empty()) {
-                      auto words = session.exec(quarryCommand({"status"}));
-                      EXPECT_NE(words.out.find(row.inWords), std::string::npos) << words.out;
-                  }
-                  session.exec(quarryCommand({"auto", "off"}));
-              }));
+    sandbox::RunOptions options = autoRun([&](Session& session) {
+        waitForStart(session);
+        ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+        Cgroups cgroups(session);
+        row.act(session, cgroups);
+        if (testing::Test::HasFatalFailure()) return;
+        settle(session);
+        EXPECT_TRUE(decided(session, row.reason)) << stateOf(session) << logOf(session);
+        EXPECT_EQ(profileShown(session), row.profile) << logOf(session);
+        auto status = session.exec(quarryCommand({"status", "--json"}));
+        EXPECT_NE(status.out.find(R"("reason":")" + row.reason + "\""), std::string::npos) << status.out;
+        if (!row.shown.empty()) {
+            EXPECT_NE(status.out.find(row.shown), std::string::npos) << status.out;
+        }
+        if (!row.inWords.empty()) {
+            auto words = session.exec(quarryCommand({"status"}));
+            EXPECT_NE(words.out.find(row.inWords), std::string::npos) << words.out;
+        }
+        session.exec(quarryCommand({"auto", "off"}));
+    });
+    options.missingTools = row.missingTools;
+    runDaemon(dev, options);
 }
 
 std::vector<Situation> allSituations() {

@@ -1,4 +1,4 @@
-// The sandbox's setprop, getprop, settings and service answer a shell as
+// The sandbox's setprop, getprop, settings, service and dumpsys answer a shell as
 // Android's own tools do: the same output, messages and exit statuses, each
 // case modelled on the tool's source, named beside it.
 #include "run_tool.hpp"
@@ -21,6 +21,7 @@ sandbox::Device standInDevice() {
     device.prop("ro.product.device", "sunfish").prop("persist.sys.x", "1").prop("debug.empty", "");
     device.settings["global/window_animation_scale"] = "1.0";
     device.settings["global/adb_enabled"] = "1";
+    device.services["display/modes"] = "1080x2400@60.000004 1080x2400@120.00001";
     return device;
 }
 
@@ -144,7 +145,40 @@ INSTANTIATE_TEST_SUITE_P(
                     .err = "service: no integer supplied for 'i32'\n"},
         StandInCase{.name = "ServiceCheck",
                     .script = "service check SurfaceFlinger; service check nothing",
-                    .out = "Service SurfaceFlinger: found\nService nothing: not found\n"}),
+                    .out = "Service SurfaceFlinger: found\nService nothing: not found\n"},
+        // frameworks/native cmds/dumpsys/dumpsys.cpp: one service's dump with no header.
+        // DisplayManagerService's lists the display devices, LocalDisplayDevice's its
+        // modes as DisplayModeRecords (Display.Mode.toString, the other rates of the same
+        // size as the alternatives).
+        StandInCase{.name = "DumpsysDisplayListsTheBuiltInDisplaysModes",
+                    .script = "dumpsys display | grep -e '^Display Devices' -e DisplayModeRecord",
+                    .out = "Display Devices: size=1\n"
+                           "      DisplayModeRecord{mMode={id=1, width=1080, height=2400, fps=60.000004, "
+                           "vsync=60.000004, synthetic=false, alternativeRefreshRates=[120.00001], "
+                           "supportedHdrTypes=[]}}\n"
+                           "      DisplayModeRecord{mMode={id=2, width=1080, height=2400, fps=120.00001, "
+                           "vsync=120.00001, synthetic=false, alternativeRefreshRates=[60.000004], "
+                           "supportedHdrTypes=[]}}\n"},
+        // PowerManagerService's dump: the wakefulness (PowerManagerInternal.wakefulnessToString),
+        // and the display's power following it (a doze state while dozing).
+        StandInCase{.name = "DumpsysPowerNamesTheWakefulness",
+                    .script = "dumpsys power | grep -e mWakefulness -e 'Display Power'",
+                    .out = "  mWakefulness=Awake\n  mWakefulnessChanging=false\nDisplay Power: state=ON\n"},
+        StandInCase{.name = "DumpsysWhileDozing",
+                    .script = "printf Dozing > /.sandbox/services/power/wakefulness; dumpsys power | grep -e "
+                              "mWakefulness= -e 'Display Power'; dumpsys display | grep -o ', state [A-Z]*' | head -1",
+                    .out = "  mWakefulness=Dozing\nDisplay Power: state=DOZE\n, state DOZE\n"},
+        StandInCase{.name = "DumpsysOfAServiceNotRunning",
+                    .script = "dumpsys SurfaceFlinger; echo $?",
+                    .out = "0\n",
+                    .err = "Can't find service: SurfaceFlinger\n"},
+        StandInCase{.name = "DumpsysListsTheRunningServices",
+                    .script = "dumpsys -l",
+                    .out = "Currently running services:\n  display\n  power\n"},
+        StandInCase{.name = "DumpsysOfEveryService",
+                    .script = "dumpsys | grep -e 'DUMP OF' -e MANAGER",
+                    .out = "DUMP OF SERVICE display:\nDISPLAY MANAGER (dumpsys display)\nDUMP OF SERVICE "
+                           "power:\nPOWER MANAGER (dumpsys power)\n"}),
     [](const ::testing::TestParamInfo<StandInCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,6 +15,8 @@ TEST(DeviceDescription, ParsesEveryEntryKind) {
         "# a comment\n"
         "prop ro.hardware mt6785\n"
         "setting global/window_animation_scale 1.0\n"
+        "service display/modes 1080x2400@60.000004 1080x2400@120.00001\n"
+        "service power/wakefulness Dozing\n"
         "file /sys/a/b 300000\\n\n"
         "xfile 444 /sys/a/ro 1\n"
         "file /sys/empty \n"
@@ -26,6 +28,8 @@ TEST(DeviceDescription, ParsesEveryEntryKind) {
         "test");
     EXPECT_EQ(device.properties.at("ro.hardware"), "mt6785");
     EXPECT_EQ(device.settings.at("global/window_animation_scale"), "1.0");
+    EXPECT_EQ(device.services.at("display/modes"), "1080x2400@60.000004 1080x2400@120.00001");
+    EXPECT_EQ(device.services.at("power/wakefulness"), "Dozing");
     EXPECT_EQ(device.read("/sys/a/b"), "300000\n");
     EXPECT_EQ(device.find("/sys/a/ro")->mode, 0444u);
     EXPECT_EQ(device.read("/sys/empty"), "");
@@ -43,8 +47,11 @@ TEST(DeviceDescription, FormatsBackToTheSameDevice) {
     device.prop("ro.hardware", "qcom").file("/sys/x", std::string("a b \n\r\t\x01\xfe\\", 10)).link("/sys/l", "x");
     device.file("/proc/ro", "7", 0400).dir("/data/d", 0711).file("/sys/trailing", "ends in space ");
     device.settings["system/peak_refresh_rate"] = "120";
+    device.services["display/modes"] = "";
+    device.services["power/wakefulness"] = "Awake";
     device.reportsMemory(18446744073709551615ull, 0, 7, 4096);
     Device again = parseDevice(formatDevice(device), "again");
+    EXPECT_EQ(again.services, device.services);
     EXPECT_EQ(again.memory, device.memory);
     EXPECT_EQ(again.nodes, device.nodes);
     EXPECT_EQ(again.properties, device.properties);
@@ -53,6 +60,10 @@ TEST(DeviceDescription, FormatsBackToTheSameDevice) {
 
 TEST(DeviceDescription, RejectsMalformedLinesWithTheirNumber) {
     EXPECT_THROW(parseDevice("bogus /sys/x 1\n", "d"), std::runtime_error);
+    // A service's state becomes a file of the sandbox's: one plain word each side.
+    for (const char* service : {"service power Awake\n", "service /power/x 1\n", "service power/ 1\n",
+                                "service ../x/y 1\n", "service power/../../x 1\n", "service power/.x 1\n"})
+        EXPECT_THROW(parseDevice(service, "d"), std::runtime_error) << service;
     EXPECT_THROW(parseDevice("file relative/path 1\n", "d"), std::runtime_error);
     EXPECT_THROW(parseDevice("file /sys/../etc/passwd 1\n", "d"), std::runtime_error);
     EXPECT_THROW(parseDevice("file /sys/x \\q\n", "d"), std::runtime_error);

@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Values, PowerOnline,
                              OnlineCase{.online = "x", .charging = false}}),
                          [](const auto& info) { return "Online" + std::to_string(info.index); });
 
-// The screen's source and its state, from the panel's own files.
+// The screen's source and what its panel's own files show.
 struct ScreenCase {
     const char* name;
     std::map<std::string, std::string> files;  // under the root
@@ -262,7 +262,7 @@ TEST_P(ScreenState, ComesFromTheBacklightOrTheConnector) {
     ScreenSource source = findScreenSource(root);
     EXPECT_EQ(source.kind, row.kind);
     EXPECT_EQ(source.name, row.sourceName);
-    EXPECT_EQ(readScreenOn(source), row.on);
+    EXPECT_EQ(readPanelOn(source), row.on);
 }
 
 const std::string bl = "sys/class/backlight/";
