@@ -31,7 +31,17 @@ DefinitionBlock ("", "SSDT", 2, "THORNQ", "POWER", 1)
             Method (_PSR, 0) { Return (ACON) }
         }
 
-        /* Capacities in mWh: 100 mWh a percent, so the level is the capacity. */
+        /*
+         * Capacities in mWh: 100 mWh a percent, so the level is the capacity.
+         * With _BIF's power unit 0 (mW) the kernel's battery driver
+         * (drivers/acpi/battery.c, acpi_battery_get_property, and
+         * sysfs_add_battery's energy_battery_props) shows the energy
+         * properties, each of _BST's figures times 1000: power_now in µW
+         * from the rate, energy_now in µWh from the remaining capacity,
+         * voltage_now in µV; status Discharging from state bit 0 (but Not
+         * charging where the rate is 0 and a supply is online), Charging
+         * from bit 1; and neither current_now nor charge_counter.
+         */
         Device (BAT0)
         {
             Name (_HID, EisaId ("PNP0C0A"))
@@ -46,8 +56,19 @@ DefinitionBlock ("", "SSDT", 2, "THORNQ", "POWER", 1)
                     "VM battery", "1", "LION", "THORNQ"
                 })
             }
+            /*
+             * The rate in mW, charging or discharging: a phone's draw, which
+             * quarry measure's figure is checked against
+             * (tests/vm/scenario-check reads it here). The remaining
+             * capacity holds still at the level the test set: the firmware
+             * could let it fall with ACPI's Timer, but _BST reports whole
+             * mWh, and 500 mW over a 5 s window is 0.7 mWh, so energy_now
+             * would fall by 0 or 1 mWh (0 or 720 mW). quarry measures from
+             * power_now then.
+             */
+            Name (RATE, 500)
             /* State (1 discharging, 2 charging, 0 neither), rate, remaining, voltage. */
-            Name (BSTP, Package () { 0, 500, 5000, 3850 })
+            Name (BSTP, Package () { 0, 0, 5000, 3850 })
             Method (_BST, 0)
             {
                 Local0 = Zero
@@ -60,6 +81,7 @@ DefinitionBlock ("", "SSDT", 2, "THORNQ", "POWER", 1)
                     Local0 = One
                 }
                 BSTP [0] = Local0
+                BSTP [1] = RATE
                 BSTP [2] = BLVL * 100
                 Return (BSTP)
             }
