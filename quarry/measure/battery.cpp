@@ -55,19 +55,30 @@ BatteryReading readBattery(const std::string& supply, std::int64_t atMs) {
     return reading;
 }
 
+std::int64_t counterStep(std::int64_t first, std::int64_t last) {
+    std::int64_t step = 1;
+    for (std::int64_t next : {10, 100, 1000}) {
+        if (first % next != 0 || last % next != 0) break;
+        step = next;
+    }
+    return step;
+}
+
 std::optional<Drain> drainBetween(const BatteryReading& first, const BatteryReading& last) {
     double hours = hoursBetween(first, last);
     if (!(hours > 0)) return std::nullopt;
     if (first.energyNowUwh && last.energyNowUwh && *last.energyNowUwh < *first.energyNowUwh) {
         double milliwattHours = static_cast<double>(*first.energyNowUwh - *last.energyNowUwh) / 1000.0;
-        return Drain{milliwattHours / hours, EnergyCounter::EnergyNow};
+        double step = static_cast<double>(counterStep(*first.energyNowUwh, *last.energyNowUwh)) / 1000.0;
+        return Drain{milliwattHours / hours, EnergyCounter::EnergyNow, step / hours};
     }
     if (first.chargeCounterUah && last.chargeCounterUah && *last.chargeCounterUah < *first.chargeCounterUah &&
         first.voltageNowUv && last.voltageNowUv) {
         double milliampHours = static_cast<double>(*first.chargeCounterUah - *last.chargeCounterUah) / 1000.0;
         double volts = static_cast<double>(*first.voltageNowUv + *last.voltageNowUv) / 2e6;
         if (volts <= 0) return std::nullopt;
-        return Drain{milliampHours * volts / hours, EnergyCounter::ChargeCounter};
+        double step = static_cast<double>(counterStep(*first.chargeCounterUah, *last.chargeCounterUah)) / 1000.0;
+        return Drain{milliampHours * volts / hours, EnergyCounter::ChargeCounter, step * volts / hours};
     }
     return std::nullopt;
 }

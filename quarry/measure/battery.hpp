@@ -32,7 +32,15 @@ enum class EnergyCounter { ChargeCounter, EnergyNow };
 struct Drain {
     double milliwatts = 0;
     EnergyCounter counter = EnergyCounter::ChargeCounter;
+    // What one step of the counter is worth over the window, in mW: a
+    // counter moves in whole steps, so the figure is known to that and no
+    // better. An ACPI battery shows whole mWh (energy_now in steps of 1000).
+    double resolutionMw = 0;
 };
+
+// The step a counter moves in, as its two readings show it: the largest of
+// 1, 10, 100 and 1000 that divides both.
+std::int64_t counterStep(std::int64_t first, std::int64_t last);
 
 // The mean power drawn from the battery between two readings, from the
 // counter that fell: energy_now directly, charge_counter times the mean

@@ -98,6 +98,25 @@ void optionalJson(Json& json, const std::optional<double>& value, int decimals) 
     }
 }
 
+// The largest counter step behind a profile's figure in any counted round,
+// or behind a pair's difference (both windows' steps).
+double powerResolution(const MeasureRun& run, const std::string& a, const std::string& b = "") {
+    double largest = 0;
+    for (int round = 1; round <= run.roundsDone; ++round) {
+        double sum = 0;
+        for (const WindowResult& window : run.windows) {
+            if (window.round == round && counts(window) && (window.profile == a || window.profile == b))
+                sum += window.powerResolutionMw;
+        }
+        largest = std::max(largest, sum);
+    }
+    return largest;
+}
+
+Interval powerInterval(const MeasureRun& run, const std::string& profile) {
+    return widened(meanInterval(perRound(run, profile, powerOf)), powerResolution(run, profile));
+}
+
 struct PairVerdict {
     std::string a, b;
     Interval power;
@@ -111,7 +130,8 @@ std::vector<PairVerdict> verdicts(const MeasureRun& run) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = i + 1; j < names.size(); ++j) {
             PairVerdict verdict{names[i], names[j], {}, {}, {}};
-            verdict.power = pairedDifference(perRound(run, names[i], powerOf), perRound(run, names[j], powerOf));
+            verdict.power = widened(pairedDifference(perRound(run, names[i], powerOf), perRound(run, names[j], powerOf)),
+                                    powerResolution(run, names[i], names[j]));
             verdict.line = powerVerdict(names[i], names[j], verdict.power, static_cast<std::size_t>(run.roundsDone));
             bool bMore = differenceMeasured(verdict.power) && verdict.power.mean > 0;
             bool ordered = differenceMeasured(verdict.power);
@@ -200,7 +220,7 @@ std::string runText(const MeasureRun& run) {
     out += ":\n";
     for (const std::string& name : run.options.profiles) {
         std::vector<double> power = perRound(run, name, powerOf);
-        Interval interval = meanInterval(power);
+        Interval interval = powerInterval(run, name);
         std::string line = "  " + name + ": ";
         if (!anyFinite(power)) {
             line += "power not measured";
@@ -242,7 +262,7 @@ std::string runJson(const MeasureRun& run) {
         std::vector<double> power = perRound(run, name, powerOf);
         json.beginObject().key("name").string(name);
         json.key("rounds").number(static_cast<std::int64_t>(finiteCount(power))).key("power_mw");
-        intervalJson(json, meanInterval(power), anyFinite(power));
+        intervalJson(json, powerInterval(run, name), anyFinite(power));
         auto [temp, tempMax] = meanAndMax(run, name, &WindowResult::batteryTempMeanC, &WindowResult::batteryTempMaxC);
         json.key("battery_temp_c").beginObject().key("mean");
         optionalJson(json, temp, 1);

@@ -59,6 +59,13 @@ Interval pairedDifference(std::span<const double> a, std::span<const double> b) 
     return meanInterval(differences);
 }
 
+Interval widened(Interval interval, double margin) {
+    if (!interval.known || !(margin > 0)) return interval;
+    interval.low -= margin;
+    interval.high += margin;
+    return interval;
+}
+
 bool differenceMeasured(const Interval& difference) {
     return difference.known && (difference.low > 0 || difference.high < 0);
 }

@@ -26,6 +26,10 @@ Interval meanInterval(std::span<const double> values);
 // Rounds where either value is not finite are left out.
 Interval pairedDifference(std::span<const double> a, std::span<const double> b);
 
+// The interval widened by `margin` on each side: the resolution of the
+// figures it rests on, which no spread of the rounds can narrow.
+Interval widened(Interval interval, double margin);
+
 // True only where the interval is known and excludes zero: anything less is
 // "no difference measured".
 bool differenceMeasured(const Interval& difference);

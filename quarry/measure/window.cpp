@@ -110,6 +110,15 @@ std::optional<FrameStats> readFrames(const Sensors& sensors, bool start) {
     return gfx ? parseGfxinfo(*gfx) : std::nullopt;
 }
 
+// A reading stamped with the middle of the time its files took to read: the
+// kernel shows each counter as it is when the file is opened.
+BatteryReading stampedReading(const Sensors& sensors) {
+    std::int64_t before = monotonicMs();
+    BatteryReading reading = readBattery(sensors.battery, before);
+    reading.atMs = (before + monotonicMs()) / 2;
+    return reading;
+}
+
 }  // namespace
 
 bool isMeasuredZoneType(const std::string& type) {
@@ -209,7 +218,7 @@ WindowResult recordWindow(const Sensors& sensors, int seconds, volatile std::sig
     Conditions first = readConditions(sensors);
     readFrames(sensors, true);
     std::vector<TimeInState> timesBefore = readTimes(sensors);
-    BatteryReading start = readBattery(sensors.battery, monotonicMs()), last = start;
+    BatteryReading start = stampedReading(sensors), last = start;
     Samples temps, zones, instant;
     std::vector<std::string>& disturbed = result.disturbed;
     auto note = [&disturbed](const char* what) {
@@ -236,9 +245,10 @@ WindowResult recordWindow(const Sensors& sensors, int seconds, volatile std::sig
             break;
         }
     }
-    last = readBattery(sensors.battery, monotonicMs());
+    last = stampedReading(sensors);
     if (std::optional<Drain> drain = drainBetween(start, last)) {
         result.powerMw = drain->milliwatts;
+        result.powerResolutionMw = drain->resolutionMw;
         result.powerFrom = drain->counter == EnergyCounter::EnergyNow ? "energy_now" : "charge_counter";
     } else if (!instant.values.empty()) {
         result.powerMw = instant.mean();

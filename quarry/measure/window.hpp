@@ -54,7 +54,8 @@ struct WindowResult {
     std::string profile;
     int round = 0;
     std::optional<double> powerMw;
-    std::string powerFrom;  // which counter gave it
+    double powerResolutionMw = 0;  // a counter's step over the window (battery.hpp)
+    std::string powerFrom;         // which counter gave it
     std::optional<double> batteryTempMeanC, batteryTempMaxC;
     std::optional<double> zoneMeanC, zoneMaxC;
     std::vector<std::pair<std::string, double>> cpuMhz;  // policy, mean MHz
