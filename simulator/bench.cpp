@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,6 +133,14 @@ Figures measure(const sandbox::Device& device, sandbox::RunOptions options, int 
     // getdents is called until it returns nothing: two calls are one listing.
     for (const auto& [path, calls] : listings) f.maxListings = std::max(f.maxListings, (calls + 1) / 2);
     return f;
+}
+
+// The verdict on a bounded figure, judged as it is shown (to the decimals
+// printed), so that a shown 1.050 under a bound of 1.05 is never "over".
+const char* verdict(double value, int decimals, double bound) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.*f", decimals, value);
+    return std::strtod(shown, nullptr) <= bound ? "ok" : "over";
 }
 
 void printHeader() {
@@ -431,10 +440,12 @@ int main(int argc, char** argv) {
         // line): the cost of starting a program in the sandbox at all.
         Figures started = measureFloor(kept, quarryRun({"status", "--json"}), runs);
         printRow("mediatek", status, 2, &started);
+        double overStart = (status.ownCpu.median - started.ownCpu.median) * 1e3;
         std::printf(
-            "  own CPU %.2f ms, %.2f ms over a program that only starts (at most 2); programs started %zu "
-            "(at most 2)\n",
-            status.ownCpu.median * 1e3, (status.ownCpu.median - started.ownCpu.median) * 1e3, status.processes);
+            "  own CPU %.2f ms, %.2f ms over a program that only starts (at most 2: %s); programs started %zu "
+            "(at most 2: %s)\n",
+            status.ownCpu.median * 1e3, overStart, verdict(overStart, 2, 2), status.processes,
+            verdict(static_cast<double>(status.processes), 0, 2));
 
         // quarry use against thorq alone, with this boot's kernel snapshot
         // taken (as after the boot's first apply), then as the boot's first.
@@ -450,10 +461,11 @@ int main(int argc, char** argv) {
         printRow("thorq", alone, 48);
         printRow("use", use, 1);
         printRow("use first", firstUse, 2);
+        double useRatio = use.wall.median / alone.wall.median;
         std::printf(
-            "  ratio use/thorq: wall %.3f (at most 1.05); the boot's first use, with restore's kernel snapshot:"
+            "  ratio use/thorq: wall %.3f (at most 1.05: %s); the boot's first use, with restore's kernel snapshot:"
             " wall %.3f\n",
-            use.wall.median / alone.wall.median, firstUse.wall.median / alone.wall.median);
+            useRatio, verdict(useRatio, 3, 1.05), firstUse.wall.median / alone.wall.median);
 
         std::printf("\nBinary sizes (bytes):\n");
         for (int i = first + 1; i < argc; ++i) {

@@ -170,6 +170,14 @@ long wakeups(pid_t pid) {
     return total;
 }
 
+// Whether the daemon sleeps in its one wait (a detection has ended).
+bool asleep(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return pid > 0 && where == "do_epoll_wait";
+}
+
 // What the day showed at one moment, printed once the run's trace tells
 // what each switch wrote.
 struct Moment {
@@ -179,23 +187,32 @@ struct Moment {
 
 class Day {
 public:
-    explicit Day(Session& session) : session_(session) {}
+    Day(Session& session, const char* program) : session_(session), program_(program) {}
 
-    // Waits until the daemon has started and made its first decision.
+    // Waits until the daemon has started, made its first decision and gone
+    // to its wait.
     void start() {
-        waitFor([&] { return log().find("auto: started") != std::string::npos && decisions() >= 1; });
+        waitFor([&] {
+            return log().find("auto: started") != std::string::npos && !stateField("profile").empty() &&
+                   asleep(session_.toolPid());
+        });
         settle();
-        moments_.push_back({"07:00", "the phone wakes up, the home screen on top", decision()});
+        add({"07:00", "the phone wakes up, the home screen on top", decision()});
     }
 
-    // An event: what happens, then what the daemon made of it.
+    // An event: what happens, then what the daemon made of it. Each event of
+    // this day changes the decision or its reason, which the daemon's state
+    // file shows; its switch has ended once it is back in its wait.
     void event(const char* time, const char* what, const std::function<void()>& act) {
-        long before = decisions();
+        std::string before = stateField("profile") + " " + stateField("reason");
         act();
-        bool answered = waitFor([&] { return decisions() > before; });
+        bool decided = waitFor(
+            [&] { return stateField("profile") + " " + stateField("reason") != before && asleep(session_.toolPid()); });
         settle();
-        moments_.push_back({time, what, decision()});
-        if (!answered) moments_.back().lines.push_back("(the daemon decided nothing within 10 s)");
+        add({time, what, decision()});
+        if (!decided)
+            moments_.back().lines.push_back("(no new decision within 10 s: the daemon keeps " + stateField("profile") +
+                                            ")");
     }
 
     // A quiet spell: nothing happens, and the daemon should not wake.
@@ -206,14 +223,21 @@ public:
         char line[128];
         std::snprintf(line, sizeof line, "the daemon woke %ld times in %.1f s of nothing", wakeups(pid) - before,
                       std::chrono::duration<double>(length).count());
-        moments_.push_back({time, what, {line}});
+        add({time, what, {line}});
         logged_ = log().size();
     }
 
-    void note(const char* time, const char* what, const std::string& line) { moments_.push_back({time, what, {line}}); }
+    void note(const char* time, const char* what, const std::string& line) { add({time, what, {line}}); }
     const std::vector<Moment>& moments() const { return moments_; }
 
 private:
+    // Kept for the account, which needs the run's trace; said at once on
+    // standard error, so that the day shows its progress while it runs.
+    void add(Moment moment) {
+        std::fprintf(stderr, "%s: %s  %s: %s\n", program_, moment.time.c_str(), moment.what.c_str(),
+                     moment.lines.empty() ? "" : moment.lines.front().c_str());
+        moments_.push_back(std::move(moment));
+    }
     std::string read(const std::string& path) const {
         std::ifstream in(session_.hostPath(path), std::ios::binary);
         std::stringstream bytes;
@@ -227,10 +251,6 @@ private:
         if (at == std::string::npos) return "";
         at += name.size() + 2;
         return text.substr(at, text.find('\n', at) - at);
-    }
-    long decisions() const {
-        std::string count = stateField("decisions");
-        return count.empty() ? -1 : std::atol(count.c_str());
     }
     template <typename Check>
     static bool waitFor(Check check) {
@@ -269,6 +289,7 @@ private:
     }
 
     Session& session_;
+    const char* program_;
     std::vector<Moment> moments_;
     std::size_t logged_ = 0;
 };
@@ -306,6 +327,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DEVICE.dev TOOLS-DIR\n", argv[0]);
         return 2;
     }
+    std::string program = argv[0];
+    program = program.substr(program.rfind('/') + 1);
     try {
         Device dev = phone(sandbox::loadDevice(argv[1]), argv[2]);
         std::cout << "A phone's day with quarry's automatic mode, on the simulated " << dev.name << " phone\nRules ("
@@ -325,7 +348,7 @@ int main(int argc, char** argv) {
         options.whileRunning = [&](Session& session) {
             try {
                 Android android(session);
-                Day& day = *days.emplace_back(std::make_unique<Day>(session));
+                Day& day = *days.emplace_back(std::make_unique<Day>(session, program.c_str()));
                 day.start();
                 day.quiet("07:30", "the phone lies on the table", 2s);
                 day.event("12:30", "com.example.game comes to the front", [&] {
@@ -374,8 +397,7 @@ int main(int argc, char** argv) {
         if (result.exitStatus != 0) std::cout << "Its standard error:\n" << result.err;
         return result.exitStatus == 0 ? 0 : 1;
     } catch (const std::exception& error) {
-        std::string program = argv[0];
-        std::fprintf(stderr, "%s: %s\n", program.substr(program.rfind('/') + 1).c_str(), error.what());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.what());
         return 2;
     }
 }

@@ -21,7 +21,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <poll.h>
+#include <climits>
+#include <pthread.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -570,6 +573,92 @@ std::string workBase() {
     return base;
 }
 
+// The reaper below runs in a fork of a process that may have other threads,
+// so it allocates nothing and makes only plain system calls.
+void appendText(char* into, std::size_t size, const char* text) {
+    std::size_t at = 0;
+    while (at + 1 < size && into[at] != '\0') ++at;
+    for (; at + 1 < size && *text != '\0'; ++at, ++text) into[at] = *text;
+    into[at] = '\0';
+}
+
+// Sends SIGKILL to every process whose root lies in `below` (a directory and
+// its slash), from each /proc/PID/root; returns how many it found.
+int killProcessesRootedIn(const char* below) {
+    int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return 0;
+    int found = 0;
+    alignas(dirent64) char entries[8192];
+    for (long got; (got = syscall(SYS_getdents64, proc, entries, sizeof entries)) > 0;) {
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            pid_t pid = 0;
+            const char* digit = entry->d_name;
+            for (; *digit >= '0' && *digit <= '9'; ++digit) pid = pid * 10 + (*digit - '0');
+            if (*digit != '\0' || pid <= 0) continue;
+            char link[64] = "/proc/";
+            appendText(link, sizeof link, entry->d_name);
+            appendText(link, sizeof link, "/root");
+            char root[PATH_MAX + 2];
+            ssize_t length = readlink(link, root, PATH_MAX);
+            if (length <= 0) continue;
+            root[length] = '/';
+            root[length + 1] = '\0';
+            std::size_t i = 0;
+            while (below[i] != '\0' && root[i] == below[i]) ++i;
+            if (below[i] != '\0') continue;
+            kill(pid, SIGKILL);
+            ++found;
+        }
+    }
+    close(proc);
+    return found;
+}
+
+// The messages of a run to its reaper: the run's process group (0 once it
+// was waited for), and the runner's end (its parent-death signal). Real-time
+// signals queue, and the lower number comes first, so every message sent
+// before the runner ended is taken before its end is.
+int reaperMessage() { return SIGRTMIN; }
+int runnerEnded() { return SIGRTMIN + 1; }
+
+// The reaper's life, in its own process group so that a signal to the
+// runner's group leaves it: it waits for the runner to end, then ends what is
+// left of the run (its process group, anything chrooted into its root) and
+// removes the directory; an end of the run it outlived is reported to nobody.
+[[noreturn]] void reap(pid_t runner, const char* below, char* const removal[]) {
+    setpgid(0, 0);
+    syscall(SYS_close_range, 0u, ~0u, 0u);
+    prctl(PR_SET_PDEATHSIG, runnerEnded());
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, reaperMessage());
+    sigaddset(&wanted, runnerEnded());
+    pid_t group = 0;
+    siginfo_t info{};
+    while (getppid() == runner) {
+        if (sigwaitinfo(&wanted, &info) == reaperMessage()) group = info.si_value.sival_int;
+    }
+    sigset_t messages;
+    sigemptyset(&messages);
+    sigaddset(&messages, reaperMessage());
+    timespec now{};
+    while (sigtimedwait(&messages, &info, &now) == reaperMessage()) group = info.si_value.sival_int;
+    if (group > 0) kill(-group, SIGKILL);
+    for (int round = 0; round < 500 && killProcessesRootedIn(below) > 0; ++round) {
+        timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    char* none[] = {nullptr};
+    execve(removal[0], removal, none);
+    _exit(127);
+}
+
+// Owns the host directory of one run and removes it afterwards, also when
+// the runner is stopped before it could (a test binary ended by SIGTERM runs
+// no destructor): a reaper process, forked with the directory, removes it
+// then, with whatever of the run still runs.
 struct WorkDirectory {
     fs::path path;
     WorkDirectory() {
@@ -577,13 +666,46 @@ struct WorkDirectory {
         if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("sandbox: mkdtemp failed");
         path = name;
         chmod(name.c_str(), 0755);
+        below_ = name + "/";
+        removal_ = {"/usr/bin/rm", "-rf", "--one-file-system", "--", name};
+        std::vector<char*> removal;
+        for (std::string& word : removal_) removal.push_back(word.data());
+        removal.push_back(nullptr);
+        // Every signal blocked from its first instruction: a message sent at
+        // once must wait for it, not end it.
+        sigset_t all, was;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &was);
+        pid_t runner = getpid();
+        reaper_ = fork();
+        if (reaper_ == 0) reap(runner, below_.c_str(), removal.data());
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        if (reaper_ < 0) {
+            fs::remove_all(path);
+            throw std::runtime_error("sandbox: fork failed");
+        }
     }
     ~WorkDirectory() {
         std::error_code error;
         fs::remove_all(path, error);
+        kill(reaper_, SIGKILL);
+        while (waitpid(reaper_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // The run's first process leads its process group: the reaper ends the
+    // group should the runner end first. 0: the group was waited for.
+    void runIn(pid_t group) const {
+        sigval value{};
+        value.sival_int = group;
+        sigqueue(reaper_, reaperMessage(), value);
     }
     WorkDirectory(const WorkDirectory&) = delete;
     WorkDirectory& operator=(const WorkDirectory&) = delete;
+
+private:
+    std::string below_;
+    std::vector<std::string> removal_;
+    pid_t reaper_ = -1;
 };
 
 [[noreturn]] void childFail(const char* what) {
@@ -645,6 +767,8 @@ void privateBinfmt(const fs::path& mountPoint, const std::string& emulator) {
                            const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
                            int serverNamespace, bool ownNetwork, const RunOptions& options) {
     setpgid(0, 0);
+    // strace, unshare or the tool: none outlives the runner.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     // A daemon's uevent socket, and the test's messages to it, stay in a network of their own.
     if (ownNetwork && unshare(CLONE_NEWNET) != 0) childFail("unshare network");
     if (serverNamespace >= 0) {
@@ -769,6 +893,7 @@ public:
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("sandbox: fork failed");
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // its way to end, should the runner end first
             int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (logFd < 0 || nullFd < 0) _exit(125);
@@ -885,8 +1010,11 @@ void prepareRoot(const fs::path& root, const Device& device, const RunOptions& o
 std::vector<std::string> chrootArguments(const fs::path& root, const RunOptions& options, const std::string& invoke) {
     std::vector<std::string> argv;
     // Fully traced, the tool is the first process of a pid namespace of its
-    // own: its pid, and every name it makes from it, is 1 on every run.
-    if (options.tracing == RunOptions::Tracing::Full || options.whileRunning) argv = {unshareTool, "--pid", "--fork"};
+    // own: its pid, and every name it makes from it, is 1 on every run. The
+    // namespace, and everything in it, ends with unshare (--kill-child), which
+    // ends with the runner: the holder's sleep would ignore a SIGTERM.
+    if (options.tracing == RunOptions::Tracing::Full || options.whileRunning)
+        argv = {unshareTool, "--pid", "--fork", "--kill-child"};
     argv.push_back(chrootTool);
     if (options.unprivileged) argv.push_back("--userspec=1000:1000");
     argv.push_back(root.string());
@@ -1104,6 +1232,7 @@ RunResult run(const Device& device, const RunOptions& options) {
     if (child == 0)
         runChild(root, readOnlyFiles, argv, out, err, kernelFiles ? kernelFiles->mountNamespace() : -1,
                  static_cast<bool>(options.whileRunning), options);
+    work.runIn(child);
     if (options.whileRunning) {
         Session session(root.string(), work.path.string(), child);
         options.whileRunning(session);
@@ -1148,6 +1277,7 @@ RunResult run(const Device& device, const RunOptions& options) {
     struct rusage usage {};
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    work.runIn(0);
     result.totalCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (options.whileRunning) {

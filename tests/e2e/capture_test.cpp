@@ -3,6 +3,7 @@
 #include "compare.hpp"
 #include "run_tool.hpp"
 
+#include <filesystem>
 #include <map>
 
 namespace e2e {
@@ -275,6 +276,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  cpus + "cpufreq/policy0",
                                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A simulated device whose random pool ignores a write to its thresholds
+// shows the pool that does so as a phone shows it (poolsize 256, read-only:
+// drivers/char/random.c, random_table), so that its capture keeps the kind
+// and a preview of the capture keeps what the phone did.
+TEST_F(Capture, ADeviceWhosePoolIgnoresThresholdWritesKeepsItInItsCapture) {
+    int declaring = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DEVICES_DIR)) {
+        if (entry.path().extension() != ".dev") continue;
+        std::string name = entry.path().stem().string();
+        Device dev = device(name);
+        auto kind = dev.kinds.find(wakeup);
+        if (kind == dev.kinds.end() || kind->second.rule != description::FileKind::Rule::Ignored) continue;
+        ++declaring;
+        EXPECT_TRUE(captured(name).kinds.contains(wakeup)) << name << ": the capture lost the kind";
+    }
+    EXPECT_GT(declaring, 0) << "no simulated device has the pool of 5.18 and later";
+}
 
 TEST_F(Capture, CompareTellsAppliedRefusedChangedBackAndAbsent) {
     Device before = device("mediatek");

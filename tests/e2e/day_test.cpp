@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sys/wait.h>
 
@@ -33,7 +34,9 @@ class PhonesDay : public SandboxParamTest<std::string> {};
 TEST_P(PhonesDay, EachSwitchFollowsTheFirstMatchingRuleAndTheQuietHoursWakeNothing) {
     if (!std::string(toolEmulator()).empty()) GTEST_SKIP() << "the day runs this build's own tools";
     std::string tools = std::filesystem::path(toolBinary("quarry")).parent_path().string();
-    std::string command = std::string(DAY_BINARY) + " " + DEVICES_DIR + "/" + GetParam() + ".dev " + tools;
+    std::string progressFile = testing::TempDir() + "day-progress-" + GetParam();
+    std::string command =
+        std::string(DAY_BINARY) + " " + DEVICES_DIR + "/" + GetParam() + ".dev " + tools + " 2>" + progressFile;
     std::string out;
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -91,6 +94,21 @@ TEST_P(PhonesDay, EachSwitchFollowsTheFirstMatchingRuleAndTheQuietHoursWakeNothi
     ASSERT_FALSE(moments.empty());
     EXPECT_EQ(moments.back().heading, "23:00  quarry auto off");
     EXPECT_EQ(moments.back().lines, std::vector<std::string>{"quarry: auto off"});
+    // Every event was answered as it came, none waited out.
+    for (const Moment& moment : moments)
+        for (const std::string& line : moment.lines)
+            EXPECT_FALSE(line.starts_with("(")) << moment.heading << ": " << line;
+    // Its progress, on standard error while the day runs: each moment's
+    // heading and first line, in the account's order.
+    std::vector<std::string> shown, expected;
+    std::ifstream progress(progressFile);
+    std::string stderrText((std::istreambuf_iterator<char>(progress)), std::istreambuf_iterator<char>());
+    for (const std::string& line : lines(stderrText))
+        if (line.starts_with("day: ")) shown.push_back(line.substr(5));
+    for (const Moment& moment : moments)
+        expected.push_back(moment.heading + ": " + (moment.lines.empty() ? "" : moment.lines.front()));
+    EXPECT_EQ(shown, expected);
+    std::remove(progressFile.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, PhonesDay, testing::Values("mediatek", "qualcomm"));

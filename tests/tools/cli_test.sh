@@ -34,7 +34,7 @@ hint() { printf "Try 'tools/%s --help' for more." "$1"; }
 nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 
 commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null) || commit=unknown
-for name in demo compare bench test release; do
+for name in demo compare bench test release bootstrap; do
     tool=$root/tools/$name
     "$tool" --help >"$work/out" 2>"$work/err" </dev/null
     check "$name --help: status" 0 $?
