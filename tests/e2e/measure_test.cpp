@@ -1,9 +1,11 @@
 // quarry measure on the simulated phones: its refusals, what it cannot
 // measure, and what was in force coming back however it ends.
 #include "json_value.hpp"
+#include "power_model.hpp"
 #include "run_tool.hpp"
 #include "steps.hpp"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -164,6 +166,114 @@ TEST_F(MeasureTest, AKilledMeasuresHoldIsEndedByTheNextCommand) {
     EXPECT_NE(run.outputs[3].find("in_force=efficiency"), std::string::npos) << run.outputs[3];
     EXPECT_EQ(run.outputs[5], "30\n") << "efficiency is back";
     EXPECT_NE(run.statuses[6], 0) << "the hold is gone";
+}
+
+// The simulated phone's battery drains at the power its model gives for what
+// is in force (simulator/devices/README.md, "Power and battery"): the measure
+// must find the model's difference between game and efficiency inside its own
+// interval, whichever counter the battery keeps and whichever sign its
+// current takes.
+struct Convention {
+    const char* name;
+    std::string device;
+    std::string powerFrom;  // the counter the windows rest on
+};
+void PrintTo(const Convention& row, std::ostream* os) { *os << row.name; }
+
+class MeasureOnTheModel : public SandboxParamTest<Convention> {};
+
+Device withTools(const std::string& name) {
+    return device(name)
+        .file(home + "/thorq", hostFile(toolBinary("thorq")), 0755)
+        .file(home + "/quarry", hostFile(toolBinary("quarry")), 0755)
+        .file(home + "/restore", hostFile(toolBinary("restore")), 0755)
+        .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n");
+}
+
+// What the model draws once `profile` is in force, the rest of the phone as it was.
+double modelledMw(const Device& dev, const std::string& profile) {
+    Steps run = runSteps(dev, {q + " use " + profile});
+    EXPECT_EQ(run.statuses[0], 0) << run.outputs[0];
+    return sandbox::powerInForce(sandbox::kernelView(run.result)).totalMw();
+}
+
+TEST_P(MeasureOnTheModel, FindsTheModelsDifferenceInsideItsInterval) {
+    const Convention& row = GetParam();
+    Device dev = withTools(row.device);
+    double game = modelledMw(dev, "game"), efficiency = modelledMw(dev, "efficiency");
+    ASSERT_GT(std::fabs(game - efficiency), 100) << "the model tells the two apart on " << row.device;
+    Steps run =
+        runSteps(dev, {"(" + q + " measure game efficiency --rounds 2 --window 5 --settle 0 --json 2>/dev/null)"});
+    ASSERT_EQ(run.statuses[0], 0) << run.outputs[0];
+    JsonValue result = JsonReader(run.outputs[0]).document();
+    for (const JsonValue& window : result["windows"].items) {
+        EXPECT_EQ(window["power_from"].text, row.powerFrom);
+        EXPECT_EQ(window["disturbed"].items.size(), 0u);
+    }
+    const JsonValue& verdict = result["verdicts"][0];
+    ASSERT_TRUE(verdict["measured"].boolean) << run.outputs[0];
+    // b minus a: efficiency minus game.
+    const JsonValue& difference = verdict["difference_mw"];
+    EXPECT_LE(difference["low"].number, efficiency - game) << run.outputs[0];
+    EXPECT_GE(difference["high"].number, efficiency - game) << run.outputs[0];
+    for (const auto& [index, modelled] : {std::pair{0, game}, std::pair{1, efficiency}}) {
+        const JsonValue& power = result["profiles"][static_cast<std::size_t>(index)]["power_mw"];
+        EXPECT_LE(power["low"].number, modelled) << result["profiles"][static_cast<std::size_t>(index)]["name"].text;
+        EXPECT_GE(power["high"].number, modelled) << result["profiles"][static_cast<std::size_t>(index)]["name"].text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batteries, MeasureOnTheModel,
+                         testing::ValuesIn(std::vector<Convention>{
+                             // A fuel gauge that counts µAh and shows a discharge as positive.
+                             {"ChargeCounterPositive", "qualcomm", "charge_counter"},
+                             // The kernel ABI doc's sign: a discharge is negative.
+                             {"ChargeCounterNegative", "exynos", "charge_counter"},
+                             // drivers/acpi/battery.c on a battery that reports in mW: energy_now.
+                             {"AcpiMilliwatts", "generic", "energy_now"},
+                             // A gauge with neither counter: current_now × voltage_now, once a second.
+                             {"CurrentTimesVoltage", "unisoc", "current_now × voltage_now"},
+                         }),
+                         [](const testing::TestParamInfo<Convention>& info) { return std::string(info.param.name); });
+
+// Two profiles that write the same values draw the same: whatever the
+// rounds' noise and the counter's steps, no difference is claimed.
+TEST_F(MeasureTest, TwoIdenticalProfilesGiveNoDifference) {
+    Device dev = withTools("qualcomm").file(home + "/.conf/profiles/same", "from game\n", 0644);
+    Steps run = runSteps(dev, {"(" + q + " measure game same --rounds 2 --window 5 --settle 0 --json 2>/dev/null)"});
+    ASSERT_EQ(run.statuses[0], 0) << run.outputs[0];
+    JsonValue result = JsonReader(run.outputs[0]).document();
+    const JsonValue& verdict = result["verdicts"][0];
+    EXPECT_FALSE(verdict["measured"].boolean) << run.outputs[0];
+    EXPECT_EQ(verdict["text"].text, "game and same: no difference measured in 2 rounds");
+    EXPECT_LE(verdict["difference_mw"]["low"].number, 0);
+    EXPECT_GE(verdict["difference_mw"]["high"].number, 0);
+}
+
+// A charger that comes mid-way ends the measure: the rounds done are kept
+// and reported, and what was in force comes back. healthd counts any
+// non-zero `online` as a charger (BatteryMonitor).
+TEST_F(MeasureTest, AChargerMidWayEndsItWithTheRoundsDone) {
+    Device dev = withTools("qualcomm");
+    std::string usb = "/sys/class/power_supply/usb/online";
+    Steps run = runSteps(
+        dev,
+        {q + " use daytoday",
+         "(" + q +
+             " measure game efficiency --rounds 3 --window 5 --settle 0 --json > /data/m.json 2>/data/m.err & p=$!; "
+             "i=0; while ! grep -q 'round 2 of 3' /data/m.err && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
+             "echo 1 > " +
+             usb + "; wait $p; echo exit=$?)",
+         "cat /data/m.json", "cat /data/m.err", marker, q + " measure list --json"});
+    EXPECT_NE(run.outputs[1].find("exit=1"), std::string::npos) << run.outputs[1] << run.outputs[3];
+    JsonValue result = JsonReader(run.outputs[2]).document();
+    EXPECT_EQ(result["ended"].text, "charger");
+    EXPECT_EQ(result["rounds_done"].number, 1);
+    EXPECT_EQ(result["profiles"][0]["rounds"].number, 1) << "round 1 is kept";
+    EXPECT_NE(run.outputs[3].find("a charger came online; the 1 rounds done are kept"), std::string::npos)
+        << run.outputs[3];
+    EXPECT_EQ(run.outputs[4], "15\n") << "daytoday is in force again";
+    EXPECT_NE(run.outputs[5].find(result["id"].text), std::string::npos) << "the run is kept";
 }
 
 }  // namespace
