@@ -156,7 +156,7 @@ int putBackRefreshRate(const std::string& what, bool shown) {
     return 0;
 }
 
-int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused) {
+int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused, std::vector<thorq::PlannedWrite>* planned) {
     // thorq's lines about refused writes name the files; they still reach
     // the user as they come.
     std::string out, errors;
@@ -175,6 +175,7 @@ int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused) {
     if (!writeApplySeen(seen))
         logLine(commandText(thorqPath, {profile.argument}) + ": what the apply saw was not recorded");
     if (refused != nullptr) *refused = seen.refused;
+    if (planned != nullptr) *planned = std::move(plan);
     return status;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Applying a profile or a colour mode through thorq and color, and the boot's
 // kernel snapshot that `use off` puts back.
+#include "profile.hpp"
 #include "soc.hpp"
 
 #include <string>
@@ -52,8 +53,10 @@ struct RefusedWrite;
 // Runs thorq with the profile's option; its lines go to our output. Then
 // looks at what the profile wrote and records it (seen.hpp); `refused`, when
 // given, receives the writes thorq saw refused, classified. Returns thorq's
-// exit status, or 1 when it could not be started (said on stderr).
-int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused = nullptr);
+// exit status, or 1 when it could not be started (said on stderr). `planned`,
+// when given, receives what the profile writes, planned right after the run.
+int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused = nullptr,
+                 std::vector<thorq::PlannedWrite>* planned = nullptr);
 // Runs color with the mode's option, the same way.
 int applyColorMode(const char* argument);
 

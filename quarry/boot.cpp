@@ -18,6 +18,7 @@
 #include "soc.hpp"
 #include "switch.hpp"
 #include "tables.hpp"
+#include "thermal_guard.hpp"
 
 #include <algorithm>
 #include <array>
@@ -186,8 +187,9 @@ std::string keptProfileUnusable(const std::string& name) {
 
 // A profile of the user's at boot: by difference, as `quarry use` applies
 // it. Whether it was applied; `status` is the boot's.
-bool reapplyCustom(const std::string& name, int& status) {
-    SwitchReport report = applyByDifference(thorq::detectSoc(), name);
+bool reapplyCustom(const std::string& name, int& status, bool& guardWatches) {
+    SwitchReport report = applyByDifference(thorq::detectSoc(), name, "boot");
+    guardWatches = report.guard.watch;
     if (!report.error.empty()) {
         std::fprintf(stderr, "quarry: boot: %s not re-applied: %s\n", name.c_str(), printable(report.error).c_str());
         logLine("boot: " + name + " not re-applied: " + report.error);
@@ -321,15 +323,21 @@ int runBoot(int argc, char** argv) {
             custom = false;
         }
     }
+    bool guardWatches = false;
     if (profile != nullptr) {
         std::vector<RefusedWrite> refused;
-        status = applyProfile(*profile, &refused);
+        std::vector<thorq::PlannedWrite> plan;
+        status = applyProfile(*profile, &refused, &plan);
         RefusalCounts refusals = countRefusals(refused);
         writeProfileApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
         if (std::string line = expectedRefusalsLine(refused); !line.empty()) logLine("boot: " + line);
         logLine("boot: " + choice.profile + " re-applied (thorq exit " + std::to_string(status) + ")");
+        // Too hot at boot: the zones thorq disabled get their own values back at once.
+        GuardDecision thermal = decideForApply(plan, choice);
+        settleZonesAfterApply(profile->name, plan, thermal, "boot");
+        guardWatches = thermal.watch;
     } else if (custom) {
-        custom = reapplyCustom(choice.profile, status);
+        custom = reapplyCustom(choice.profile, status, guardWatches);
     }
     if (choice.profile.empty() && autoStarts)
         logLine("boot: no profile kept; the automatic mode starts under the guard");
@@ -337,6 +345,8 @@ int runBoot(int argc, char** argv) {
     updateDescription();
     startWatcher(bootId, choice, bootTimeSeconds(), lock);
     if (autoStarts) startAutoAtBoot();
+    // The daemon watches the zones the profile left disabled, the mode on or not.
+    if (guardWatches) keepThermalGuardRunning(true);
     if (profile != nullptr || custom) std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
     return status;
 }

@@ -23,6 +23,9 @@ inline constexpr const char* snapshotBootPath = "/data/Thornquarry/.run/kernel.b
 // rate's settings outlive a reboot, so this does too, until the rate is put
 // back.
 inline constexpr const char* refreshSetPath = "/data/Thornquarry/.run/refresh_set";
+// The thermal guard holds the thermal zones at their own values (this boot's
+// snapshot's): since when, why, and under which profile.
+inline constexpr const char* thermalHoldPath = "/data/Thornquarry/.run/thermal_hold";
 inline constexpr const char* logPath = "/data/Thornquarry/quarry.log";
 inline constexpr const char* baselinePath = "/data/Thornquarry/.baseline";
 

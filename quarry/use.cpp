@@ -16,6 +16,7 @@
 #include "seen.hpp"
 #include "soc.hpp"
 #include "switch.hpp"
+#include "thermal_guard.hpp"
 
 #include "platform/commandline.hpp"
 
@@ -110,10 +111,13 @@ int useOff(RunLock& lock) {
     // The rate is kov's: a profile's refresh_hz is put back apart, and only
     // when one set it, so that a rate the user chose elsewhere stays.
     if (putBackRefreshRate("use off", true) != 0) status = 1;
+    // The snapshot put the zones' own values back, held or not.
+    clearThermalHold();
     choice.profile.clear();
     if (!keep(choice, "off")) return 1;
     recordApply("off", status);
     noteUserChoice();
+    keepThermalGuardRunning(false);
     updateDescription();
     std::printf(status == 0 ? "quarry: profile off; the tuner's values are back and no profile is kept\n"
                             : "quarry: profile off, but not everything went back (see above); no profile is kept\n");
@@ -140,7 +144,7 @@ int useCustom(RunLock& lock, const std::string& name) {
     std::string what = "use " + name;
     Choice choice;
     if (!beginApply(what, name, lock, choice)) return 1;
-    SwitchReport report = applyByDifference(thorq::detectSoc(), name);
+    SwitchReport report = applyByDifference(thorq::detectSoc(), name, what);
     if (!report.error.empty()) {
         std::fprintf(stderr, "quarry: %s not applied: %s; the kept profile is unchanged\n", name.c_str(),
                      printable(report.error).c_str());
@@ -158,10 +162,12 @@ int useCustom(RunLock& lock, const std::string& name) {
         std::printf("quarry: %s\n", line.c_str());
         logLine(what + ": " + line);
     }
+    if (!report.thermal.empty()) std::printf("quarry: %s\n", report.thermal.c_str());
     choice.profile = name;
     if (!keep(choice, name)) return 1;
     clearGuard(what);
     noteUserChoice();
+    keepThermalGuardRunning(report.guard.watch);
     updateDescription();
     logLine(what + ": applied by difference and kept (" + counts(report) + ")");
     std::printf("quarry: %s applied and kept (%s)\n", name.c_str(), counts(report).c_str());
@@ -187,7 +193,8 @@ int runUse(int argc, char** argv) {
     Choice choice;
     if (!beginApply(what, profile->name, lock, choice)) return 1;
     std::vector<RefusedWrite> refused;
-    int status = applyProfile(*profile, &refused);
+    std::vector<thorq::PlannedWrite> plan;
+    int status = applyProfile(*profile, &refused, &plan);
     RefusalCounts refusals = countRefusals(refused);
     writeProfileApply({wallClockSeconds(), profile->name, "use", status, refusals.known, refusals.other});
     // The kernel's known refusals are no failure; said once, on the stream the user reads.
@@ -195,6 +202,10 @@ int runUse(int argc, char** argv) {
         std::printf("quarry: %s\n", line.c_str());
         logLine(what + ": " + line);
     }
+    // thorq runs whole: too hot, the zones it disabled get their own values back at once.
+    GuardDecision guard = decideForApply(plan);
+    if (std::string line = settleZonesAfterApply(profile->name, plan, guard, what); !line.empty())
+        std::printf("quarry: %s\n", line.c_str());
     if (refusals.other > 0)
         logLine(what + ": " + std::to_string(refusals.other) + " values refused by the kernel (see thorq's lines)");
     if (status != 0) {
@@ -208,6 +219,7 @@ int runUse(int argc, char** argv) {
     if (!keep(choice, profile->name)) return 1;
     clearGuard(what);
     noteUserChoice();
+    keepThermalGuardRunning(guard.watch);
     updateDescription();
     logLine(what + ": applied and kept (thorq exit 0)");
     std::printf("quarry: %s applied and kept\n", profile->name);

@@ -11,10 +11,12 @@
 #include "mode.hpp"
 #include "paths.hpp"
 #include "profile.hpp"
+#include "profile_keys.hpp"
 #include "records.hpp"
 #include "rules.hpp"
 #include "soc.hpp"
 #include "switch.hpp"
+#include "thermal_guard.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -73,7 +75,29 @@ int autoOn() {
     return status;
 }
 
+// Whether `profile`, in force, leaves thermal zones disabled for the guard to watch.
+bool guardWatches(const std::string& profile, const Choice& choice) {
+    if (profile.empty() || profile == "off" || !choice.thermalGuard) return false;
+    return zonesLeftDisabled(planNamedProfile(thorq::detectSoc(), profile).writes) > 0;
+}
+
+int autoOffAndBack();
+
+// The daemon ends with the rules; where the profile left in force disables
+// thermal zones, it starts again for the guard alone.
 int autoOff() {
+    int status = autoOffAndBack();
+    if (runningDaemon() == 0) {
+        ChoiceFile choice = readChoice(choicePath);
+        std::optional<LastApply> last = readProfileApply();
+        // The daemon's last switch stays in force where going back failed.
+        std::string inForce = last && last->source == "auto" ? last->what : choice.choice.profile;
+        keepThermalGuardRunning(guardWatches(inForce, choice.choice));
+    }
+    return status;
+}
+
+int autoOffAndBack() {
     Mode mode = readMode();
     mode.on = false;
     if (!writeMode(mode)) {
@@ -98,7 +122,7 @@ int autoOff() {
             std::printf("quarry: auto off\n");
             return 0;
         }
-        SwitchReport report = applyByDifference(thorq::detectSoc(), kept);
+        SwitchReport report = applyByDifference(thorq::detectSoc(), kept, "auto off");
         if (!report.error.empty()) {
             autoLog("off: the kept profile " + kept + " cannot be applied: " + report.error + "; " + last->what +
                     " stays in force");
@@ -112,6 +136,7 @@ int autoOff() {
         for (const std::string& line : report.leftOut) autoLog("off: " + kept + ": " + line);
         autoLog("off: back to the kept profile " + kept + ": " + counts(report));
         std::printf("quarry: auto off; back to %s (%s)\n", kept.c_str(), counts(report).c_str());
+        if (!report.thermal.empty()) std::printf("quarry: %s\n", report.thermal.c_str());
         return status;
     }
     if (last->what == "off") {
@@ -125,6 +150,7 @@ int autoOff() {
         return 1;
     }
     int status = restoreBootSnapshot() == 0 ? 0 : 1;
+    clearThermalHold();
     if (isRegularFile(baselinePath) && restoreBaseline() != 0) status = 1;
     writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), "off", "auto", status});
     autoLog(std::string("off: no profile kept: back to this boot's own kernel values") +
@@ -185,8 +211,14 @@ AutoStatus readAutoStatus() {
             status.profile = valueOf(state.text, "profile").value_or("");
             status.rulesError = valueOf(state.text, "rules_error").value_or("");
             status.screen = valueOf(state.text, "screen").value_or("");
+            status.guardWhy = valueOf(state.text, "thermal").value_or("");
+            status.heat = valueOf(state.text, "heat").value_or("");
+            status.guardRunning = !status.guardWhy.empty();
+            // A daemon that runs for the thermal guard alone runs no rules.
+            status.running = valueOf(state.text, "rules").value_or("on") != "off";
         }
-    } else if (status.on) {
+    }
+    if (!status.running && status.on) {
         status.reason = "the mode is on but its daemon is not running";
     }
     return status;
@@ -212,6 +244,24 @@ void startAutoAtBoot() {
     std::optional<std::vector<Rule>> rules = readRulesOrSay();
     if (!rules) return;
     startDetached(std::move(*rules));
+}
+
+void keepThermalGuardRunning(bool needed) {
+    pid_t running = runningDaemon();
+    if (!needed) {
+        if (running != 0 && !readAutoStatus().running) stopDaemon();
+        return;
+    }
+    if (running != 0) return;
+    // The mode on and its daemon gone: the rules come back with the guard.
+    std::optional<std::vector<Rule>> rules;
+    if (readMode().on) {
+        FileText file = readText(rulesPath, maxRulesBytes + 1);
+        if (ParsedRules parsed = parseRules(file.text); file.present && parsed.error.empty())
+            rules = std::move(parsed.rules);
+    }
+    if (startDetached(std::move(rules)) != 0)
+        std::fprintf(stderr, "quarry: the thermal guard is not running (see %s)\n", logPath);
 }
 
 }  // namespace quarry

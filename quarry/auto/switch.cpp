@@ -88,7 +88,7 @@ void setPropertyDirectly(const char* name, const char* value) { programOutput({s
 // windows are in it. A pass the kernel refused for another reason than the
 // refusals it always makes is tried once more; the second writes only what
 // still differs.
-SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
+SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile, const std::string& what) {
     SwitchReport report;
     NamedPlan first = planNamedProfile(soc, profile);
     if (!first.error.empty()) {
@@ -96,6 +96,11 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
         return report;
     }
     report.leftOut = leftOutLines(first);
+    report.guard = decideForApply(first.writes);
+    // Too hot for a profile that disables the zones: they are never written.
+    auto planned = [&](std::vector<thorq::PlannedWrite> writes) {
+        return report.guard.keepZones ? withoutZoneWrites(std::move(writes)) : writes;
+    };
     // Noted before the rate is put: a run cut short still leaves it known.
     if (!first.settings.empty() && !noteRefreshRateSet(profile))
         report.leftOut.push_back("the refresh rate it puts could not be noted for use off (" +
@@ -106,12 +111,12 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
         bool listed = false, known = false;
         std::map<std::string, std::string> properties;
         std::vector<thorq::PlannedWrite> plan =
-            attempt == 0 ? std::move(first.writes) : planNamedProfile(soc, profile).writes;
+            planned(attempt == 0 ? std::move(first.writes) : planNamedProfile(soc, profile).writes);
         std::vector<thorq::PlannedWrite> online = thorq::cpusBroughtOnline(plan, thorq::shownNow);
         for (const thorq::PlannedWrite& write : online) {
             if (thorq::writeToSysfs(write.target.c_str(), write.value.c_str()) == 1) ++report.writes.written;
         }
-        if (!online.empty()) plan = planNamedProfile(soc, profile).writes;
+        if (!online.empty()) plan = planned(planNamedProfile(soc, profile).writes);
         thorq::PropertyInForce inForce = [&](const std::string& name) -> const std::string* {
             if (!listed) {
                 properties = propertiesInForce(known);
@@ -139,7 +144,10 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
     // A profile without a rate after one with it: the phone's own comes back.
     if (first.settings.empty() && putBackRefreshRate("apply " + profile, false) != 0)
         report.leftOut.push_back(refreshRateStaysLine());
-    writeApplySeen(seeApply(profile, planNamedProfile(soc, profile).writes, report.refused));
+    std::vector<thorq::PlannedWrite> after = planNamedProfile(soc, profile).writes;
+    writeApplySeen(seeApply(profile, planned(after), report.refused));
+    report.thermal = settleZonesAfterApply(profile, after, report.guard, what);
+    report.zones = thermalZoneWrites(after);
     return report;
 }
 
