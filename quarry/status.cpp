@@ -107,6 +107,12 @@ std::string verifyCountsText(const VerifyCounts& counts) {
            (counts.heldByGuard > 0 ? ", " + std::to_string(counts.heldByGuard) + " held by the thermal guard" : "");
 }
 
+// The guard's words in the status's own form: "46.2 C", as the Battery row writes it.
+std::string asciiDegrees(std::string text) {
+    for (std::size_t at = text.find("°C"); at != std::string::npos; at = text.find("°C", at)) text.replace(at, 3, "C");
+    return text;
+}
+
 // "Thermal:" in words; "" when the profile in force leaves every zone on and nothing is held.
 std::string thermalGuardText(const ThermalGuardStatus& guard) {
     if (guard.hold) {
@@ -393,7 +399,8 @@ std::string formatStatusText(const Status& status) {
             (status.thermal->tempMillic < 0 ? -status.thermal->tempMillic : status.thermal->tempMillic) % 1000 / 100);
         add(text);
     }
-    if (std::string thermal = thermalGuardText(status.thermalGuard); !thermal.empty()) add("Thermal:  " + thermal);
+    if (std::string thermal = thermalGuardText(status.thermalGuard); !thermal.empty())
+        add("Thermal:  " + asciiDegrees(thermal));
     const AutoStatus& automatic = status.automatic;
     if (automatic.on || automatic.running) {
         std::string line = "Auto:     ";

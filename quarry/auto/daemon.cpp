@@ -220,6 +220,7 @@ bool Daemon::setUp() {
     confWatch_ = inotify_add_watch(inotify_.get(), confDirectory, nameEvents);
     soc_ = thorq::detectSoc();
     mode_ = readMode();
+    state_.rules = rulesOn_;
     if (rulesOn_) startRules(evaluator_.rules());
     return true;
 }
