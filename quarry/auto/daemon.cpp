@@ -710,12 +710,6 @@ int Daemon::run(int readyFd) {
         ready(std::string("quarry: auto cannot start: ") + std::strerror(errno) + "\n");
         return 1;
     }
-    reviewGuard();
-    if (!rulesOn_ && !guardOn_) {
-        autoLog("started for the thermal guard, but the profile in force leaves no thermal zone disabled: stopping");
-        ready("");
-        return 0;
-    }
     if (rulesOn_)
         autoLog("started (pid " + std::to_string(getpid()) + ", " +
                 (topApp_.found ? topApp_.group.kind + " top-app" : std::string("no top-app group")) + ", " +
@@ -723,8 +717,13 @@ int Daemon::run(int readyFd) {
                 ", screen: " + (screen_.found() ? screen_.kind + " " + screen_.name : std::string(noScreenSource)) +
                 ")");
     else
-        autoLog("started (pid " + std::to_string(getpid()) + ", for the thermal guard alone, " +
-                (uevents_ ? "power uevents" : "no uevents") + ")");
+        autoLog("started (pid " + std::to_string(getpid()) + ", for the thermal guard alone)");
+    reviewGuard();
+    if (!rulesOn_ && !guardOn_) {
+        autoLog("stopping: the profile in force leaves no thermal zone disabled");
+        ready("");
+        return 0;
+    }
     // Written before the starter hears we run, so that its status shows the guard.
     writeState(state_);
     ready("");

@@ -167,7 +167,7 @@ TEST_F(ThermalGuardTest, UseGameStartsItWithTheAutomaticModeOffAndDaytodayOrTheR
                   ASSERT_EQ(game.status, 0) << game.out << game.err;
                   EXPECT_EQ(zonesShown(session), gameZones);
                   EXPECT_NE(logOf(session).find("auto: started (pid "), std::string::npos) << logOf(session);
-                  EXPECT_NE(logOf(session).find(", for the thermal guard alone, power uevents)"), std::string::npos)
+                  EXPECT_NE(logOf(session).find(", for the thermal guard alone)\n"), std::string::npos)
                       << logOf(session);
                   EXPECT_NE(logOf(session).find("auto: thermal guard: watching: game leaves 14 thermal zones "
                                                 "disabled (limits: the battery 45 °C, the skin 50 °C)"),
