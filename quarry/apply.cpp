@@ -156,7 +156,8 @@ int putBackRefreshRate(const std::string& what, bool shown) {
     return 0;
 }
 
-int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused, std::vector<thorq::PlannedWrite>* planned) {
+int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused,
+                 std::vector<thorq::PlannedWrite>* planned) {
     // thorq's lines about refused writes name the files; they still reach
     // the user as they come.
     std::string out, errors;

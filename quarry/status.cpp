@@ -90,8 +90,8 @@ VerifyCounts countChecks(const std::vector<Check>& checks, bool colorKept) {
 // guard's hold; nullopt, with why in `error`, when it cannot be planned (one
 // of the user's gone). `disabled`, when given, receives how many thermal
 // zones it leaves disabled.
-std::optional<std::vector<Check>> checkInForce(const InForce& inForce, const Properties& properties,
-                                               std::string& error, int* disabled = nullptr) {
+std::optional<std::vector<Check>> checkInForce(const InForce& inForce, const Properties& properties, std::string& error,
+                                               int* disabled = nullptr) {
     NamedPlan plan = planNamedProfile(socOf(properties), inForce.profile);
     error = plan.error;
     if (!error.empty()) return std::nullopt;
@@ -170,8 +170,7 @@ Status collectStatus() {
     guard.batteryCelsius = status.choice.choice.thermalGuardCelsius;
     if (!status.inForce.profile.empty()) {
         std::string error;
-        if (std::optional<std::vector<Check>> checks =
-                checkInForce(status.inForce, properties, error, &guard.disabled))
+        if (std::optional<std::vector<Check>> checks = checkInForce(status.inForce, properties, error, &guard.disabled))
             status.verify = countChecks(*checks, !status.choice.choice.color.empty());
     }
     guard.hold = readThermalHold();
@@ -333,7 +332,7 @@ std::string formatStatusJson(const Status& status) {
     json.key("zones_disabled").number(guard.disabled).key("why").stringOrNull(guard.why);
     json.key("held").boolean(guard.hold.has_value());
     json.key("since");
-    guard.hold && guard.hold->since > 0 ? json.number(guard.hold->since) : json.null();
+    guard.hold&& guard.hold->since > 0 ? json.number(guard.hold->since) : json.null();
     json.key("reason").stringOrNull(guard.hold ? guard.hold->reason : "");
     json.key("heat").stringOrNull(guard.running ? guard.heat : "");
     json.key("battery_limit_c").number(guard.batteryCelsius);

@@ -27,13 +27,13 @@ struct CustomStatus {
 
 // The thermal guard: what the profile in force does to the zones, and what the guard does about it.
 struct ThermalGuardStatus {
-    bool on = true;                  // not opted out (thermal_guard=off)
+    bool on = true;  // not opted out (thermal_guard=off)
     int batteryCelsius = defaultThermalGuardCelsius;
-    int disabled = 0;                // zones the profile in force leaves disabled
-    bool running = false;            // the daemon watches them
-    std::string why;                 // "game leaves 13 thermal zones disabled"; "" when none is
+    int disabled = 0;                 // zones the profile in force leaves disabled
+    bool running = false;             // the daemon watches them
+    std::string why;                  // "game leaves 13 thermal zones disabled"; "" when none is
     std::optional<ThermalHold> hold;  // the zones are held at their own values
-    std::string heat;                // what the guard last read
+    std::string heat;                 // what the guard last read
 };
 
 struct Status {

@@ -11,7 +11,7 @@ int runAuto(int argc, char** argv);
 // What `quarry status` shows of the automatic mode.
 struct AutoStatus {
     bool on = false;
-    bool running = false;  // its daemon runs the rules
+    bool running = false;    // its daemon runs the rules
     bool held = false;       // the user's `quarry use` holds a profile
     std::string rule;        // the rule in force, as written; "" when none
     int line = 0;            // its line in the rules file; 0 when none

@@ -186,7 +186,6 @@ private:
     Choice guardChoice_;
     std::string guardProfile_;
     std::vector<thorq::PlannedWrite> guardZones_;
-    int guardDisabled_ = 0;
     bool guardOn_ = false, heatDirty_ = false, ueventsRefused_ = false;
     std::string heatFailure_;  // why the zones could not be put back: said once in the log
     UniqueFd heatPoll_;
@@ -569,8 +568,7 @@ void Daemon::decideRules() {
 void Daemon::reviewGuard() {
     ChoiceFile choice = readChoice(choicePath);
     guardChoice_ = choice.choice;
-    std::string profile =
-        rulesOn_ && !mode_.held && !state_.profile.empty() ? state_.profile : choice.choice.profile;
+    std::string profile = rulesOn_ && !mode_.held && !state_.profile.empty() ? state_.profile : choice.choice.profile;
     std::vector<thorq::PlannedWrite> zones;
     int disabled = 0;
     if (!profile.empty()) {
@@ -607,7 +605,6 @@ void Daemon::setGuard(const std::string& profile, std::vector<thorq::PlannedWrit
     guardOn_ = on;
     guardProfile_ = profile;
     guardZones_ = std::move(zones);
-    guardDisabled_ = disabled;
     state_.thermal = why;
     if (!on) state_.heat.clear();
     heatDirty_ = on;
@@ -652,8 +649,8 @@ void Daemon::checkHeat() {
             ZonePass pass = putZonesBack(guardZones_);
             if (!pass.error.empty()) {
                 if (heatFailure_ != pass.error)
-                    autoLog("thermal guard: " + reason + ", but the zones' own values cannot be put back: " +
-                            pass.error);
+                    autoLog("thermal guard: " + reason +
+                            ", but the zones' own values cannot be put back: " + pass.error);
                 heatFailure_ = pass.error;
             } else {
                 heatFailure_.clear();

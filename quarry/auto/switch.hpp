@@ -26,7 +26,7 @@ struct SwitchReport {
     std::vector<std::string> leftOut;  // a profile of the user's: its keys this phone does not take, and why
     GuardDecision guard;               // what the thermal guard said of it
     std::vector<thorq::PlannedWrite> zones;  // the profile's writes to the thermal zones
-    std::string thermal;               // the guard kept the zones: what to tell the user; "" otherwise
+    std::string thermal;                     // the guard kept the zones: what to tell the user; "" otherwise
     // 0, or 1 when the kernel refused a write it does not always refuse or
     // the profile could not be planned.
     int status() const { return refusals.other == 0 && error.empty() ? 0 : 1; }

@@ -262,14 +262,15 @@ GuardDecision decideForApply(const std::vector<thorq::PlannedWrite>& plan, const
         decision.reason = heatReason(reading, choice.thermalGuardCelsius);
     } else if (heat == Heat::Between && held) {
         decision.keepZones = true;
-        decision.reason = readingText(reading) + ", not yet " + std::to_string(thermalReleaseCelsius) +
-                          " °C below the limits";
+        decision.reason =
+            readingText(reading) + ", not yet " + std::to_string(thermalReleaseCelsius) + " °C below the limits";
     }
     return decision;
 }
 
 std::vector<thorq::PlannedWrite> withoutZoneWrites(std::vector<thorq::PlannedWrite> plan) {
-    std::erase_if(plan, [](const thorq::PlannedWrite& write) { return !write.property && isThermalZoneFile(write.target); });
+    std::erase_if(plan,
+                  [](const thorq::PlannedWrite& write) { return !write.property && isThermalZoneFile(write.target); });
     return plan;
 }
 
@@ -281,14 +282,14 @@ std::string settleZonesAfterApply(const std::string& profile, const std::vector<
     }
     ZonePass pass = putZonesBack(thermalZoneWrites(plan));
     if (!pass.error.empty()) {
-        std::string line = "thermal guard: " + decision.reason + ", but the thermal zones' own values cannot be put back (" +
-                           pass.error + ")";
+        std::string line = "thermal guard: " + decision.reason +
+                           ", but the thermal zones' own values cannot be put back (" + pass.error + ")";
         logLine(what + ": " + line);
         return line;
     }
     std::optional<ThermalHold> held = readThermalHold();
-    writeThermalHold({currentBootId(), profile, held ? held->since : wallClockSeconds(),
-                      held ? held->reason : decision.reason});
+    writeThermalHold(
+        {currentBootId(), profile, held ? held->since : wallClockSeconds(), held ? held->reason : decision.reason});
     std::string line = "thermal guard: " + decision.reason +
                        ": the thermal zones keep their own modes and trip points (" + zonePassText(pass) + ")";
     logLine(what + ": " + line);

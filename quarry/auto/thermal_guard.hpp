@@ -57,9 +57,9 @@ std::string readingText(const ThermalReading& reading);
 // The guard's record of this boot's hold (/data/Thornquarry/.run/thermal_hold).
 struct ThermalHold {
     std::string bootId;
-    std::string profile;    // the profile in force when it began
+    std::string profile;     // the profile in force when it began
     std::int64_t since = 0;  // seconds since the epoch
-    std::string reason;     // heatReason then
+    std::string reason;      // heatReason then
 };
 // This boot's hold; nullopt when none (or one of an earlier boot: the zones' writes are gone with it).
 std::optional<ThermalHold> readThermalHold();

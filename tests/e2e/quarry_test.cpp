@@ -67,8 +67,8 @@ class QuarryOnEveryDevice : public SandboxParamTest<std::string> {};
 
 // The field names other code reads, in their order.
 const std::vector<std::string> statusFields{
-    "version",   "profile",      "color",         "choice_error",    "last_apply", "verify",   "auto",  "policies",
-    "gpu",       "bus",          "battery",       "thermal",         "kov",        "baseline", "guard", "module",
+    "version",   "profile",      "color",         "choice_error",     "last_apply",   "verify",   "auto",  "policies",
+    "gpu",       "bus",          "battery",       "thermal",          "kov",          "baseline", "guard", "module",
     "fps_rates", "profile_base", "profile_error", "profile_left_out", "thermal_guard"};
 
 TEST_P(QuarryOnEveryDevice, StatusJsonIsOneLineWithEveryField) {

@@ -162,65 +162,64 @@ long contextSwitches(pid_t pid) {
 }
 
 TEST_F(ThermalGuardTest, UseGameStartsItWithTheAutomaticModeOffAndDaytodayOrTheRemovalEndsIt) {
-    runDaemon(guarded("profile=daytoday\n"), keptUp([&](Session& session) {
-                  auto game = session.exec(quarryCommand({"use", "game"}));
-                  ASSERT_EQ(game.status, 0) << game.out << game.err;
-                  EXPECT_EQ(zonesShown(session), gameZones);
-                  EXPECT_NE(logOf(session).find("auto: started (pid "), std::string::npos) << logOf(session);
-                  EXPECT_NE(logOf(session).find(", for the thermal guard alone)\n"), std::string::npos)
-                      << logOf(session);
-                  EXPECT_NE(logOf(session).find("auto: thermal guard: watching: game leaves 14 thermal zones "
-                                                "disabled (limits: the battery 45 °C, the skin 50 °C)"),
-                            std::string::npos)
-                      << logOf(session);
-                  JsonValue status = statusOf(session);
-                  const JsonValue& guard = status["thermal_guard"];
-                  EXPECT_TRUE(guard["on"].boolean);
-                  EXPECT_TRUE(guard["running"].boolean);
-                  EXPECT_EQ(guard["zones_disabled"].number, zoneCount);
-                  EXPECT_EQ(guard["why"].text, "game leaves 14 thermal zones disabled");
-                  EXPECT_FALSE(guard["held"].boolean);
-                  EXPECT_EQ(guard["heat"].text,
-                            "the battery at 30.0 °C, the skin (thermal_zone13 skin-therm) at 36.0 °C");
-                  EXPECT_EQ(guard["battery_limit_c"].number, 45);
-                  EXPECT_EQ(guard["skin_limit_c"].number, 50);
-                  // The rules are not on: the daemon runs none.
-                  EXPECT_FALSE(status["auto"]["on"].boolean);
-                  EXPECT_FALSE(status["auto"]["running"].boolean);
-                  std::string words = session.exec(quarryCommand({"status"})).out;
-                  EXPECT_NE(words.find("\nThermal:  game leaves 14 thermal zones disabled; the thermal guard puts "
-                                       "them back with the battery above 45 C or the skin above 50 C (now the "
-                                       "battery at 30.0 C, the skin (thermal_zone13 skin-therm) at 36.0 C)\n"),
-                            std::string::npos)
-                      << words;
-                  EXPECT_NE(words.find("\nAuto:     off\n"), std::string::npos) << words;
+    runDaemon(
+        guarded("profile=daytoday\n"), keptUp([&](Session& session) {
+            auto game = session.exec(quarryCommand({"use", "game"}));
+            ASSERT_EQ(game.status, 0) << game.out << game.err;
+            EXPECT_EQ(zonesShown(session), gameZones);
+            EXPECT_NE(logOf(session).find("auto: started (pid "), std::string::npos) << logOf(session);
+            EXPECT_NE(logOf(session).find(", for the thermal guard alone)\n"), std::string::npos) << logOf(session);
+            EXPECT_NE(logOf(session).find("auto: thermal guard: watching: game leaves 14 thermal zones "
+                                          "disabled (limits: the battery 45 °C, the skin 50 °C)"),
+                      std::string::npos)
+                << logOf(session);
+            JsonValue status = statusOf(session);
+            const JsonValue& guard = status["thermal_guard"];
+            EXPECT_TRUE(guard["on"].boolean);
+            EXPECT_TRUE(guard["running"].boolean);
+            EXPECT_EQ(guard["zones_disabled"].number, zoneCount);
+            EXPECT_EQ(guard["why"].text, "game leaves 14 thermal zones disabled");
+            EXPECT_FALSE(guard["held"].boolean);
+            EXPECT_EQ(guard["heat"].text, "the battery at 30.0 °C, the skin (thermal_zone13 skin-therm) at 36.0 °C");
+            EXPECT_EQ(guard["battery_limit_c"].number, 45);
+            EXPECT_EQ(guard["skin_limit_c"].number, 50);
+            // The rules are not on: the daemon runs none.
+            EXPECT_FALSE(status["auto"]["on"].boolean);
+            EXPECT_FALSE(status["auto"]["running"].boolean);
+            std::string words = session.exec(quarryCommand({"status"})).out;
+            EXPECT_NE(words.find("\nThermal:  game leaves 14 thermal zones disabled; the thermal guard puts "
+                                 "them back with the battery above 45 C or the skin above 50 C (now the "
+                                 "battery at 30.0 C, the skin (thermal_zone13 skin-therm) at 36.0 C)\n"),
+                      std::string::npos)
+                << words;
+            EXPECT_NE(words.find("\nAuto:     off\n"), std::string::npos) << words;
 
-                  // One instance: game again finds it running.
-                  ASSERT_EQ(session.exec(quarryCommand({"use", "game"})).status, 0);
-                  std::string log = logOf(session);
-                  EXPECT_EQ(log.find("auto: started (pid "), log.rfind("auto: started (pid ")) << log;
+            // One instance: game again finds it running.
+            ASSERT_EQ(session.exec(quarryCommand({"use", "game"})).status, 0);
+            std::string log = logOf(session);
+            EXPECT_EQ(log.find("auto: started (pid "), log.rfind("auto: started (pid ")) << log;
 
-                  // A profile that leaves every zone on ends it.
-                  auto daytoday = session.exec(quarryCommand({"use", "daytoday"}));
-                  ASSERT_EQ(daytoday.status, 0) << daytoday.err;
-                  status = statusOf(session);
-                  EXPECT_FALSE(status["thermal_guard"]["running"].boolean) << logOf(session);
-                  EXPECT_EQ(status["thermal_guard"]["zones_disabled"].number, 0);
-                  EXPECT_TRUE(status["thermal_guard"]["why"].isNull());
-                  EXPECT_EQ(session.exec(quarryCommand({"status"})).out.find("\nThermal:"), std::string::npos);
+            // A profile that leaves every zone on ends it.
+            auto daytoday = session.exec(quarryCommand({"use", "daytoday"}));
+            ASSERT_EQ(daytoday.status, 0) << daytoday.err;
+            status = statusOf(session);
+            EXPECT_FALSE(status["thermal_guard"]["running"].boolean) << logOf(session);
+            EXPECT_EQ(status["thermal_guard"]["zones_disabled"].number, 0);
+            EXPECT_TRUE(status["thermal_guard"]["why"].isNull());
+            EXPECT_EQ(session.exec(quarryCommand({"status"})).out.find("\nThermal:"), std::string::npos);
 
-                  // The module's removal stops it with the rest.
-                  ASSERT_EQ(session.exec(quarryCommand({"use", "game"})).status, 0);
-                  ASSERT_TRUE(statusOf(session)["thermal_guard"]["running"].boolean);
-                  auto stop = session.exec(quarryCommand({"auto", "stop"}));
-                  EXPECT_EQ(stop.status, 0) << stop.err;
-                  EXPECT_FALSE(statusOf(session)["thermal_guard"]["running"].boolean);
-                  std::string words2 = session.exec(quarryCommand({"status"})).out;
-                  EXPECT_NE(words2.find("\nThermal:  game leaves 14 thermal zones disabled; the thermal guard is not "
-                                        "running (quarry use or a reboot starts it)\n"),
-                            std::string::npos)
-                      << words2;
-              }));
+            // The module's removal stops it with the rest.
+            ASSERT_EQ(session.exec(quarryCommand({"use", "game"})).status, 0);
+            ASSERT_TRUE(statusOf(session)["thermal_guard"]["running"].boolean);
+            auto stop = session.exec(quarryCommand({"auto", "stop"}));
+            EXPECT_EQ(stop.status, 0) << stop.err;
+            EXPECT_FALSE(statusOf(session)["thermal_guard"]["running"].boolean);
+            std::string words2 = session.exec(quarryCommand({"status"})).out;
+            EXPECT_NE(words2.find("\nThermal:  game leaves 14 thermal zones disabled; the thermal guard is not "
+                                  "running (quarry use or a reboot starts it)\n"),
+                      std::string::npos)
+                << words2;
+        }));
 }
 
 TEST_F(ThermalGuardTest, AHotBatteryPutsTheZonesBackUntilItIsFiveDegreesBelowTheLimit) {
@@ -369,8 +368,8 @@ TEST_F(ThermalGuardTest, UseGameWhileHotKeepsTheZonesAndThermalGuardOffLeavesThe
 // A profile of the user's is applied by difference: too hot, the zones' writes
 // are left out, so the zones never leave the kernel's hands at all.
 TEST_F(ThermalGuardTest, AProfileOfTheUsersOverGameWhileHotNeverDisablesAZone) {
-    Device dev = guarded("profile=daytoday\n", 480).file(home + "/.conf/profiles/mine",
-                                                          "from game\nvm.swappiness 42\n", 0644);
+    Device dev =
+        guarded("profile=daytoday\n", 480).file(home + "/.conf/profiles/mine", "from game\nvm.swappiness 42\n", 0644);
     auto use = runOn(dev, quarry({"use", "mine"}));
     ASSERT_EQ(use.exitStatus, 0) << use.out << use.err;
     EXPECT_NE(use.out.find("\nquarry: thermal guard: the battery at 48.0 °C, above 45 °C: the thermal zones keep "
@@ -386,16 +385,16 @@ TEST_F(ThermalGuardTest, AProfileOfTheUsersOverGameWhileHotNeverDisablesAZone) {
     EXPECT_EQ(after.read("/proc/sys/vm/swappiness"), "42\n");
     EXPECT_NE(after.read(home + "/.run/thermal_hold").find("\nprofile=mine\n"), std::string::npos);
     // Its own group.thermal off keeps the phone's thermal protection: nothing to guard.
-    Device own = guarded("profile=daytoday\n", 480)
-                     .file(home + "/.conf/profiles/mine", "from game\ngroup.thermal off\n", 0644);
+    Device own =
+        guarded("profile=daytoday\n", 480).file(home + "/.conf/profiles/mine", "from game\ngroup.thermal off\n", 0644);
     auto kept = runOn(own, quarry({"use", "mine"}));
     ASSERT_EQ(kept.exitStatus, 0) << kept.err;
     EXPECT_EQ(kept.out.find("thermal guard"), std::string::npos) << kept.out;
     EXPECT_EQ(kept.writesUnder(zonePrefix), std::vector<std::string>{});
-    EXPECT_EQ(parseJson(runOn(sandbox::kernelView(kept), quarry({"status", "--json"})).out)["thermal_guard"]
-                  ["zones_disabled"]
-                      .number,
-              0);
+    EXPECT_EQ(
+        parseJson(runOn(sandbox::kernelView(kept), quarry({"status", "--json"})).out)["thermal_guard"]["zones_disabled"]
+            .number,
+        0);
 }
 
 // The boot's re-apply of game on a phone that is already hot (left in the
@@ -429,33 +428,34 @@ TEST_F(ThermalGuardTest, ABootWhileHotAppliesGameWithTheZonesKept) {
 // hardware/interfaces/health/utils/libhealthloop/utils.cpp,
 // DEFAULT_PERIODIC_CHORES_INTERVAL_FAST, 60 s), never sooner.
 TEST_F(ThermalGuardTest, ABatteryThatSendsNoUeventIsReadOnceAMinute) {
-    runDaemon(guarded("profile=daytoday\n"), keptUp([&](Session& session) {
-                  ASSERT_EQ(session.exec(quarryCommand({"use", "game"})).status, 0);
-                  ASSERT_TRUE(waitFor([&] { return stateOf(session).find("\nheat=the battery") != std::string::npos; }));
-                  pid_t daemon = guardDaemon(session);
-                  ASSERT_GT(daemon, 0);
-                  ASSERT_TRUE(waitFor([&] { return asleep(daemon); }));
-                  Descriptors fds = descriptorsOf(daemon);
-                  EXPECT_EQ(fds.sockets, 1) << "the uevent socket";
-                  std::vector<long> minute = fds.armed(monotonic);
-                  ASSERT_EQ(minute.size(), 1u);
-                  EXPECT_GE(minute[0], 50);
-                  EXPECT_LE(minute[0], 59);
-                  // Hot, and no uevent says so.
-                  auto changed = std::chrono::steady_clock::now();
-                  writeHost(session.hostPath(batteryTemp), "470\n");
-                  Detections reads(session, batteryTemp);
-                  EXPECT_TRUE(reads.none(std::chrono::seconds(minute[0] - 2))) << "read before its minute";
-                  ASSERT_TRUE(zonesShow(session, ownZones)) << zonesShown(session) << logOf(session);
-                  auto waited = std::chrono::steady_clock::now() - changed;
-                  EXPECT_LE(waited, std::chrono::seconds(minute[0] + 10));
-                  // Read, it waits a whole minute again.
-                  ASSERT_TRUE(waitFor([&] { return asleep(daemon); }));
-                  minute = descriptorsOf(daemon).armed(monotonic);
-                  ASSERT_EQ(minute.size(), 1u);
-                  EXPECT_GE(minute[0], 55);
-                  session.exec(quarryCommand({"auto", "stop"}));
-              }));
+    runDaemon(
+        guarded("profile=daytoday\n"), keptUp([&](Session& session) {
+            ASSERT_EQ(session.exec(quarryCommand({"use", "game"})).status, 0);
+            ASSERT_TRUE(waitFor([&] { return stateOf(session).find("\nheat=the battery") != std::string::npos; }));
+            pid_t daemon = guardDaemon(session);
+            ASSERT_GT(daemon, 0);
+            ASSERT_TRUE(waitFor([&] { return asleep(daemon); }));
+            Descriptors fds = descriptorsOf(daemon);
+            EXPECT_EQ(fds.sockets, 1) << "the uevent socket";
+            std::vector<long> minute = fds.armed(monotonic);
+            ASSERT_EQ(minute.size(), 1u);
+            EXPECT_GE(minute[0], 50);
+            EXPECT_LE(minute[0], 59);
+            // Hot, and no uevent says so.
+            auto changed = std::chrono::steady_clock::now();
+            writeHost(session.hostPath(batteryTemp), "470\n");
+            Detections reads(session, batteryTemp);
+            EXPECT_TRUE(reads.none(std::chrono::seconds(minute[0] - 2))) << "read before its minute";
+            ASSERT_TRUE(zonesShow(session, ownZones)) << zonesShown(session) << logOf(session);
+            auto waited = std::chrono::steady_clock::now() - changed;
+            EXPECT_LE(waited, std::chrono::seconds(minute[0] + 10));
+            // Read, it waits a whole minute again.
+            ASSERT_TRUE(waitFor([&] { return asleep(daemon); }));
+            minute = descriptorsOf(daemon).armed(monotonic);
+            ASSERT_EQ(minute.size(), 1u);
+            EXPECT_GE(minute[0], 55);
+            session.exec(quarryCommand({"auto", "stop"}));
+        }));
 }
 
 // The guard's cost lies only on the profiles that disable the zones: with
@@ -463,39 +463,39 @@ TEST_F(ThermalGuardTest, ABatteryThatSendsNoUeventIsReadOnceAMinute) {
 // timer of the guard's, and is woken by nothing; game opens both, and going
 // back to daytoday closes them.
 TEST_F(ThermalGuardTest, WithAProfileThatLeavesTheZonesOnTheIdleDaemonHasNoTimerNoSocketAndNoWakeup) {
-    runDaemon(phone("app com.example.game game\n"), autoRun([&](Session& session) {
-                  waitForStart(session);
-                  ASSERT_TRUE(switched(session, "daytoday"));
-                  pid_t daemon = daemonPid(session);
-                  ASSERT_GT(daemon, 0);
-                  auto idle = [&](const char* when) {
-                      ASSERT_TRUE(waitFor([&] { return asleep(daemon); })) << when;
-                      Descriptors fds = descriptorsOf(daemon);
-                      EXPECT_EQ(fds.sockets, 0) << when;
-                      EXPECT_EQ(fds.armed(monotonic), std::vector<long>{}) << when;
-                      long before = contextSwitches(daemon);
-                      std::this_thread::sleep_for(std::chrono::seconds(2));
-                      EXPECT_EQ(contextSwitches(daemon) - before, 0) << when << ": woken while nothing changed";
-                  };
-                  idle("at the start");
-                  Cgroups cgroups(session);
-                  cgroups.placeProcess(game, "top-app");
-                  ASSERT_TRUE(switched(session, "game")) << logOf(session);
-                  ASSERT_TRUE(waitFor([&] {
-                      return asleep(daemon) && descriptorsOf(daemon).armed(monotonic).size() == 1;
-                  })) << logOf(session);
-                  EXPECT_EQ(descriptorsOf(daemon).sockets, 1) << "the uevent socket, for the guard";
-                  EXPECT_TRUE(statusOf(session)["thermal_guard"]["running"].boolean);
-                  cgroups.placeProcess(game, "background");
-                  cgroups.placeProcess(launcher, "top-app");
-                  ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
-                  idle("back to daytoday");
-                  EXPECT_NE(logOf(session).find("auto: thermal guard: stopped watching: daytoday leaves no thermal "
-                                                "zone disabled"),
-                            std::string::npos)
-                      << logOf(session);
-                  session.exec(quarryCommand({"auto", "off"}));
-              }));
+    runDaemon(
+        phone("app com.example.game game\n"), autoRun([&](Session& session) {
+            waitForStart(session);
+            ASSERT_TRUE(switched(session, "daytoday"));
+            pid_t daemon = daemonPid(session);
+            ASSERT_GT(daemon, 0);
+            auto idle = [&](const char* when) {
+                ASSERT_TRUE(waitFor([&] { return asleep(daemon); })) << when;
+                Descriptors fds = descriptorsOf(daemon);
+                EXPECT_EQ(fds.sockets, 0) << when;
+                EXPECT_EQ(fds.armed(monotonic), std::vector<long>{}) << when;
+                long before = contextSwitches(daemon);
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                EXPECT_EQ(contextSwitches(daemon) - before, 0) << when << ": woken while nothing changed";
+            };
+            idle("at the start");
+            Cgroups cgroups(session);
+            cgroups.placeProcess(game, "top-app");
+            ASSERT_TRUE(switched(session, "game")) << logOf(session);
+            ASSERT_TRUE(waitFor([&] { return asleep(daemon) && descriptorsOf(daemon).armed(monotonic).size() == 1; }))
+                << logOf(session);
+            EXPECT_EQ(descriptorsOf(daemon).sockets, 1) << "the uevent socket, for the guard";
+            EXPECT_TRUE(statusOf(session)["thermal_guard"]["running"].boolean);
+            cgroups.placeProcess(game, "background");
+            cgroups.placeProcess(launcher, "top-app");
+            ASSERT_TRUE(switched(session, "daytoday")) << logOf(session);
+            idle("back to daytoday");
+            EXPECT_NE(logOf(session).find("auto: thermal guard: stopped watching: daytoday leaves no thermal "
+                                          "zone disabled"),
+                      std::string::npos)
+                << logOf(session);
+            session.exec(quarryCommand({"auto", "off"}));
+        }));
 }
 
 // The automatic mode's switch into game on a hot phone keeps the zones; its
@@ -525,10 +525,10 @@ TEST_F(ThermalGuardTest, TheAutomaticModesSwitchIntoGameWhileHotKeepsTheZones) {
         EXPECT_EQ(write.find("=999999"), std::string::npos) << write;
     }
     // daytoday's trip points, then the phone's own under game, then daytoday's again.
-    EXPECT_EQ(result.writesUnder(zonePrefix + "0/trip_point_0_temp="),
-              (std::vector<std::string>{zonePrefix + "0/trip_point_0_temp=800000",
-                                        zonePrefix + "0/trip_point_0_temp=95000",
-                                        zonePrefix + "0/trip_point_0_temp=800000"}));
+    EXPECT_EQ(
+        result.writesUnder(zonePrefix + "0/trip_point_0_temp="),
+        (std::vector<std::string>{zonePrefix + "0/trip_point_0_temp=800000", zonePrefix + "0/trip_point_0_temp=95000",
+                                  zonePrefix + "0/trip_point_0_temp=800000"}));
 }
 
 }  // namespace

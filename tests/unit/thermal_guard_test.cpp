@@ -43,8 +43,10 @@ thorq::PlannedWrite file(const std::string& path, const std::string& value) { re
 
 TEST(ZonesLeftDisabled, CountsTheLastModeEachZoneIsLeftWith) {
     const std::string zone0 = "/sys/class/thermal/thermal_zone0/", zone1 = "/sys/class/thermal/thermal_zone1/";
-    std::vector<thorq::PlannedWrite> game{file(zone0 + "trip_point_0_temp", "999999"), file(zone0 + "mode", "disabled"),
-                                          file(zone1 + "trip_point_0_temp", "999999"), file(zone1 + "mode", "disabled"),
+    std::vector<thorq::PlannedWrite> game{file(zone0 + "trip_point_0_temp", "999999"),
+                                          file(zone0 + "mode", "disabled"),
+                                          file(zone1 + "trip_point_0_temp", "999999"),
+                                          file(zone1 + "mode", "disabled"),
                                           file("/sys/class/thermal/thermal_message/sconfig", "performance"),
                                           {"debug.sf.hw", "1", true, "graphics"}};
     EXPECT_EQ(quarry::zonesLeftDisabled(game), 2);
@@ -54,7 +56,8 @@ TEST(ZonesLeftDisabled, CountsTheLastModeEachZoneIsLeftWith) {
     std::vector<thorq::PlannedWrite> mine = game;
     mine.push_back(file(zone1 + "mode", "enabled"));
     EXPECT_EQ(quarry::zonesLeftDisabled(mine), 1);
-    std::vector<thorq::PlannedWrite> daytoday{file(zone0 + "trip_point_0_temp", "800000"), file(zone0 + "mode", "enabled")};
+    std::vector<thorq::PlannedWrite> daytoday{file(zone0 + "trip_point_0_temp", "800000"),
+                                              file(zone0 + "mode", "enabled")};
     EXPECT_EQ(quarry::zonesLeftDisabled(daytoday), 0);
     EXPECT_EQ(quarry::zonesLeftDisabled({}), 0);
 }
@@ -86,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"BatteryAtTheLimit", battery(450), Heat::Between, ""},
         {"BatteryNotYetCool", battery(401), Heat::Between, ""},
         {"BatteryCool", battery(400), Heat::Below, ""},
-        {"SkinAbove", withSkin(300, 50001), Heat::Above, "the skin (thermal_zone13 skin-therm) at 50.0 °C, above 50 °C"},
+        {"SkinAbove", withSkin(300, 50001), Heat::Above,
+         "the skin (thermal_zone13 skin-therm) at 50.0 °C, above 50 °C"},
         {"SkinWarmKeepsAColdBatteryFromReleasing", withSkin(300, 45001), Heat::Between, ""},
         {"BothCool", withSkin(400, 45000), Heat::Below, ""},
         {"BothAbove", withSkin(462, 51500), Heat::Above,
