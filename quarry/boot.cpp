@@ -187,9 +187,9 @@ std::string keptProfileUnusable(const std::string& name) {
 
 // A profile of the user's at boot: by difference, as `quarry use` applies
 // it. Whether it was applied; `status` is the boot's.
-bool reapplyCustom(const std::string& name, int& status, bool& guardWatches) {
+bool reapplyCustom(const std::string& name, int& status, std::string& guardWatches) {
     SwitchReport report = applyByDifference(thorq::detectSoc(), name, "boot");
-    guardWatches = report.guard.watch;
+    if (report.guard.watch) guardWatches = disabledText(name, report.guard.disabled);
     if (!report.error.empty()) {
         std::fprintf(stderr, "quarry: boot: %s not re-applied: %s\n", name.c_str(), printable(report.error).c_str());
         logLine("boot: " + name + " not re-applied: " + report.error);
@@ -323,7 +323,7 @@ int runBoot(int argc, char** argv) {
             custom = false;
         }
     }
-    bool guardWatches = false;
+    std::string guardWatches;  // what the thermal guard watches for, "" when nothing
     if (profile != nullptr) {
         std::vector<RefusedWrite> refused;
         std::vector<thorq::PlannedWrite> plan;
@@ -335,7 +335,7 @@ int runBoot(int argc, char** argv) {
         // Too hot at boot: the zones thorq disabled get their own values back at once.
         GuardDecision thermal = decideForApply(plan, choice);
         settleZonesAfterApply(profile->name, plan, thermal, "boot");
-        guardWatches = thermal.watch;
+        if (thermal.watch) guardWatches = disabledText(profile->name, thermal.disabled);
     } else if (custom) {
         custom = reapplyCustom(choice.profile, status, guardWatches);
     }
@@ -346,7 +346,7 @@ int runBoot(int argc, char** argv) {
     startWatcher(bootId, choice, bootTimeSeconds(), lock);
     if (autoStarts) startAutoAtBoot();
     // The daemon watches the zones the profile left disabled, the mode on or not.
-    if (guardWatches) keepThermalGuardRunning(true);
+    if (!guardWatches.empty()) keepThermalGuardRunning(guardWatches);
     if (profile != nullptr || custom) std::printf("quarry: boot: %s re-applied\n", choice.profile.c_str());
     return status;
 }

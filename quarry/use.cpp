@@ -117,7 +117,7 @@ int useOff(RunLock& lock) {
     if (!keep(choice, "off")) return 1;
     recordApply("off", status);
     noteUserChoice();
-    keepThermalGuardRunning(false);
+    keepThermalGuardRunning("");
     updateDescription();
     std::printf(status == 0 ? "quarry: profile off; the tuner's values are back and no profile is kept\n"
                             : "quarry: profile off, but not everything went back (see above); no profile is kept\n");
@@ -167,7 +167,7 @@ int useCustom(RunLock& lock, const std::string& name) {
     if (!keep(choice, name)) return 1;
     clearGuard(what);
     noteUserChoice();
-    keepThermalGuardRunning(report.guard.watch);
+    keepThermalGuardRunning(report.guard.watch ? disabledText(name, report.guard.disabled) : "");
     updateDescription();
     logLine(what + ": applied by difference and kept (" + counts(report) + ")");
     std::printf("quarry: %s applied and kept (%s)\n", name.c_str(), counts(report).c_str());
@@ -219,7 +219,7 @@ int runUse(int argc, char** argv) {
     if (!keep(choice, profile->name)) return 1;
     clearGuard(what);
     noteUserChoice();
-    keepThermalGuardRunning(guard.watch);
+    keepThermalGuardRunning(guard.watch ? disabledText(profile->name, guard.disabled) : "");
     updateDescription();
     logLine(what + ": applied and kept (thorq exit 0)");
     std::printf("quarry: %s applied and kept\n", profile->name);

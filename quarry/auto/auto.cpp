@@ -75,10 +75,11 @@ int autoOn() {
     return status;
 }
 
-// Whether `profile`, in force, leaves thermal zones disabled for the guard to watch.
-bool guardWatches(const std::string& profile, const Choice& choice) {
-    if (profile.empty() || profile == "off" || !choice.thermalGuard) return false;
-    return zonesLeftDisabled(planNamedProfile(thorq::detectSoc(), profile).writes) > 0;
+// What the guard watches for with `profile` in force: "game leaves 13 thermal zones disabled", or "".
+std::string guardWatches(const std::string& profile, const Choice& choice) {
+    if (profile.empty() || profile == "off" || !choice.thermalGuard) return "";
+    int disabled = zonesLeftDisabled(planNamedProfile(thorq::detectSoc(), profile).writes);
+    return disabled > 0 ? disabledText(profile, disabled) : "";
 }
 
 int autoOffAndBack();
@@ -246,9 +247,9 @@ void startAutoAtBoot() {
     startDetached(std::move(*rules));
 }
 
-void keepThermalGuardRunning(bool needed) {
+void keepThermalGuardRunning(const std::string& watching) {
     pid_t running = runningDaemon();
-    if (!needed) {
+    if (watching.empty()) {
         if (running != 0 && !readAutoStatus().running) stopDaemon();
         return;
     }
@@ -260,7 +261,7 @@ void keepThermalGuardRunning(bool needed) {
         if (ParsedRules parsed = parseRules(file.text); file.present && parsed.error.empty())
             rules = std::move(parsed.rules);
     }
-    if (startDetached(std::move(rules)) != 0)
+    if (startDetached(std::move(rules), watching) != 0)
         std::fprintf(stderr, "quarry: the thermal guard is not running (see %s)\n", logPath);
 }
 

@@ -39,10 +39,11 @@ bool autoStartsAtBoot();
 void startAutoAtBoot();
 
 // After an apply that leaves a profile in force (use, boot, auto off): with
-// `needed` (the profile leaves thermal zones disabled and the guard is on),
-// starts the daemon for the thermal guard unless one runs (it reads the
-// choice again by itself); without it, ends a daemon that runs for the guard
-// alone. The automatic mode's rules, when on, run in the same daemon.
-void keepThermalGuardRunning(bool needed);
+// `watching` ("game leaves 13 thermal zones disabled": the profile leaves
+// zones disabled and the guard is on), starts the daemon for the thermal
+// guard unless one runs (it reads the choice again by itself); with "", ends
+// a daemon that runs for the guard alone. The automatic mode's rules, when
+// on, run in the same daemon.
+void keepThermalGuardRunning(const std::string& watching);
 
 }  // namespace quarry

@@ -704,7 +704,9 @@ int Daemon::run(int readyFd) {
         readyFd = -1;
     };
     if (!setUp()) {
-        ready(std::string("quarry: auto cannot start: ") + std::strerror(errno) + "\n");
+        std::string why = std::strerror(errno);
+        autoLog("cannot start: " + why);
+        ready("quarry: auto cannot start: " + why + "\n");
         return 1;
     }
     if (rulesOn_)
@@ -782,7 +784,7 @@ int Daemon::run(int readyFd) {
 }  // namespace
 
 // Takes the lock and runs the daemon; `readyFd` hears "" once it runs, or why not.
-int runLocked(std::optional<std::vector<Rule>> rules, int readyFd) {
+int runLocked(std::optional<std::vector<Rule>> rules, int readyFd, const std::string& watching) {
     UniqueFd lock = openLock();
     if (!lock || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         pid_t pid = runningDaemon();
@@ -801,6 +803,14 @@ int runLocked(std::optional<std::vector<Rule>> rules, int readyFd) {
         ssize_t ignored = pwrite(lock.get(), pid, static_cast<std::size_t>(length), 0);
         (void)ignored;
     }
+    if (!watching.empty() && readyFd >= 0) {
+        DaemonState early;
+        early.rules = rules.has_value();
+        early.thermal = watching;
+        writeState(early);
+        close(readyFd);
+        readyFd = -1;
+    }
     Daemon daemon(std::move(rules));
     int status = daemon.run(readyFd);
     unlink(autoStatePath);
@@ -810,7 +820,7 @@ int runLocked(std::optional<std::vector<Rule>> rules, int readyFd) {
 // Detaches fully, whoever started us: double fork and setsid, standard input
 // from /dev/null, inherited descriptors closed, chdir /, out of the starter's
 // cgroups. Returns in the starter with what the daemon said.
-int startDetached(std::optional<std::vector<Rule>> rules) {
+int startDetached(std::optional<std::vector<Rule>> rules, const std::string& watching) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return 1;
     std::fflush(nullptr);
@@ -833,7 +843,7 @@ int startDetached(std::optional<std::vector<Rule>> rules) {
         umask(022);
         signal(SIGHUP, SIG_IGN);
         leaveStartersGroups();
-        _exit(runLocked(std::move(rules), pipeFds[1]));
+        _exit(runLocked(std::move(rules), pipeFds[1], watching));
     }
     close(pipeFds[1]);
     int status = 0;

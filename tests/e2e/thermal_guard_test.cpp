@@ -167,6 +167,10 @@ TEST_F(ThermalGuardTest, UseGameStartsItWithTheAutomaticModeOffAndDaytodayOrTheR
             auto game = session.exec(quarryCommand({"use", "game"}));
             ASSERT_EQ(game.status, 0) << game.out << game.err;
             EXPECT_EQ(zonesShown(session), gameZones);
+            // Running once quarry use has ended; the rest of its start goes on beside.
+            EXPECT_TRUE(statusOf(session)["thermal_guard"]["running"].boolean);
+            ASSERT_TRUE(waitFor([&] { return stateOf(session).find("\nheat=the battery") != std::string::npos; }))
+                << logOf(session);
             EXPECT_NE(logOf(session).find("auto: started (pid "), std::string::npos) << logOf(session);
             EXPECT_NE(logOf(session).find(", for the thermal guard alone)\n"), std::string::npos) << logOf(session);
             EXPECT_NE(logOf(session).find("auto: thermal guard: watching: game leaves 14 thermal zones "
@@ -414,8 +418,10 @@ TEST_F(ThermalGuardTest, ABootWhileHotAppliesGameWithTheZonesKept) {
                        "modes and trip points (27 written)\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find(" auto: thermal guard: watching: game leaves 14 thermal zones disabled"), std::string::npos)
-        << log;
+    // The guard's daemon started after it (and ended with this run's sandbox).
+    EXPECT_NE(after.read(home + "/.run/auto.state").find("\nthermal=game leaves 14 thermal zones disabled\n"),
+              std::string::npos)
+        << after.read(home + "/.run/auto.state");
     // Each zone's last write is its own mode, after thorq's.
     std::vector<std::string> modes = boot.writesUnder(zonePrefix + "0/mode=");
     ASSERT_EQ(modes.size(), 2u);
