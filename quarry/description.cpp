@@ -131,12 +131,12 @@ std::string formatDescription(const DescriptionFacts& facts) {
     // Under the automatic mode the profile in force is the rule's.
     const std::string profile = profileInForce(facts.profile, facts.automatic).profile;
     parts.push_back(profile.empty() ? "■ no profile kept" : "▶ " + profile);
+    if (std::string part = autoPart(facts.automatic); !part.empty()) parts.push_back(part);
     // Said early, where a cut line keeps it.
     if (facts.thermalHeld)
         parts.push_back("too hot: thermal zones back on");
     else if (facts.thermalWatched)
         parts.push_back("thermal zones off, guard watching");
-    if (std::string part = autoPart(facts.automatic); !part.empty()) parts.push_back(part);
     if (!facts.color.empty()) parts.push_back("colour " + facts.color);
     // The kernel's known refusals are no failure and not shown; others are.
     if (facts.lastApply && facts.lastApply->status != 0)

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         Line{"AutoOffShowsNothingOfIt",
              {.profile = "game", .automatic = automatic(false, false, "app a.b game")},
              "▶ game · no baseline"},
-        // The thermal guard's word comes right after the profile, where a cut line keeps it.
+        // The thermal guard's word comes right after the profile and the automatic mode, where a cut line keeps it.
         Line{"ThermalZonesWatched",
              {.profile = "game", .baseline = true, .thermalWatched = true},
              "▶ game · thermal zones off, guard watching · baseline saved"},
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
               .automatic = automatic(true, false, "app com.example.game game"),
               .thermalWatched = true,
               .thermalHeld = true},
-             "▶ game · too hot: thermal zones back on · auto: com.example.game · no baseline"},
+             "▶ game · auto: com.example.game · too hot: thermal zones back on · no baseline"},
         Line{"ColourFailureAndGuard",
              {.profile = "game",
               .color = "hdr+",
