@@ -233,7 +233,7 @@ TEST_F(ThermalGuardTest, AHotBatteryPutsTheZonesBackUntilItIsFiveDegreesBelowThe
     runDaemon(dev, keptUp([&](Session& session) {
                   ASSERT_EQ(session.exec(quarryCommand({"use", "game"})).status, 0);
                   ASSERT_EQ(zonesShown(session), gameZones);
-                  std::string module = home.substr(0, 0) + "/data/adb/modules/thornquarry/module.prop";
+                  const std::string module = "/data/adb/modules/thornquarry/module.prop";
                   EXPECT_NE(readHost(session.hostPath(module)).find("▶ game · thermal zones off, guard watching"),
                             std::string::npos)
                       << readHost(session.hostPath(module));
