@@ -52,8 +52,9 @@ not_finished() {
     exit 1
 }
 
-# The automatic mode's daemon ends before anything goes back, and is waited
-# for: a switch after the undo would tune the phone again. It applies nothing
+# quarry's daemon (the automatic mode's, and the thermal guard's) ends before
+# anything goes back, and is waited for: a switch after the undo would tune
+# the phone again. It applies nothing
 # on its way out. The log starts here; a run again after a cut adds to it.
 # A quarry that cannot run at all (exit status other than 1) runs no daemon
 # either, and must not hold the undo back at every boot.

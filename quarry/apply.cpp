@@ -240,7 +240,7 @@ int putBackRefreshRate(const std::string& what, bool shown) {
 }
 
 int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused, std::vector<KovValue>* keptByKov,
-                 bool shown) {
+                 bool shown, std::vector<thorq::PlannedWrite>* planned) {
     // thorq's lines name each file it could not write; shown, they reach the
     // user as they come, and always the log.
     std::string out, errors;
@@ -284,6 +284,7 @@ int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused, std
     if (!writeApplySeen(seen))
         logLine(commandText(thorqPath, {profile.argument}) + ": what the apply saw was not recorded");
     if (refused != nullptr) *refused = seen.refused;
+    if (planned != nullptr) *planned = std::move(plan);
     return status;
 }
 

@@ -2,6 +2,7 @@
 // Applying a profile or a colour mode through thorq and color, and the boot's
 // kernel snapshot that `use off` puts back.
 #include "kov_touch.hpp"
+#include "profile.hpp"
 #include "soc.hpp"
 
 #include <string>
@@ -74,8 +75,11 @@ struct RefusedWrite;
 // (seen.hpp); `refused`, when given, receives the writes thorq saw refused,
 // classified, and `heldByKov` the values that stayed kov's. Returns thorq's
 // exit status, or 1 when it could not be started (said on stderr).
+// `planned`, when given, receives what the profile writes, planned right
+// after the run.
 int applyProfile(const Profile& profile, std::vector<RefusedWrite>* refused = nullptr,
-                 std::vector<KovValue>* heldByKov = nullptr, bool shown = false);
+                 std::vector<KovValue>* heldByKov = nullptr, bool shown = false,
+                 std::vector<thorq::PlannedWrite>* planned = nullptr);
 // Error lines an apply kept aside (thorq's, or the tuner primitives' of an
 // apply by difference, KeptErrors): to the log after `what`, and to our
 // standard error all of them when `shown`, otherwise only the failures, not

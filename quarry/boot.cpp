@@ -19,6 +19,7 @@
 #include "soc.hpp"
 #include "switch.hpp"
 #include "tables.hpp"
+#include "thermal_guard.hpp"
 
 #include <algorithm>
 #include <array>
@@ -199,10 +200,12 @@ std::string keptProfileUnusable(const std::string& name) {
 
 // A profile of the user's at boot: by difference, as `quarry use` applies
 // it. Whether it was applied; `status` is the boot's.
-bool reapplyCustom(const std::string& name, int& status, RefusalCounts& refusals, bool verbose) {
+bool reapplyCustom(const std::string& name, int& status, RefusalCounts& refusals, bool verbose,
+                   std::string& guardWatches) {
     KeptErrors kept;
-    SwitchReport report = applyByDifference(thorq::detectSoc(), name);
+    SwitchReport report = applyByDifference(thorq::detectSoc(), name, "boot");
     passOnErrors("boot", kept.take(), report.refused, verbose);
+    if (report.guard.watch) guardWatches = disabledText(name, report.guard.disabled);
     if (!report.error.empty()) {
         std::fprintf(stderr, "quarry: boot: %s not re-applied: %s\n", name.c_str(), printable(report.error).c_str());
         logLine("boot: " + name + " not re-applied: " + report.error);
@@ -343,10 +346,12 @@ int runBoot(int argc, char** argv) {
     }
     bool unfinished = false;
     RefusalCounts refusals;
+    std::string guardWatches;  // what the thermal guard watches for, "" when nothing
     if (profile != nullptr) {
         std::vector<RefusedWrite> refused;
         std::vector<KovValue> held;
-        status = applyProfile(*profile, &refused, &held, verbose);
+        std::vector<thorq::PlannedWrite> plan;
+        status = applyProfile(*profile, &refused, &held, verbose, &plan);
         // The low-memory killer picks thorq while the phone is still busy
         // with the boot: once more, then the failure stands. The guard
         // counts boots, not tries.
@@ -354,7 +359,7 @@ int runBoot(int argc, char** argv) {
             logLine("boot: thorq " + std::string(profile->argument) + " was " + endedHow(status) +
                     " in the middle of the re-apply; trying once more");
             held.clear();
-            status = applyProfile(*profile, &refused, &held, verbose);
+            status = applyProfile(*profile, &refused, &held, verbose, &plan);
         }
         refusals = countRefusals(refused);
         writeProfileApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
@@ -369,8 +374,12 @@ int runBoot(int argc, char** argv) {
         } else {
             logLine("boot: " + choice.profile + " re-applied (thorq exit 0)");
         }
+        // Too hot at boot: the zones thorq disabled get their own values back at once.
+        GuardDecision thermal = decideForApply(plan, choice);
+        settleZonesAfterApply(profile->name, plan, thermal, "boot");
+        if (thermal.watch) guardWatches = disabledText(profile->name, thermal.disabled);
     } else if (custom) {
-        custom = reapplyCustom(choice.profile, status, refusals, verbose);
+        custom = reapplyCustom(choice.profile, status, refusals, verbose, guardWatches);
     }
     if (choice.profile.empty() && autoStarts)
         logLine("boot: no profile kept; the automatic mode starts under the guard");
@@ -383,6 +392,8 @@ int runBoot(int argc, char** argv) {
     writeBootRecord({bootId, "applied", runPid});
     updateDescription();
     if (autoStarts) startAutoAtBoot();
+    // The daemon watches the zones the profile left disabled, the mode on or not.
+    if (!guardWatches.empty()) keepThermalGuardRunning(guardWatches);
     if ((profile != nullptr && !unfinished) || custom) {
         std::string counted = refusalCountsText(refusals);
         if (!counted.empty()) counted = " (" + counted + ")";

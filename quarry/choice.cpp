@@ -95,6 +95,18 @@ ChoiceFile parseChoice(std::string_view text) {
                 file.error = lineError(number, "color_delay_seconds is not 0 to 3600");
                 return file;
             }
+        } else if (key == "thermal_guard") {
+            if (value != "on" && value != "off") {
+                file.error = lineError(number, "thermal_guard is not on or off");
+                return file;
+            }
+            choice.thermalGuard = value == "on";
+        } else if (key == "thermal_guard_c") {
+            if (!parseSeconds(value, lowestThermalGuardCelsius, highestThermalGuardCelsius,
+                              choice.thermalGuardCelsius)) {
+                file.error = lineError(number, "thermal_guard_c is not 30 to 60");
+                return file;
+            }
         } else {
             file.error = lineError(number, "unknown key");
             return file;
@@ -112,6 +124,9 @@ std::string formatChoice(const Choice& choice) {
         text += "guard_seconds=" + std::to_string(choice.guardSeconds) + "\n";
     if (choice.colorDelaySeconds != defaultColorDelaySeconds)
         text += "color_delay_seconds=" + std::to_string(choice.colorDelaySeconds) + "\n";
+    if (!choice.thermalGuard) text += "thermal_guard=off\n";
+    if (choice.thermalGuardCelsius != defaultThermalGuardCelsius)
+        text += "thermal_guard_c=" + std::to_string(choice.thermalGuardCelsius) + "\n";
     return text;
 }
 

@@ -37,12 +37,19 @@ const ColorMode* findColorMode(std::string_view name);
 
 inline constexpr int defaultGuardSeconds = 120;
 inline constexpr int defaultColorDelaySeconds = 20;
+// The thermal guard's battery limit (a skin zone's is 5 °C above it), and the
+// range a hand edit may set.
+inline constexpr int defaultThermalGuardCelsius = 45;
+inline constexpr int lowestThermalGuardCelsius = 30;
+inline constexpr int highestThermalGuardCelsius = 60;
 
 struct Choice {
     std::string profile;                               // one of the three or of the user's; "" when none is kept
     std::string color;                                 // "" when none is kept
     int guardSeconds = defaultGuardSeconds;            // how long a boot must stay up after the re-apply
     int colorDelaySeconds = defaultColorDelaySeconds;  // the wait after boot completion before the colour mode
+    bool thermalGuard = true;                          // thermal_guard=off opts out
+    int thermalGuardCelsius = defaultThermalGuardCelsius;
 };
 
 struct ChoiceFile {

@@ -4,6 +4,7 @@
 #include "files.hpp"
 #include "paths.hpp"
 #include "platform/replace.hpp"
+#include "thermal_guard.hpp"
 #include "verify.hpp"
 
 #include <array>
@@ -131,6 +132,11 @@ std::string formatDescription(const DescriptionFacts& facts) {
     const std::string profile = profileInForce(facts.profile, facts.automatic).profile;
     parts.push_back(profile.empty() ? "■ no profile kept" : "▶ " + profile);
     if (std::string part = autoPart(facts.automatic); !part.empty()) parts.push_back(part);
+    // Said early, where a cut line keeps it.
+    if (facts.thermalHeld)
+        parts.push_back("too hot: thermal zones back on");
+    else if (facts.thermalWatched)
+        parts.push_back("thermal zones off, guard watching");
     if (!facts.color.empty()) parts.push_back("colour " + facts.color);
     // The kernel's known refusals are no failure and not shown; others are.
     if (facts.lastApply && facts.lastApply->status != 0)
@@ -196,6 +202,8 @@ DescriptionWay updateDescription() {
     facts.lastApply = readLastApply();
     facts.guardStopped = readGuard().stopped;
     facts.baseline = exists(baselinePath);
+    facts.thermalWatched = facts.automatic.guardRunning;
+    facts.thermalHeld = readThermalHold().has_value();
     return writeDescription(formatDescription(facts));
 }
 

@@ -19,6 +19,8 @@ struct DescriptionFacts {
     std::optional<LastApply> lastApply;
     bool guardStopped = false;
     bool baseline = false;
+    bool thermalWatched = false;  // the profile in force leaves thermal zones disabled, and the guard watches
+    bool thermalHeld = false;     // the thermal guard holds the zones at their own values
 };
 
 // One line, at most descriptionLimit bytes (cut at a character boundary),

@@ -23,4 +23,12 @@ bool RunLock::acquire(bool& waited) {
     return true;
 }
 
+bool RunLock::tryAcquire() {
+    if (!ensureRunDirectory()) return false;
+    fd_ = UniqueFd(open(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd_ && flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    fd_ = UniqueFd();
+    return false;
+}
+
 }  // namespace quarry

@@ -10,6 +10,8 @@ class RunLock {
 public:
     // Takes the lock, waiting for a run that holds it; `waited` tells whether one did.
     bool acquire(bool& waited);
+    // Takes the lock only when no run holds it (the daemon's own acts, which can wait for another turn).
+    bool tryAcquire();
     // Lets go of it (a forked child that must not hold its parent's lock).
     void release() { fd_ = UniqueFd(); }
 

@@ -32,6 +32,9 @@ inline constexpr const char* recordPath = "/data/Thornquarry/measure/record";
 // first such profile put one (restore --save --only refresh): what comes
 // back when kov's lock is not kept.
 inline constexpr const char* refreshBeforePath = "/data/Thornquarry/.run/refresh_before";
+// The thermal guard holds the thermal zones at their own values (this boot's
+// snapshot's): since when, why, and under which profile.
+inline constexpr const char* thermalHoldPath = "/data/Thornquarry/.run/thermal_hold";
 inline constexpr const char* logPath = "/data/Thornquarry/quarry.log";
 inline constexpr const char* baselinePath = "/data/Thornquarry/.baseline";
 

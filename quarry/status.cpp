@@ -79,6 +79,7 @@ VerifyCounts countChecks(const std::vector<Check>& checks, bool colorKept) {
             case Verdict::Clamped: ++counts.clamped; break;
             case Verdict::NotHeld: ++counts.notHeld; break;
             case Verdict::Unverifiable: ++counts.unverifiable; break;
+            case Verdict::HeldByGuard: ++counts.heldByGuard; break;
             case Verdict::Absent: break;
         }
     }
@@ -87,21 +88,48 @@ VerifyCounts countChecks(const std::vector<Check>& checks, bool colorKept) {
     return counts;
 }
 
-// The profile in force checked against what its apply saw; nullopt, with
-// why in `error`, when it cannot be planned (one of the user's gone).
-std::optional<std::vector<Check>> checkInForce(const InForce& inForce, const Properties& properties,
-                                               std::string& error) {
+// The profile in force checked against what its apply saw, and the thermal
+// guard's hold; nullopt, with why in `error`, when it cannot be planned (one
+// of the user's gone). `disabled`, when given, receives how many thermal
+// zones it leaves disabled.
+std::optional<std::vector<Check>> checkInForce(const InForce& inForce, const Properties& properties, std::string& error,
+                                               int* disabled = nullptr) {
     NamedPlan plan = planNamedProfile(socOf(properties), inForce.profile);
     error = plan.error;
     if (!error.empty()) return std::nullopt;
+    if (disabled != nullptr) *disabled = zonesLeftDisabled(plan.writes);
     std::optional<ApplySeen> seen = applySeenFor(inForce.profile);
-    return checkProfile(plan.writes, &properties, seen ? &*seen : nullptr, heldByKov(plan.writes));
+    return checkProfile(plan.writes, &properties, seen ? &*seen : nullptr, heldByKov(plan.writes),
+                        readThermalHold().has_value());
 }
 
 std::string verifyCountsText(const VerifyCounts& counts) {
     return std::to_string(counts.hold) + " hold, " + std::to_string(counts.drifted) + " drifted, " +
            std::to_string(counts.clamped) + " clamped by the platform, " + std::to_string(counts.notHeld) +
-           " not held by the kernel, " + std::to_string(counts.unverifiable) + " not verifiable";
+           " not held by the kernel, " + std::to_string(counts.unverifiable) + " not verifiable" +
+           (counts.heldByGuard > 0 ? ", " + std::to_string(counts.heldByGuard) + " held by the thermal guard" : "");
+}
+
+// The guard's words in the status's own form: "46.2 C", as the Battery row writes it.
+std::string asciiDegrees(std::string text) {
+    for (std::size_t at = text.find("°C"); at != std::string::npos; at = text.find("°C", at)) text.replace(at, 3, "C");
+    return text;
+}
+
+// "Thermal:" in words; "" when the profile in force leaves every zone on and nothing is held.
+std::string thermalGuardText(const ThermalGuardStatus& guard) {
+    if (guard.hold) {
+        std::string since = guard.hold->since > 0 ? " since " + utcTime(guard.hold->since) : "";
+        return "held by the guard" + since + " (" + guard.hold->reason +
+               "): the thermal zones have their own modes and trip points";
+    }
+    if (guard.disabled == 0) return "";
+    if (!guard.on) return guard.why + "; the thermal guard is off (thermal_guard=off)";
+    std::string limits = "the battery above " + std::to_string(guard.batteryCelsius) + " C or the skin above " +
+                         std::to_string(guard.batteryCelsius + skinAboveBatteryCelsius) + " C";
+    if (!guard.running) return guard.why + "; the thermal guard is not running (quarry use or a reboot starts it)";
+    return guard.why + "; the thermal guard puts them back with " + limits +
+           (guard.heat.empty() ? "" : " (now " + guard.heat + ")");
 }
 
 std::string refusalsText(const LastApply& apply) {
@@ -148,11 +176,18 @@ Status collectStatus() {
             if (!key.applied) status.custom->leftOut.push_back(key);
         }
     }
+    ThermalGuardStatus& guard = status.thermalGuard;
+    guard.on = status.choice.choice.thermalGuard;
+    guard.batteryCelsius = status.choice.choice.thermalGuardCelsius;
     if (!status.inForce.profile.empty()) {
         std::string error;
-        if (std::optional<std::vector<Check>> checks = checkInForce(status.inForce, properties, error))
+        if (std::optional<std::vector<Check>> checks = checkInForce(status.inForce, properties, error, &guard.disabled))
             status.verify = countChecks(*checks, !status.choice.choice.color.empty());
     }
+    guard.hold = readThermalHold();
+    guard.running = status.automatic.guardRunning;
+    guard.heat = status.automatic.heat;
+    if (guard.disabled > 0) guard.why = disabledText(status.inForce.profile, guard.disabled);
     status.policies = readPolicies();
     status.gpu = readGpu();
     status.bus = readBus();
@@ -207,6 +242,8 @@ std::string formatStatusJson(const Status& status) {
             .number(status.verify->unverifiable)
             .key("not_held")
             .number(status.verify->notHeld)
+            .key("held_by_guard")
+            .number(status.verify->heldByGuard)
             .key("profile")
             .string(status.inForce.profile)
             .key("against")
@@ -305,6 +342,18 @@ std::string formatStatusJson(const Status& status) {
                 .endObject();
     }
     json.endArray();
+    const ThermalGuardStatus& guard = status.thermalGuard;
+    json.key("thermal_guard").beginObject();
+    json.key("on").boolean(guard.on).key("running").boolean(guard.running);
+    json.key("zones_disabled").number(guard.disabled).key("why").stringOrNull(guard.why);
+    json.key("held").boolean(guard.hold.has_value());
+    json.key("since");
+    guard.hold&& guard.hold->since > 0 ? json.number(guard.hold->since) : json.null();
+    json.key("reason").stringOrNull(guard.hold ? guard.hold->reason : "");
+    json.key("heat").stringOrNull(guard.running ? guard.heat : "");
+    json.key("battery_limit_c").number(guard.batteryCelsius);
+    json.key("skin_limit_c").number(guard.batteryCelsius + skinAboveBatteryCelsius);
+    json.endObject();
     json.endObject();
     return json.text() + "\n";
 }
@@ -367,6 +416,8 @@ std::string formatStatusText(const Status& status) {
             (status.thermal->tempMillic < 0 ? -status.thermal->tempMillic : status.thermal->tempMillic) % 1000 / 100);
         add(text);
     }
+    if (std::string thermal = thermalGuardText(status.thermalGuard); !thermal.empty())
+        add("Thermal:  " + asciiDegrees(thermal));
     const AutoStatus& automatic = status.automatic;
     if (automatic.on || automatic.running) {
         std::string line = "Auto:     ";
@@ -467,6 +518,10 @@ int runVerify(int argc, char** argv) {
                             name.c_str(), by.c_str(), wrote.c_str(), shown.c_str());
                 break;
             case Verdict::Unverifiable: std::printf("not verifiable  %s: %s\n", name.c_str(), check.why.c_str()); break;
+            case Verdict::HeldByGuard:
+                std::printf("held by guard   %s: wrote %s, shows %s: held by the thermal guard\n", name.c_str(),
+                            wrote.c_str(), shown.c_str());
+                break;
         }
     }
     if (!choice.color.empty())

@@ -5,6 +5,7 @@
 #include "hardware.hpp"
 #include "profile_keys.hpp"
 #include "records.hpp"
+#include "thermal_guard.hpp"
 #include "verify.hpp"
 
 #include <optional>
@@ -14,7 +15,7 @@
 namespace quarry {
 
 struct VerifyCounts {
-    int hold = 0, drifted = 0, clamped = 0, unverifiable = 0, notHeld = 0;
+    int hold = 0, drifted = 0, clamped = 0, unverifiable = 0, notHeld = 0, heldByGuard = 0;
 };
 
 // The kept profile, when it is one of the user's, as planned on this phone.
@@ -22,6 +23,17 @@ struct CustomStatus {
     std::string base;
     std::string error;                // why it cannot be used: its file gone, untrusted, damaged
     std::vector<KeyOutcome> leftOut;  // its keys this phone does not take
+};
+
+// The thermal guard: what the profile in force does to the zones, and what the guard does about it.
+struct ThermalGuardStatus {
+    bool on = true;  // not opted out (thermal_guard=off)
+    int batteryCelsius = defaultThermalGuardCelsius;
+    int disabled = 0;                 // zones the profile in force leaves disabled
+    bool running = false;             // the daemon watches them
+    std::string why;                  // "game leaves 13 thermal zones disabled"; "" when none is
+    std::optional<ThermalHold> hold;  // the zones are held at their own values
+    std::string heat;                 // what the guard last read
 };
 
 struct Status {
@@ -42,6 +54,7 @@ struct Status {
     bool moduleDisabled = false, safeMode = false;
     bool toolsOffPath = false;  // the module's tools are not on a root shell's PATH
     std::vector<int> fpsRates;
+    ThermalGuardStatus thermalGuard;
 };
 
 Status collectStatus();

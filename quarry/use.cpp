@@ -17,6 +17,7 @@
 #include "seen.hpp"
 #include "soc.hpp"
 #include "switch.hpp"
+#include "thermal_guard.hpp"
 
 #include "platform/commandline.hpp"
 
@@ -118,10 +119,13 @@ int useOff(RunLock& lock, bool verbose) {
         status = 1;
         if (!verbose) std::printf("quarry: %s\n", refreshRateStaysLine().c_str());
     }
+    // The snapshot put the zones' own values back, held or not.
+    clearThermalHold();
     choice.profile.clear();
     if (!keep(choice, "off")) return 1;
     recordApply("off", status);
     noteUserChoice();
+    keepThermalGuardRunning("");
     updateDescription();
     std::string restored = counts.runs > 0 ? " (" + restoreCountsText(counts) + ")" : "";
     std::printf(status == 0 ? "quarry: profile off; the tuner's values are back and no profile is kept%s\n"
@@ -152,7 +156,7 @@ int useCustom(RunLock& lock, const std::string& name, bool verbose) {
     if (!beginApply(what, name, lock, choice)) return 1;
     // The tuner's own lines of its refusals: the known ones counted, not listed.
     KeptErrors kept;
-    SwitchReport report = applyByDifference(thorq::detectSoc(), name);
+    SwitchReport report = applyByDifference(thorq::detectSoc(), name, what);
     passOnErrors(what, kept.take(), report.refused, verbose);
     if (!report.error.empty()) {
         std::fprintf(stderr, "quarry: %s not applied: %s; the kept profile is unchanged\n", name.c_str(),
@@ -183,10 +187,12 @@ int useCustom(RunLock& lock, const std::string& name, bool verbose) {
         std::printf("quarry: %s\n", line.c_str());
         logLine(what + ": " + line);
     }
+    if (!report.thermal.empty()) std::printf("quarry: %s\n", report.thermal.c_str());
     choice.profile = name;
     if (!keep(choice, name)) return 1;
     clearGuard(what);
     noteUserChoice();
+    keepThermalGuardRunning(report.guard.watch ? disabledText(name, report.guard.disabled) : "");
     updateDescription();
     logLine(what + ": applied by difference and kept (" + counts(report) + ")");
     std::printf("quarry: %s applied and kept (%s)\n", name.c_str(), counts(report).c_str());
@@ -214,7 +220,8 @@ int runUse(int argc, char** argv) {
     if (!beginApply(what, profile->name, lock, choice)) return 1;
     std::vector<RefusedWrite> refused;
     std::vector<KovValue> held;
-    int status = applyProfile(*profile, &refused, &held, verbose);
+    std::vector<thorq::PlannedWrite> plan;
+    int status = applyProfile(*profile, &refused, &held, verbose, &plan);
     RefusalCounts refusals = countRefusals(refused);
     writeProfileApply({wallClockSeconds(), profile->name, "use", status, refusals.known, refusals.other});
     // kov's values that stand are said: the profile left them out.
@@ -228,6 +235,10 @@ int runUse(int argc, char** argv) {
         if (verbose) std::printf("quarry: %s\n", line.c_str());
         logLine(what + ": " + line);
     }
+    // thorq runs whole: too hot, the zones it disabled get their own values back at once.
+    GuardDecision guard = decideForApply(plan);
+    if (std::string line = settleZonesAfterApply(profile->name, plan, guard, what); !line.empty())
+        std::printf("quarry: %s\n", line.c_str());
     if (refusals.other > 0)
         logLine(what + ": " + std::to_string(refusals.other) + " values refused by the kernel (see thorq's lines)");
     if (status != 0) {
@@ -241,6 +252,7 @@ int runUse(int argc, char** argv) {
     if (!keep(choice, profile->name)) return 1;
     clearGuard(what);
     noteUserChoice();
+    keepThermalGuardRunning(guard.watch ? disabledText(profile->name, guard.disabled) : "");
     updateDescription();
     logLine(what + ": applied and kept (thorq exit 0)");
     std::string counted = refusalCountsText(refusals);

@@ -5,6 +5,7 @@
 #include "profile.hpp"
 #include "seen.hpp"
 #include "sysfs.hpp"
+#include "thermal_guard.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -151,7 +152,7 @@ private:
 };
 
 std::vector<Check> checkProfile(const std::vector<thorq::PlannedWrite>& plan, const Properties* properties,
-                                const ApplySeen* applySeen, const std::vector<KovValue>& held) {
+                                const ApplySeen* applySeen, const std::vector<KovValue>& held, bool thermalHeld) {
     std::vector<Check> checks;
     PolicyNames names;
     constexpr std::size_t absent = static_cast<std::size_t>(-1);
@@ -236,6 +237,10 @@ std::vector<Check> checkProfile(const std::vector<thorq::PlannedWrite>& plan, co
         check.verdict = judgeFile(check.expected.name, check.expected.value, check.shown);
         if (check.verdict == Verdict::Unverifiable) check.why = "reads back in another form";
         if (check.verdict != Verdict::Drifted) continue;
+        if (thermalHeld && isThermalZoneFile(check.expected.name)) {
+            check.verdict = Verdict::HeldByGuard;
+            continue;
+        }
         // A value this kernel can never take is not drift: nothing else wrote
         // the file, the kernel refused the profile's write.
         if (std::string refused = expectedRefusal(check.expected.name, check.expected.value); !refused.empty()) {

@@ -38,6 +38,7 @@ enum class Verdict {
     NotHeld,       // showed the same other value right after the apply: the kernel took the write and kept its own
     Unverifiable,  // cannot be read back as written
     Absent,        // the device has no such file: not counted
+    HeldByGuard,   // a thermal zone's file the thermal guard holds at its own value
 };
 
 struct Check {
@@ -53,9 +54,12 @@ struct ApplySeen;
 // several names is checked once, under the first. Without `properties` only
 // the kernel files are; with `seen` (what the apply of this profile saw), a
 // file that shows what it showed right after the apply is not drift. Where
-// `held` names a target, kov's value is the one expected there.
+// `held` names a target, kov's value is the one expected there. With
+// `thermalHeld`, the thermal zones' files that do not show the profile's
+// value are the thermal guard's doing, not drift.
 std::vector<Check> checkProfile(const std::vector<thorq::PlannedWrite>& plan, const Properties* properties,
-                                const ApplySeen* seen, const std::vector<KovValue>& held = {});
+                                const ApplySeen* seen, const std::vector<KovValue>& held = {},
+                                bool thermalHeld = false);
 
 // The profile in force: the automatic mode's while its daemon holds one
 // (on, running, not paused by the user, and it has switched), else the kept one.

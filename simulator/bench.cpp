@@ -459,8 +459,9 @@ int main(int argc, char** argv) {
         Figures use = measure(snapshotted, quarryRun({"use", "game"}), runs);
         Figures firstUse = measure(boot, quarryRun({"use", "game"}), runs);
         printRow("thorq", alone, 48);
-        printRow("use", use, 1);
-        printRow("use first", firstUse, 2);
+        // thorq, and the daemon of the thermal guard, since game leaves the zones disabled (and restore first).
+        printRow("use", use, 2);
+        printRow("use first", firstUse, 3);
         double useRatio = use.wall.median / alone.wall.median;
         std::printf(
             "  ratio use/thorq: wall %.3f (at most 1.05: %s); the boot's first use, with restore's kernel snapshot:"

@@ -1153,6 +1153,33 @@ bool isDevicePath(const std::string& path) {
     return path.starts_with("/sys/") || path.starts_with("/proc/") || path.starts_with("/data/");
 }
 
+// This process's children, of every thread.
+std::set<pid_t> childrenOfThisProcess() {
+    std::set<pid_t> children;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* task = readdir(tasks)) {
+            if (task->d_name[0] == '.') continue;
+            std::istringstream list(readWhole(std::string("/proc/self/task/") + task->d_name + "/children"));
+            for (pid_t child = 0; list >> child;) children.insert(child);
+        }
+        closedir(tasks);
+    }
+    return children;
+}
+
+// What a run leaves behind outside a pid namespace of its own: a daemon the
+// tool detached (quarry use starting its thermal guard) has outlived its
+// parent, and the kernel gave it to us, the nearest subreaper. It ends with
+// the run, as everything a fully traced run started ends with its namespace.
+void endLeftovers(const std::set<pid_t>& before) {
+    for (pid_t pid : childrenOfThisProcess()) {
+        if (before.contains(pid)) continue;
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 }  // namespace
 
 bool hasShell(const std::string& shell) { return shell.starts_with("/usr/") && access(shell.c_str(), X_OK) == 0; }
@@ -1227,6 +1254,9 @@ RunResult run(const Device& device, const RunOptions& options) {
         if (options.unprivileged) throw std::runtime_error("sandbox: a private binfmt_misc maps root only");
         fs::create_directories(work.path / "binfmt");
     }
+    // Orphans of the run come to us, not to init, so that none outlives it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::set<pid_t> childrenBefore = childrenOfThisProcess();
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("sandbox: fork failed");
     if (child == 0)
@@ -1278,6 +1308,7 @@ RunResult run(const Device& device, const RunOptions& options) {
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     work.runIn(0);
+    endLeftovers(childrenBefore);
     result.totalCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (options.whileRunning) {

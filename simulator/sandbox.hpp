@@ -82,7 +82,8 @@ struct RunOptions {
     // (command lines, which its children exec, are then not seen).
     // None: no tracer at all, for timing. Full runs the tool as pid 1 of a
     // pid namespace of its own, so names it makes from its pid are the same
-    // on every run; the others leave it a pid of the host's.
+    // on every run; the others leave it a pid of the host's. In every mode a
+    // process the tool leaves behind (a daemon it detached) ends with the run.
     enum class Tracing { Full, ToolOnly, None } tracing = Tracing::Full;
     // Directories whose listing order (readdir's, unsorted) to report afterwards.
     std::vector<std::string> listDirectories;

@@ -355,6 +355,19 @@ function renderAuto(status) {
         (kept ? ', the kept profile' : typeof status.profile === 'string' ? '' : ', as no profile is kept');
 }
 
+// What the profile in force does to the thermal zones, and what quarry's guard does about it.
+function renderThermalGuard(guard) {
+    if (!isObject(guard)) return 'not known';
+    const reason = str(guard.reason, '');
+    if (guard.held === true) return 'too hot: the thermal zones are back on' + (reason ? ' (' + reason + ')' : '');
+    const why = str(guard.why, '');
+    if (!why) return 'the profile in force leaves the thermal zones on';
+    if (guard.on === false) return why + '; the guard is off (thermal_guard=off)';
+    if (guard.running !== true) return why + '; the guard is not running (Apply the profile again or reboot)';
+    return why + '; the guard turns them back on above ' + num(guard.battery_limit_c) + ' °C (battery) or ' +
+        num(guard.skin_limit_c) + ' °C (skin)';
+}
+
 function rulesError(status) {
     return isObject(status) && isObject(status.auto) ? str(status.auto.rules_error, '') : '';
 }
@@ -493,6 +506,8 @@ function renderStatus(status) {
     text('thermal', isObject(thermal) && num(thermal.temp_millic) !== null
         ? (thermal.temp_millic / 1000).toFixed(1) + ' °C (' + str(thermal.type, str(thermal.zone, '?')) + ')'
         : 'no thermal zone found');
+    text('thermal-guard', renderThermalGuard(status.thermal_guard));
+    $('thermal-guard').className = isObject(status.thermal_guard) && status.thermal_guard.held === true ? 'fail' : '';
     const kov = isObject(status.kov) ? status.kov : {};
     text('kov', 'touch ' + (kov.touch ? 'installed' : 'not installed') + ', refresh lock ' +
         (kov.lockfps ? 'installed' : 'not installed'));
@@ -583,7 +598,7 @@ async function refresh() {
 
 // Everything drawn from the status; marked while it is older than the last read.
 const STATUS_VALUES = ['profile', 'auto-line', 'last-apply', 'drift', 'policies', 'gpu', 'bus', 'battery', 'thermal',
-    'kov', 'color', 'baseline', 'rules-error'];
+    'thermal-guard', 'kov', 'color', 'baseline', 'rules-error'];
 
 function markStale(stale) {
     STATUS_VALUES.forEach((id) => $(id).classList.toggle('stale', stale));

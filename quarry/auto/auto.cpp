@@ -12,10 +12,12 @@
 #include "paths.hpp"
 #include "profile.hpp"
 #include "programs.hpp"
+#include "profile_keys.hpp"
 #include "records.hpp"
 #include "rules.hpp"
 #include "soc.hpp"
 #include "switch.hpp"
+#include "thermal_guard.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -74,7 +76,30 @@ int autoOn() {
     return status;
 }
 
+// What the guard watches for with `profile` in force: "game leaves 13 thermal zones disabled", or "".
+std::string guardWatches(const std::string& profile, const Choice& choice) {
+    if (profile.empty() || profile == "off" || !choice.thermalGuard) return "";
+    int disabled = zonesLeftDisabled(planNamedProfile(thorq::detectSoc(), profile).writes);
+    return disabled > 0 ? disabledText(profile, disabled) : "";
+}
+
+int autoOffAndBack();
+
+// The daemon ends with the rules; where the profile left in force disables
+// thermal zones, it starts again for the guard alone.
 int autoOff() {
+    int status = autoOffAndBack();
+    if (runningDaemon() == 0) {
+        ChoiceFile choice = readChoice(choicePath);
+        std::optional<LastApply> last = readProfileApply();
+        // The daemon's last switch stays in force where going back failed.
+        std::string inForce = last && last->source == "auto" ? last->what : choice.choice.profile;
+        keepThermalGuardRunning(guardWatches(inForce, choice.choice));
+    }
+    return status;
+}
+
+int autoOffAndBack() {
     Mode mode = readMode();
     mode.on = false;
     if (!writeMode(mode)) {
@@ -101,7 +126,7 @@ int autoOff() {
         }
         // The tuner's own lines of its refusals: the known ones counted, not listed.
         KeptErrors errors;
-        SwitchReport report = applyByDifference(thorq::detectSoc(), kept);
+        SwitchReport report = applyByDifference(thorq::detectSoc(), kept, "auto off");
         passOnErrors("auto off", errors.take(), report.refused, false);
         if (!report.error.empty()) {
             autoLog("off: the kept profile " + kept + " cannot be applied: " + report.error + "; " + last->what +
@@ -117,6 +142,7 @@ int autoOff() {
         for (const std::string& line : propertyRefusalLines(report)) autoLog("off: " + kept + ": " + line);
         autoLog("off: back to the kept profile " + kept + ": " + counts(report));
         std::printf("quarry: auto off; back to %s (%s)\n", kept.c_str(), counts(report).c_str());
+        if (!report.thermal.empty()) std::printf("quarry: %s\n", report.thermal.c_str());
         return status;
     }
     if (last->what == "off") {
@@ -131,6 +157,7 @@ int autoOff() {
     }
     // restore's lines go to the log, and to the user only what it refused.
     int status = restoreBootSnapshot("auto off", false) == 0 ? 0 : 1;
+    clearThermalHold();
     if (kovTouchKept() && putBackKovTouch("auto off", sharedWithKovHere(thorq::detectSoc()), true) != 0) status = 1;
     if (isRegularFile(baselinePath) && restoreBaseline("auto off", false) != 0) status = 1;
     writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), "off", "auto", status});
@@ -192,8 +219,14 @@ AutoStatus readAutoStatus() {
             status.profile = valueOf(state.text, "profile").value_or("");
             status.rulesError = valueOf(state.text, "rules_error").value_or("");
             status.screen = valueOf(state.text, "screen").value_or("");
+            status.guardWhy = valueOf(state.text, "thermal").value_or("");
+            status.heat = valueOf(state.text, "heat").value_or("");
+            status.guardRunning = !status.guardWhy.empty();
+            // A daemon that runs for the thermal guard alone runs no rules.
+            status.running = valueOf(state.text, "rules").value_or("on") != "off";
         }
-    } else if (status.on) {
+    }
+    if (!status.running && status.on) {
         status.reason = "the mode is on but its daemon is not running";
     }
     return status;
@@ -219,6 +252,24 @@ void startAutoAtBoot() {
     std::optional<std::vector<Rule>> rules = readRulesOrSay();
     if (!rules) return;
     startDetached(std::move(*rules));
+}
+
+void keepThermalGuardRunning(const std::string& watching) {
+    pid_t running = runningDaemon();
+    if (watching.empty()) {
+        if (running != 0 && !readAutoStatus().running) stopDaemon();
+        return;
+    }
+    if (running != 0) return;
+    // The mode on and its daemon gone: the rules come back with the guard.
+    std::optional<std::vector<Rule>> rules;
+    if (readMode().on) {
+        FileText file = readText(rulesPath, maxRulesBytes + 1);
+        if (ParsedRules parsed = parseRules(file.text); file.present && parsed.error.empty())
+            rules = std::move(parsed.rules);
+    }
+    if (startDetached(std::move(rules), watching) != 0)
+        std::fprintf(stderr, "quarry: the thermal guard is not running (see %s)\n", logPath);
 }
 
 }  // namespace quarry

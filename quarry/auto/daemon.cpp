@@ -7,6 +7,11 @@
 // a power_supply uevent, for SIGTERM, and for its debounce timer, which is
 // armed only while a change is pending. Every event only means "read again":
 // none is counted, since inotify merges identical unread events.
+//
+// The thermal guard runs in it too, with the rules or alone: only while the
+// profile in force leaves thermal zones disabled, it reads the battery and the
+// skin at power_supply uevents, and a minute after its last read when none
+// came (thermal_guard.hpp).
 #include "daemon.hpp"
 #include "mode.hpp"
 #include "switch.hpp"
@@ -23,11 +28,13 @@
 #include "platform/replace.hpp"
 #include "power.hpp"
 #include "profile.hpp"
+#include "profile_keys.hpp"
 #include "records.hpp"
 #include "rules.hpp"
 #include "screen.hpp"
 #include "soc.hpp"
 #include "sysfs.hpp"
+#include "thermal_guard.hpp"
 #include "uevent.hpp"
 
 #include <algorithm>
@@ -128,11 +135,18 @@ std::string nameOf(const std::string& path) { return path.substr(path.rfind('/')
 
 class Daemon {
 public:
-    explicit Daemon(std::vector<Rule> rules) : evaluator_(std::move(rules)) {}
+    explicit Daemon(std::optional<std::vector<Rule>> rules)
+        : evaluator_(rules ? std::move(*rules) : std::vector<Rule>()), rulesOn_(rules.has_value()) {}
     int run(int readyFd);
 
 private:
     bool setUp();
+    void startRules(std::vector<Rule> rules);
+    void stopRules();
+    void reviewGuard();
+    void setGuard(const std::string& profile, std::vector<thorq::PlannedWrite> zones, int disabled);
+    void checkHeat();
+    void armHeatPoll();
     void reloadRules();
     void reloadPackages();
     void watchGroups();
@@ -142,9 +156,11 @@ private:
     void onUevent();
     void changePending();
     void decide();
+    void decideRules();
     void switchTo(const std::string& profile, const Decision& decision);
 
     RuleEvaluator evaluator_;
+    bool rulesOn_;
     Mode mode_;
     thorq::SocType soc_ = thorq::SOC_UNKNOWN;
     TopAppSearch topApp_;
@@ -167,6 +183,14 @@ private:
     bool stop_ = false;
     bool snapshotFailed_ = false;  // said once in the log, until a snapshot is saved
     std::string unplanned_;        // the profile last found unusable: said once in the log
+
+    // The thermal guard: the profile in force, its zones' writes, whether it watches.
+    Choice guardChoice_;
+    std::string guardProfile_;
+    std::vector<thorq::PlannedWrite> guardZones_;
+    bool guardOn_ = false, heatDirty_ = false, ueventsRefused_ = false;
+    std::string heatFailure_;  // why the zones could not be put back: said once in the log
+    UniqueFd heatPoll_;
 };
 
 bool addToEpoll(int epoll, int fd) {
@@ -195,17 +219,50 @@ bool Daemon::setUp() {
     // ends a watch on the file itself: watch the folders for the names.
     constexpr std::uint32_t nameEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE;
     confWatch_ = inotify_add_watch(inotify_.get(), confDirectory, nameEvents);
+    soc_ = thorq::detectSoc();
+    // Asked once, here: every plan of a refresh_hz profile takes these.
+    offeredRates();
+    mode_ = readMode();
+    state_.rules = rulesOn_;
+    if (rulesOn_) startRules(evaluator_.rules());
+    return true;
+}
+
+// The rules' own sources: the cgroups, the screen, packages.list and, where a
+// rule reads them, the power supplies.
+void Daemon::startRules(std::vector<Rule> rules) {
+    evaluator_ = RuleEvaluator(std::move(rules));
+    rulesOn_ = state_.rules = true;
+    constexpr std::uint32_t nameEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE;
     packagesWatch_ = inotify_add_watch(inotify_.get(), directoryOf(packagesListPath).c_str(), nameEvents);
     watchGroups();
     watchScreen();
     openPowerEvents();
-
-    soc_ = thorq::detectSoc();
-    // Asked once, here: every plan of a refresh_hz profile takes these.
-    offeredRates();
+    pollForegroundIfNeeded();
     reloadPackages();
-    mode_ = readMode();
-    return true;
+    foregroundDirty_ = powerDirty_ = true;
+}
+
+// The mode is off while the thermal guard still watches: nothing of the rules
+// wakes the daemon any more.
+void Daemon::stopRules() {
+    for (const auto& [watch, file] : groupWatches_) inotify_rm_watch(inotify_.get(), watch);
+    groupWatches_.clear();
+    for (int watch : screenWatches_) inotify_rm_watch(inotify_.get(), watch);
+    screenWatches_.clear();
+    if (packagesWatch_ >= 0) inotify_rm_watch(inotify_.get(), packagesWatch_);
+    packagesWatch_ = -1;
+    screenNotify_ = UniqueFd();
+    foregroundPoll_ = UniqueFd();
+    evaluator_ = RuleEvaluator({});
+    rulesOn_ = state_.rules = false;
+    state_.profile.clear();
+    state_.rule.clear();
+    state_.line = 0;
+    state_.reason.clear();
+    state_.rulesError.clear();
+    state_.screen.clear();
+    openPowerEvents();
 }
 
 void Daemon::watchGroups() {
@@ -260,16 +317,23 @@ void Daemon::pollForegroundIfNeeded() {
 }
 
 void Daemon::openPowerEvents() {
-    bool needed = evaluator_.needsPower();
-    if (!needed) {
+    bool rulesNeed = rulesOn_ && evaluator_.needsPower();
+    if (!rulesNeed) powerPoll_ = UniqueFd();
+    if (!rulesNeed && !guardOn_) {
         uevents_ = UniqueFd();
-        powerPoll_ = UniqueFd();
         return;
     }
     if (uevents_ || powerPoll_) return;
     uevents_ = openPowerSupplyEvents();
     if (uevents_) {
         addToEpoll(epoll_.get(), uevents_.get());
+        return;
+    }
+    if (!rulesNeed) {
+        // The guard's own minute is its pace then.
+        if (!ueventsRefused_)
+            autoLog(std::string("no uevent socket (") + std::strerror(errno) + "): the thermal guard reads every 60 s");
+        ueventsRefused_ = true;
         return;
     }
     autoLog(std::string("no uevent socket (") + std::strerror(errno) + "): reading the power supplies every 60 s");
@@ -346,17 +410,31 @@ void Daemon::onInotify() {
         reloadPackages();
         foregroundDirty_ = true;
     }
-    if (rules) reloadRules();
+    if (rules && rulesOn_) reloadRules();
     if (modeFile) {
         Mode mode = readMode();
-        if (!mode.on) {
-            autoLog("the mode is off: stopping");
+        if (!mode.on && rulesOn_) {
+            stopRules();
+            autoLog("the mode is off: rules stopped");
+        } else if (mode.on && !rulesOn_) {
+            FileText file = readText(rulesPath, maxRulesBytes + 1);
+            ParsedRules parsed = parseRules(file.text);
+            if (file.present && parsed.error.empty()) {
+                autoLog("the mode is on: " + std::to_string(parsed.rules.size()) + " rules read");
+                startRules(std::move(parsed.rules));
+            }
+        } else if (rulesOn_ && mode.held != mode_.held) {
+            autoLog(mode.held ? "the user holds a profile: rules paused" : "rules resumed");
+        }
+        mode_ = mode;
+        if (!mode_.held) state_.profile.clear();  // the user's apply may have changed anything
+        // The kept profile, the guard's settings or the mode may have changed what it watches.
+        reviewGuard();
+        if (!rulesOn_ && !guardOn_) {
+            autoLog(mode.on ? "no rules to run and no thermal zone to guard: stopping" : "the mode is off: stopping");
             stop_ = true;
             return;
         }
-        if (mode.held != mode_.held) autoLog(mode.held ? "the user holds a profile: rules paused" : "rules resumed");
-        mode_ = mode;
-        if (!mode_.held) state_.profile.clear();  // the user's apply may have changed anything
     }
     if (rules || modeFile) {
         decide();
@@ -378,6 +456,7 @@ void Daemon::onUevent() {
     }
     if (changed) {
         powerDirty_ = true;
+        heatDirty_ = guardOn_;
         changePending();
     }
 }
@@ -385,6 +464,11 @@ void Daemon::onUevent() {
 void Daemon::decide() {
     disarmTimer(debounce_.get());
     pendingSince_ = -1;
+    if (rulesOn_) decideRules();
+    if (heatDirty_) checkHeat();
+}
+
+void Daemon::decideRules() {
     if (foregroundDirty_ && topApp_.found) {
         Foreground foreground = readForeground(topApp_.group, packages_, keyboard_);
         if (foreground.gone > 0 && foreground.gone != foreground.processes)
@@ -491,6 +575,117 @@ void Daemon::decide() {
     if (switching) updateDescription();
 }
 
+// ---- the thermal guard -----------------------------------------------------
+
+// What the guard watches for: the profile in force (the rules' while they hold
+// one, else the kept one) and whether it leaves zones disabled.
+void Daemon::reviewGuard() {
+    ChoiceFile choice = readChoice(choicePath);
+    guardChoice_ = choice.choice;
+    std::string profile = rulesOn_ && !mode_.held && !state_.profile.empty() ? state_.profile : choice.choice.profile;
+    std::vector<thorq::PlannedWrite> zones;
+    int disabled = 0;
+    if (!profile.empty()) {
+        NamedPlan plan = planNamedProfile(soc_, profile);
+        zones = thermalZoneWrites(plan.writes);
+        disabled = zonesLeftDisabled(plan.writes);
+    }
+    setGuard(profile, std::move(zones), disabled);
+}
+
+void Daemon::setGuard(const std::string& profile, std::vector<thorq::PlannedWrite> zones, int disabled) {
+    bool on = disabled > 0 && guardChoice_.thermalGuard;
+    std::string why = on ? disabledText(profile, disabled) : "";
+    if (why != state_.thermal) {
+        int limit = guardChoice_.thermalGuardCelsius;
+        if (on)
+            autoLog("thermal guard: watching: " + why + " (limits: the battery " + std::to_string(limit) +
+                    " °C, the skin " + std::to_string(limit + skinAboveBatteryCelsius) + " °C)");
+        else if (guardOn_)
+            autoLog("thermal guard: stopped watching: " +
+                    (disabled > 0 ? std::string("thermal_guard=off") : profile + " leaves no thermal zone disabled"));
+    }
+    // Opted out while it held the zones: the profile's values, as the user asks.
+    if (!on && disabled > 0 && readThermalHold()) {
+        RunLock lock;
+        if (lock.tryAcquire()) {
+            ZonePass pass = putProfileZones(zones);
+            clearThermalHold();
+            autoLog("thermal guard: off (thermal_guard=off): " + profile + "'s thermal zone values are back (" +
+                    zonePassText(pass) + ")");
+            updateDescription();
+        }
+    }
+    guardOn_ = on;
+    guardProfile_ = profile;
+    guardZones_ = std::move(zones);
+    state_.thermal = why;
+    if (!on) state_.heat.clear();
+    heatDirty_ = on;
+    openPowerEvents();
+    armHeatPoll();
+}
+
+// The guard's minute: armed after each read, so that a battery whose uevents
+// come more often never lets it fire, and one that sends none is read once a
+// minute. On CLOCK_MONOTONIC, as healthd's awake poll: a phone asleep is not
+// gaming.
+void Daemon::armHeatPoll() {
+    if (!guardOn_) {
+        heatPoll_ = UniqueFd();
+        return;
+    }
+    if (!heatPoll_) {
+        heatPoll_ = UniqueFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+        if (!heatPoll_) return;
+        addToEpoll(epoll_.get(), heatPoll_.get());
+    }
+    armTimer(heatPoll_.get(), thermalPollMilliseconds);
+}
+
+void Daemon::checkHeat() {
+    heatDirty_ = false;
+    if (!guardOn_) return;
+    ThermalReading reading = readThermal();
+    int limit = guardChoice_.thermalGuardCelsius;
+    Heat heat = judgeHeat(reading, limit);
+    state_.heat = readingText(reading);
+    std::optional<ThermalHold> hold = readThermalHold();
+    if ((!hold && heat == Heat::Above) || (hold && heat == Heat::Below)) {
+        // Under the run lock, as any change; a run that holds it (quarry use)
+        // settles the zones itself, and the guard looks again after it.
+        RunLock lock;
+        if (!lock.tryAcquire()) {
+            heatDirty_ = true;
+            changePending();
+        } else if (hold = readThermalHold(); !hold && heat == Heat::Above) {
+            std::string reason = heatReason(reading, limit);
+            ZonePass pass = putZonesBack(guardZones_);
+            if (!pass.error.empty()) {
+                if (heatFailure_ != pass.error)
+                    autoLog("thermal guard: " + reason +
+                            ", but the zones' own values cannot be put back: " + pass.error);
+                heatFailure_ = pass.error;
+            } else {
+                heatFailure_.clear();
+                writeThermalHold({currentBootId(), guardProfile_, wallClockSeconds(), reason});
+                autoLog("thermal guard: " + reason + ": the thermal zones' own modes and trip points are back (" +
+                        zonePassText(pass) + ")");
+                updateDescription();
+            }
+        } else if (hold && heat == Heat::Below) {
+            ZonePass pass = putProfileZones(guardZones_);
+            clearThermalHold();
+            autoLog("thermal guard: " + readingText(reading) + ", " + std::to_string(thermalReleaseCelsius) +
+                    " °C below the limits: " + guardProfile_ + "'s thermal zone values are back (" +
+                    zonePassText(pass) + ")");
+            updateDescription();
+        }
+    }
+    armHeatPoll();
+    writeState(state_);
+}
+
 void Daemon::switchTo(const std::string& word, const Decision& decision) {
     std::string rule = decision.rule != nullptr
                            ? "line " + std::to_string(decision.rule->line) + " \"" + decision.rule->text + "\""
@@ -509,6 +704,8 @@ void Daemon::switchTo(const std::string& word, const Decision& decision) {
     for (const std::string& line : propertyRefusalLines(report)) autoLog(word + ": " + line);
     autoLog("switched to " + word + " (" + rule + ": " + decision.reason + "): " + counts(report));
     state_.profile = word;
+    // The switch itself kept the zones where it was too hot (its log line is written).
+    setGuard(word, report.zones, report.guard.disabled);
     writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), word, "auto", report.status(),
                        report.refusals.known, report.refusals.other});
 }
@@ -522,13 +719,27 @@ int Daemon::run(int readyFd) {
         readyFd = -1;
     };
     if (!setUp()) {
-        ready(std::string("quarry: auto cannot start: ") + std::strerror(errno) + "\n");
+        std::string why = std::strerror(errno);
+        autoLog("cannot start: " + why);
+        ready("quarry: auto cannot start: " + why + "\n");
         return 1;
     }
-    autoLog("started (pid " + std::to_string(getpid()) + ", " +
-            (topApp_.found ? topApp_.group.kind + " top-app" : std::string("no top-app group")) + ", " +
-            (uevents_ ? "power uevents" : (powerPoll_ ? "power read every 60 s" : "power not needed")) +
-            ", screen: " + (screen_.found() ? screen_.kind + " " + screen_.name : std::string(noScreenSource)) + ")");
+    if (rulesOn_)
+        autoLog("started (pid " + std::to_string(getpid()) + ", " +
+                (topApp_.found ? topApp_.group.kind + " top-app" : std::string("no top-app group")) + ", " +
+                (uevents_ ? "power uevents" : (powerPoll_ ? "power read every 60 s" : "power not needed")) +
+                ", screen: " + (screen_.found() ? screen_.kind + " " + screen_.name : std::string(noScreenSource)) +
+                ")");
+    else
+        autoLog("started (pid " + std::to_string(getpid()) + ", for the thermal guard alone)");
+    reviewGuard();
+    if (!rulesOn_ && !guardOn_) {
+        autoLog("stopping: the profile in force leaves no thermal zone disabled");
+        ready("");
+        return 0;
+    }
+    // Written before the starter hears we run, so that its status shows the guard.
+    writeState(state_);
     ready("");
     decide();
     epoll_event events[8];
@@ -572,7 +783,13 @@ int Daemon::run(int readyFd) {
                 ssize_t ignored = read(powerPoll_.get(), &expirations, sizeof expirations);
                 (void)ignored;
                 powerDirty_ = true;
+                heatDirty_ = guardOn_;
                 decide();
+            } else if (heatPoll_ && fd == heatPoll_.get()) {
+                std::uint64_t expirations = 0;
+                ssize_t ignored = read(heatPoll_.get(), &expirations, sizeof expirations);
+                (void)ignored;
+                checkHeat();
             }
         }
     }
@@ -582,7 +799,7 @@ int Daemon::run(int readyFd) {
 }  // namespace
 
 // Takes the lock and runs the daemon; `readyFd` hears "" once it runs, or why not.
-int runLocked(std::vector<Rule> rules, int readyFd) {
+int runLocked(std::optional<std::vector<Rule>> rules, int readyFd, const std::string& watching) {
     UniqueFd lock = openLock();
     if (!lock || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         pid_t pid = runningDaemon();
@@ -601,6 +818,14 @@ int runLocked(std::vector<Rule> rules, int readyFd) {
         ssize_t ignored = pwrite(lock.get(), pid, static_cast<std::size_t>(length), 0);
         (void)ignored;
     }
+    if (!watching.empty() && readyFd >= 0) {
+        DaemonState early;
+        early.rules = rules.has_value();
+        early.thermal = watching;
+        writeState(early);
+        close(readyFd);
+        readyFd = -1;
+    }
     Daemon daemon(std::move(rules));
     int status = daemon.run(readyFd);
     unlink(autoStatePath);
@@ -610,7 +835,7 @@ int runLocked(std::vector<Rule> rules, int readyFd) {
 // Detaches fully, whoever started us: double fork and setsid, standard input
 // from /dev/null, inherited descriptors closed, chdir /, out of the starter's
 // cgroups. Returns in the starter with what the daemon said.
-int startDetached(std::vector<Rule> rules) {
+int startDetached(std::optional<std::vector<Rule>> rules, const std::string& watching) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return 1;
     std::fflush(nullptr);
@@ -633,7 +858,7 @@ int startDetached(std::vector<Rule> rules) {
         umask(022);
         signal(SIGHUP, SIG_IGN);
         leaveStartersGroups();
-        _exit(runLocked(std::move(rules), pipeFds[1]));
+        _exit(runLocked(std::move(rules), pipeFds[1], watching));
     }
     close(pipeFds[1]);
     int status = 0;

@@ -57,7 +57,8 @@ void writeState(DaemonState& state) {
     std::string text = "pid=" + std::to_string(getpid()) + "\nprofile=" + state.profile +
                        "\nrule=" + printable(state.rule) + "\nline=" + std::to_string(state.line) +
                        "\nreason=" + printable(state.reason) + "\nrules_error=" + printable(state.rulesError) +
-                       "\nscreen=" + printable(state.screen) + "\n";
+                       "\nscreen=" + printable(state.screen) + "\nrules=" + (state.rules ? "on" : "off") +
+                       "\nthermal=" + printable(state.thermal) + "\nheat=" + printable(state.heat) + "\n";
     if (text == state.written) return;
     ensureRunDirectory();
     if (platform::replaceWhole(autoStatePath, text.data(), text.size(), 0600, platform::Durability::Runtime))

@@ -40,6 +40,9 @@ struct DaemonState {
     std::string reason;
     std::string rulesError;  // the last refusal of the rules file; "" once good rules are read
     std::string screen;      // where the screen's state is read, or why it is not
+    bool rules = true;       // the rules run (the mode is on); false: the daemon runs for the thermal guard alone
+    std::string thermal;     // why the thermal guard watches ("game leaves 13 thermal zones disabled"); "" when not
+    std::string heat;        // what the guard last read
     std::string written;     // the file's text as last written
 };
 // Replaces the state file when what it says has changed, without a sync: it

@@ -114,7 +114,7 @@ std::string propertyCount(std::size_t count) {
 // windows are in it. A pass the kernel refused for another reason than the
 // refusals it always makes is tried once more; the second writes only what
 // still differs.
-SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
+SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile, const std::string& what) {
     SwitchReport report;
     NamedPlan first = planNamedProfile(soc, profile);
     if (!first.error.empty()) {
@@ -124,6 +124,14 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
     report.leftOut = leftOutLines(first);
     // kov's own runs put its values; the switch writes none over them.
     report.heldByKov = heldByKov(first.writes);
+    report.guard = decideForApply(first.writes);
+    // Too hot for a profile that disables the zones: they are never written.
+    auto guarded = [&](std::vector<thorq::PlannedWrite> writes) {
+        return report.guard.keepZones ? withoutZoneWrites(std::move(writes)) : writes;
+    };
+    auto planned = [&](std::vector<thorq::PlannedWrite> writes) {
+        return guarded(withoutHeld(std::move(writes), report.heldByKov));
+    };
     // Noted before the rate is put: a run cut short still leaves it known.
     if (!first.settings.empty()) {
         if (std::string failure = noteRefreshRateSet(profile); !failure.empty()) report.leftOut.push_back(failure);
@@ -133,13 +141,13 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
         // that the program start does not delay them.
         bool listed = false, known = false;
         std::map<std::string, std::string> properties;
-        std::vector<thorq::PlannedWrite> plan = withoutHeld(
-            attempt == 0 ? std::move(first.writes) : planNamedProfile(soc, profile).writes, report.heldByKov);
+        std::vector<thorq::PlannedWrite> plan =
+            planned(attempt == 0 ? std::move(first.writes) : planNamedProfile(soc, profile).writes);
         std::vector<thorq::PlannedWrite> online = thorq::cpusBroughtOnline(plan, thorq::shownNow);
         for (const thorq::PlannedWrite& write : online) {
             if (thorq::writeToSysfs(write.target.c_str(), write.value.c_str()) == 1) ++report.writes.written;
         }
-        if (!online.empty()) plan = withoutHeld(planNamedProfile(soc, profile).writes, report.heldByKov);
+        if (!online.empty()) plan = planned(planNamedProfile(soc, profile).writes);
         thorq::PropertyInForce inForce = [&](const std::string& name) -> const std::string* {
             if (!listed) {
                 properties = propertiesInForce(known);
@@ -174,7 +182,11 @@ SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile) {
     // A profile without a rate after one with it: the phone's own comes back.
     if (first.settings.empty() && putBackRefreshRate("apply " + profile, false) != 0)
         report.leftOut.push_back(refreshRateStaysLine());
-    writeApplySeen(seeApply(profile, planNamedProfile(soc, profile).writes, report.refused, report.heldByKov));
+    std::vector<thorq::PlannedWrite> after = planNamedProfile(soc, profile).writes;
+    // What the apply saw names kov's values too, as held by kov's script.
+    writeApplySeen(seeApply(profile, guarded(after), report.refused, report.heldByKov));
+    report.thermal = settleZonesAfterApply(profile, after, report.guard, what);
+    report.zones = thermalZoneWrites(after);
     return report;
 }
 

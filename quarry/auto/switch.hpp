@@ -6,6 +6,7 @@
 #include "profile.hpp"
 #include "seen.hpp"
 #include "soc.hpp"
+#include "thermal_guard.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -30,6 +31,9 @@ struct SwitchReport {
     std::string error;                 // the profile could not be planned: nothing was written
     std::vector<std::string> leftOut;  // a profile of the user's: its keys this phone does not take, and why
     std::vector<KovValue> heldByKov;   // the profile's values left out where kov's stand
+    GuardDecision guard;               // what the thermal guard said of it
+    std::vector<thorq::PlannedWrite> zones;  // the profile's writes to the thermal zones
+    std::string thermal;                     // the guard kept the zones: what to tell the user; "" otherwise
     // 0, or 1 when the kernel refused a write it does not always refuse,
     // setprop refused a property it could take, or the profile could not be
     // planned.
@@ -39,7 +43,9 @@ struct SwitchReport {
 // Applies the profile named `profile` (one of the three, or one of the
 // user's) by difference and records what the apply saw (seen.hpp). Where
 // kov's touch script is installed, the values kov's stand on are left alone.
-SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile);
+// Where the thermal guard keeps the zones, their writes are left out and the
+// zones get their own values back; `what` begins that log line.
+SwitchReport applyByDifference(thorq::SocType soc, const std::string& profile, const std::string& what = "auto");
 
 // "12 written, 6 refused by the kernel as expected, 0 refused, 3 properties
 // set", then ", 5 read-only until the next boot" and ", 1 property refused"

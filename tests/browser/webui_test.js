@@ -205,6 +205,41 @@ test('a profile change: quarry use game through spawn, kept and applied on the p
     await page.close();
 });
 
+// quarry's thermal guard: what the profile in force does to the thermal
+// zones (game disables them all) and what the guard does about it, once;
+// while it holds them, marked as a failure is.
+test('the thermal guard line says what the profile does to the thermal zones and what the guard does', async () => {
+    const game = { on: true, running: true, zones_disabled: 13, why: 'game leaves 13 thermal zones disabled',
+        held: false, since: null, reason: null, heat: 'the battery at 31.2 °C', battery_limit_c: 45, skin_limit_c: 50 };
+    const cases = [
+        { guard: { zones_disabled: 0, why: null, running: false },
+            line: 'the profile in force leaves the thermal zones on', marked: false },
+        { guard: {}, line: 'game leaves 13 thermal zones disabled; the guard turns them back on above 45 °C (battery) ' +
+            'or 50 °C (skin)', marked: false },
+        { guard: { running: false },
+            line: 'game leaves 13 thermal zones disabled; the guard is not running (Apply the profile again or reboot)',
+            marked: false },
+        { guard: { on: false, running: false },
+            line: 'game leaves 13 thermal zones disabled; the guard is off (thermal_guard=off)', marked: false },
+        { guard: { held: true, since: 1797948369, reason: 'the battery at 46.2 °C, above 45 °C' },
+            line: 'too hot: the thermal zones are back on (the battery at 46.2 °C, above 45 °C)', marked: true },
+        { guard: null, line: 'not known', marked: false },
+    ];
+    for (const row of cases) {
+        const edit = async (status) => {
+            status.thermal_guard = row.guard === null ? undefined : Object.assign({}, game, row.guard);
+            return status;
+        };
+        await withStatusEdit(edit, async () => {
+            const shown = await openPage();
+            assert.equal(await text(shown, '#thermal-guard'), row.line, JSON.stringify(row.guard));
+            assert.equal(await shown.$eval('#thermal-guard', (node) => node.className === 'fail'), row.marked);
+            assert.deepEqual(shown.errors, []);
+            await shown.close();
+        });
+    }
+});
+
 test('a colour mode: quarry color vivid, kept on the phone', async () => {
     const page = await openPage();
     assert.match(await tap(page, '#modes [data-mode="vivid"]'), /^Succeeded \(exit status 0\)/);
@@ -694,8 +729,8 @@ test('a use with the kernel\'s known refusals says they are expected; any other 
 test('after a failed status read, the values left on screen are marked stale until a read succeeds', async () => {
     const page = await openPage();
     const battery = await text(page, '#battery');
-    const ids = ['profile', 'auto-line', 'last-apply', 'drift', 'policies', 'gpu', 'bus', 'battery', 'thermal', 'kov',
-        'color', 'baseline'];
+    const ids = ['profile', 'auto-line', 'last-apply', 'drift', 'policies', 'gpu', 'bus', 'battery', 'thermal',
+        'thermal-guard', 'kov', 'color', 'baseline'];
     assert.equal(await page.$$eval('.stale', (list) => list.length), 0);
     assert.equal((await phone.run('mv ' + QUARRY + ' ' + QUARRY + '.away')).code, 0);
     try {

@@ -209,9 +209,11 @@ TEST_F(ManagerTest, OnMagiskTheDescriptionLineOfModulePropIsReplacedAndEveryOthe
     auto result = runOn(dev, quarry({"use", "game"}));
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     Device after = sandbox::kernelView(result);
-    EXPECT_EQ(descriptionOf(after), "▶ game · baseline saved");
+    // game leaves the thermal zones disabled, and quarry use started the guard's daemon.
+    EXPECT_EQ(descriptionOf(after), "▶ game · thermal zones off, guard watching · baseline saved");
     std::string expected = moduleProp;
-    expected.replace(expected.find("description="), std::string::npos, "description=▶ game · baseline saved\n");
+    expected.replace(expected.find("description="), std::string::npos,
+                     "description=▶ game · thermal zones off, guard watching · baseline saved\n");
     EXPECT_EQ(after.read(moduleDir + "/module.prop"), expected);
     EXPECT_EQ(after.find(moduleDir + "/module.prop")->mode, 0644u);
 }
@@ -241,7 +243,8 @@ TEST_F(ManagerTest, OnAPatchApdGetsTheLineWithItsOwnVariable) {
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     Device after = sandbox::kernelView(result);
     EXPECT_EQ(after.read("/data/adb/apd.log"),
-              "thornquarry|module config set override.description ▶ game · no baseline\n");
+              "thornquarry|module config set override.description ▶ game · thermal zones off, guard watching · no "
+              "baseline\n");
     EXPECT_EQ(after.read(moduleDir + "/module.prop"), moduleProp);
 }
 

@@ -70,7 +70,7 @@ class QuarryOnEveryDevice : public SandboxParamTest<std::string> {};
 const std::vector<std::string> statusFields{
     "version",   "profile",      "color",         "choice_error",    "last_apply", "verify",   "auto",  "measure", "policies",
     "gpu",       "bus",          "battery",       "thermal",         "kov",        "baseline", "guard", "module",
-    "fps_rates", "profile_base", "profile_error", "profile_left_out"};
+    "fps_rates", "profile_base", "profile_error", "profile_left_out", "thermal_guard"};
 
 TEST_P(QuarryOnEveryDevice, StatusJsonIsOneLineWithEveryField) {
     auto result = runOn(phone(GetParam()), quarry({"status", "--json"}));
@@ -89,6 +89,10 @@ TEST_P(QuarryOnEveryDevice, StatusJsonIsOneLineWithEveryField) {
     EXPECT_TRUE(status["profile_base"].isNull()) << "no profile of the user's is kept";
     EXPECT_TRUE(status["profile_error"].isNull());
     EXPECT_EQ(status["profile_left_out"].items.size(), 0u);
+    EXPECT_EQ(status["thermal_guard"].keys(),
+              (std::vector<std::string>{"on", "running", "zones_disabled", "why", "held", "since", "reason", "heat",
+                                        "battery_limit_c", "skin_limit_c"}));
+    EXPECT_EQ(status["thermal_guard"]["zones_disabled"].number, 0) << "no profile in force";
     EXPECT_EQ(result.err, "");
 }
 

@@ -20,6 +20,8 @@ struct ChoiceCase {
     std::string text = {};
     std::string profile = {}, color = {}, error = {};
     int guardSeconds = quarry::defaultGuardSeconds;
+    bool thermalGuard = true;
+    int thermalGuardCelsius = quarry::defaultThermalGuardCelsius;
 };
 void PrintTo(const ChoiceCase& row, std::ostream* os) { *os << testing::PrintToString(row.text); }
 
@@ -31,6 +33,8 @@ TEST_P(ChoiceParse, ReadsAWholeFileOrNothing) {
     EXPECT_EQ(file.choice.profile, GetParam().profile);
     EXPECT_EQ(file.choice.color, GetParam().color);
     EXPECT_EQ(file.choice.guardSeconds, GetParam().guardSeconds);
+    EXPECT_EQ(file.choice.thermalGuard, GetParam().thermalGuard);
+    EXPECT_EQ(file.choice.thermalGuardCelsius, GetParam().thermalGuardCelsius);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,7 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{.text = std::string("profile=game\0\n", 14), .error = "line 1: holds a control byte"},
         ChoiceCase{.text = "guard_seconds=0\n", .error = "line 1: guard_seconds is not 1 to 86400"},
         ChoiceCase{.text = "guard_seconds=99999999999\n", .error = "line 1: guard_seconds is not 1 to 86400"},
-        ChoiceCase{.text = std::string(5000, '#'), .error = "larger than 4 KiB"}}));
+        ChoiceCase{.text = std::string(5000, '#'), .error = "larger than 4 KiB"},
+        // The thermal guard's two keys, set by hand.
+        ChoiceCase{.text = "profile=game\nthermal_guard=off\n", .profile = "game", .thermalGuard = false},
+        ChoiceCase{.text = "thermal_guard=on\nthermal_guard_c=40\n", .thermalGuardCelsius = 40},
+        ChoiceCase{.text = "thermal_guard_c=30\n", .thermalGuardCelsius = 30},
+        ChoiceCase{.text = "thermal_guard_c=60\n", .thermalGuardCelsius = 60},
+        ChoiceCase{.text = "thermal_guard=no\n", .error = "line 1: thermal_guard is not on or off"},
+        ChoiceCase{.text = "thermal_guard_c=29\n", .error = "line 1: thermal_guard_c is not 30 to 60"},
+        ChoiceCase{.text = "thermal_guard_c=61\n", .error = "line 1: thermal_guard_c is not 30 to 60"},
+        ChoiceCase{.text = "thermal_guard_c=45.5\n", .error = "line 1: thermal_guard_c is not 30 to 60"}}));
 
 TEST(ChoiceFormat, WritesWhatItReadsBack) {
     quarry::Choice choice{.profile = "game", .color = "grayscale", .guardSeconds = 30};
@@ -66,6 +79,17 @@ TEST(ChoiceFormat, WritesWhatItReadsBack) {
     EXPECT_EQ(back.choice.color, "grayscale");
     EXPECT_EQ(back.choice.guardSeconds, 30);
     EXPECT_EQ(quarry::formatChoice({}), "");
+}
+
+// quarry use rewrites the file whole: the guard's keys a user set by hand stay.
+TEST(ChoiceFormat, KeepsTheThermalGuardsKeys) {
+    quarry::Choice choice{.profile = "game", .thermalGuard = false, .thermalGuardCelsius = 41};
+    std::string text = quarry::formatChoice(choice);
+    EXPECT_EQ(text, "profile=game\nthermal_guard=off\nthermal_guard_c=41\n");
+    quarry::ChoiceFile back = quarry::parseChoice(text);
+    EXPECT_EQ(back.error, "");
+    EXPECT_FALSE(back.choice.thermalGuard);
+    EXPECT_EQ(back.choice.thermalGuardCelsius, 41);
 }
 
 struct JsonCase {
