@@ -101,7 +101,7 @@ bool anythingToMeasure(const Sensors& sensors) {
            !sensors.policies.empty() || !sensors.app.empty();
 }
 
-bool applyUnderLock(const std::string& profile, std::string& error) {
+bool applyUnderLock(const std::string& profile, std::string& error, WindowGuard& guard) {
     RunLock lock;
     bool waited = false;
     if (!lock.acquire(waited)) {
@@ -117,6 +117,8 @@ bool applyUnderLock(const std::string& profile, std::string& error) {
         return false;
     }
     logLine("measure: " + profile + " applied by difference (" + counts(report) + ")");
+    ChoiceFile choice = readChoice(choicePath);
+    guard = {report.guard.watch && !report.guard.keepZones, profile, report.zones, choice.choice.thermalGuardCelsius};
     return true;
 }
 
@@ -212,18 +214,14 @@ int runMeasure(int argc, char** argv) {
                      failure.c_str());
         return 1;
     }
+    // The daemon keeps running (its thermal guard with it) and leaves the
+    // profile alone while the hold names a live measure.
     MeasureHold hold = holdOfThisProcess();
-    hold.autoRan = runningDaemon() > 0;
     if (!writeMeasureHold(hold)) {
         std::fprintf(stderr, "quarry: measure: cannot write %s: %s\n", measureHoldPath, std::strerror(errno));
         return 1;
     }
     catchStops();
-    if (hold.autoRan && !stopDaemon()) {
-        endMeasureHold(hold, "the automatic mode did not stop");
-        std::fprintf(stderr, "quarry: measure: the automatic mode's daemon did not stop within 10 s\n");
-        return 1;
-    }
     logLine("measure: " + std::to_string(options.profiles.size()) + " profiles, " + std::to_string(options.rounds) +
             " rounds; the automatic mode is held");
 
@@ -240,17 +238,18 @@ int runMeasure(int argc, char** argv) {
         for (std::size_t index : orders[round - 1]) {
             const std::string& name = options.profiles[index];
             std::string error;
-            if (!applyUnderLock(name, error)) {
+            WindowGuard guard;
+            if (!applyUnderLock(name, error, guard)) {
                 std::fprintf(stderr, "quarry: measure: %s could not be applied: %s\n", name.c_str(),
                              printable(error).c_str());
                 run.ended = "failed";
                 break;
             }
-            if (!waitSeconds(options.settleSeconds, stopAsked)) {
+            if (!guardedWait(options.settleSeconds, stopAsked, guard)) {
                 run.ended = "interrupted";
                 break;
             }
-            WindowResult window = recordWindow(sensors, options.windowSeconds, stopAsked);
+            WindowResult window = recordWindow(sensors, options.windowSeconds, stopAsked, guard);
             window.profile = name;
             window.round = round;
             spent += perWindow;

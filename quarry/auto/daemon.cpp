@@ -36,6 +36,7 @@
 #include "sysfs.hpp"
 #include "thermal_guard.hpp"
 #include "uevent.hpp"
+#include "quarry/measure_hold.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -539,6 +540,12 @@ void Daemon::decideRules() {
     state_.line = decision.rule != nullptr ? decision.rule->line : 0;
     state_.reason = decision.reason;
     bool switching = state_.profile != profile;
+    // A measure holds the profile in force: the rules wait for its end.
+    if (pid_t measure = switching ? measureHolding() : 0; measure != 0) {
+        state_.reason = decision.reason + "; a measure holds the profile (pid " + std::to_string(measure) + ")";
+        writeState(state_);
+        return;
+    }
     // A switch is a changing run like quarry use: it goes under the same lock,
     // and a user's choice made meanwhile wins (its hold is written before
     // that run lets go of the lock).

@@ -5,6 +5,10 @@
 #include "quarry/auto/switch.hpp"
 #include "quarry/files.hpp"
 #include "quarry/hardware.hpp"
+#include "quarry/auto/thermal_guard.hpp"
+#include "quarry/lock.hpp"
+#include "quarry/log.hpp"
+#include "quarry/records.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -121,6 +125,30 @@ BatteryReading stampedReading(const Sensors& sensors) {
 
 }  // namespace
 
+bool guardHolds(const WindowGuard& guard) {
+    if (!guard.watch) return false;
+    ThermalReading heat = readThermal();
+    if (judgeHeat(heat, guard.batteryCelsius) != Heat::Above) return false;
+    RunLock lock;
+    if (!lock.tryAcquire()) return false;
+    std::string reason = heatReason(heat, guard.batteryCelsius);
+    ZonePass pass = putZonesBack(guard.zones);
+    writeThermalHold({currentBootId(), guard.profile, static_cast<std::int64_t>(std::time(nullptr)), reason});
+    logLine("measure: thermal guard: " + reason + ": the thermal zones' own modes and trip points are back (" +
+            zonePassText(pass) + ")");
+    return true;
+}
+
+bool guardedWait(int seconds, volatile std::sig_atomic_t& stop, const WindowGuard& guard) {
+    bool held = readThermalHold().has_value();
+    std::int64_t until = monotonicMs() + static_cast<std::int64_t>(seconds) * 1000;
+    for (std::int64_t left = until - monotonicMs(); left > 0; left = until - monotonicMs()) {
+        if (!held) held = guardHolds(guard);
+        if (!waitMilliseconds(std::min<std::int64_t>(left, 1000), stop)) return false;
+    }
+    return !stop;
+}
+
 bool isMeasuredZoneType(const std::string& type) {
     std::string lower;
     for (char c : type) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -197,6 +225,7 @@ Conditions readConditions(const Sensors& sensors) {
         for (const std::string& package : top.packages) conditions.foreground += package + " ";
     }
     conditions.charging = readPower().charging;
+    conditions.thermalHeld = readThermalHold().has_value();
     return conditions;
 }
 
@@ -213,7 +242,8 @@ bool waitMilliseconds(std::int64_t milliseconds, volatile std::sig_atomic_t& sto
     return !stop;
 }
 
-WindowResult recordWindow(const Sensors& sensors, int seconds, volatile std::sig_atomic_t& stop) {
+WindowResult recordWindow(const Sensors& sensors, int seconds, volatile std::sig_atomic_t& stop,
+                          const WindowGuard& guard) {
     WindowResult result;
     Conditions first = readConditions(sensors);
     readFrames(sensors, true);
@@ -233,6 +263,8 @@ WindowResult recordWindow(const Sensors& sensors, int seconds, volatile std::sig
         if (now.screenOn != first.screenOn) note("screen");
         if (now.brightness != first.brightness) note("brightness");
         if (now.foreground != first.foreground) note("foreground app");
+        if (!now.thermalHeld) now.thermalHeld = guardHolds(guard);
+        if (now.thermalHeld != first.thermalHeld) note("thermal guard");
         if (now.charging) {
             note("charger");
             result.chargerCame = true;

@@ -4,6 +4,7 @@
 #include "frames.hpp"
 #include "quarry/auto/foreground.hpp"
 #include "quarry/auto/screen.hpp"
+#include "tuner/profile.hpp"
 
 #include <csignal>
 #include <cstdint>
@@ -36,6 +37,7 @@ struct Conditions {
     std::string brightness;
     std::string foreground;  // the top app's packages, or "" where unknown
     bool charging = false;
+    bool thermalHeld = false;  // the thermal guard holds the zones at their own values
     bool operator==(const Conditions&) const = default;
 };
 Conditions readConditions(const Sensors& sensors);
@@ -49,6 +51,16 @@ using TimeInState = std::map<std::int64_t, std::int64_t>;
 TimeInState parseTimeInState(const std::string& text);
 // The mean frequency in MHz over the time between two readings.
 std::optional<double> meanFrequencyMhz(const TimeInState& start, const TimeInState& end);
+
+// The thermal guard over a window whose profile leaves thermal zones
+// disabled: a measure watches as the daemon does, at its own pace, so that a
+// long window under game never runs the phone past the guard's limits.
+struct WindowGuard {
+    bool watch = false;
+    std::string profile;
+    std::vector<thorq::PlannedWrite> zones;  // the profile's writes to the zones
+    int batteryCelsius = 45;
+};
 
 struct WindowResult {
     std::string profile;
@@ -67,7 +79,17 @@ struct WindowResult {
 
 // Records one window of `seconds`, sampling once a second; it ends early
 // when `stop` is set (a signal) or a charger comes.
-WindowResult recordWindow(const Sensors& sensors, int seconds, volatile std::sig_atomic_t& stop);
+// Where `guard` watches and the phone gets too hot, the zones get their own
+// values back, as the daemon's guard puts them, and the window is disturbed.
+WindowResult recordWindow(const Sensors& sensors, int seconds, volatile std::sig_atomic_t& stop,
+                          const WindowGuard& guard = {});
+
+// Where `guard` watches and the phone is too hot: the zones' own values
+// back, the hold recorded; true when it did so.
+bool guardHolds(const WindowGuard& guard);
+// A settle time under the guard: waits `seconds`, watching once a second;
+// false when `stop` was set.
+bool guardedWait(int seconds, volatile std::sig_atomic_t& stop, const WindowGuard& guard);
 
 // Waits, a second at a time at most; false when `stop` was set.
 bool waitSeconds(int seconds, volatile std::sig_atomic_t& stop);

@@ -143,10 +143,13 @@ TEST_F(MeasureTest, APhoneWithoutCountersSaysWhatItCannotMeasureAndPutsBackThePh
 
 TEST_F(MeasureTest, AnInterruptedMeasurePutsBackWhatWasInForce) {
     for (const char* signal : {"TERM", "INT", "HUP"}) {
-        Steps run = runSteps(phone(), {q + " use daytoday",
-                                       "(" + q + " measure game efficiency --window 60 --settle 0 & p=$!; " +
-                                           untilGame + "; kill -" + signal + " $p; wait $p; echo exit=$?)",
-                                       marker, "ls " + hold});
+        Steps run =
+            runSteps(phone(), {q + " use daytoday",
+                               "(" + q + " measure game efficiency --window 60 --settle 0 & p=$!; " + untilGame + "; " +
+                                   q + " status --json; kill -" + signal + " $p; wait $p; echo exit=$?)",
+                               marker, "ls " + hold});
+        EXPECT_NE(run.outputs[1].find("\"measure\":{\"pid\":"), std::string::npos)
+            << signal << ": the status names the running measure: " << run.outputs[1];
         EXPECT_NE(run.outputs[1].find("quarry: measure: interrupted; the 0 rounds done are kept"), std::string::npos)
             << signal << ": " << run.outputs[1];
         EXPECT_NE(run.outputs[1].find("exit=1"), std::string::npos) << signal << ": " << run.outputs[1];
@@ -274,6 +277,30 @@ TEST_F(MeasureTest, AChargerMidWayEndsItWithTheRoundsDone) {
         << run.outputs[3];
     EXPECT_EQ(run.outputs[4], "15\n") << "daytoday is in force again";
     EXPECT_NE(run.outputs[5].find(result["id"].text), std::string::npos) << "the run is kept";
+}
+
+// A window under game (every thermal zone disabled) is watched as the
+// daemon's guard watches: a battery that passes its limit gets the zones'
+// own modes back from this boot's snapshot at once, and the window is
+// disturbed. The battery's temp in tenths of °C (sysfs-class-power).
+TEST_F(MeasureTest, UnderGameTheThermalGuardWatchesEveryWindow) {
+    const std::string temp = "/sys/class/power_supply/battery/temp";
+    const std::string zone = "/sys/class/thermal/thermal_zone0/mode";
+    Steps run = runSteps(withTools("qualcomm"),
+                         {q + " use daytoday",
+                          " (" + q +
+                              " measure game daytoday --rounds 2 --window 5 --settle 0 --json > /data/m.json "
+                              "2>/dev/null & p=$!; " +
+                              untilGame + "; sleep 1; cat " + zone + "; echo 470 > " + temp + "; sleep 2; cat " + zone +
+                              "; wait $p; echo exit=$?)",
+                          "cat /data/m.json", "grep 'measure: thermal guard' " + home + "/quarry.log"});
+    EXPECT_EQ(run.outputs[1], "disabled\nenabled\nexit=0\n") << "the zone's own mode is back within the window";
+    JsonValue result = JsonReader(run.outputs[2]).document();
+    const JsonValue& first = result["windows"][0];
+    EXPECT_EQ(first["profile"].text, "game");
+    ASSERT_EQ(first["disturbed"].items.size(), 1u) << run.outputs[2];
+    EXPECT_EQ(first["disturbed"][0].text, "thermal guard");
+    EXPECT_NE(run.outputs[3].find("the battery at 47.0 °C, above 45 °C"), std::string::npos) << run.outputs[3];
 }
 
 }  // namespace

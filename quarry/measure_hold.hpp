@@ -1,0 +1,31 @@
+#pragma once
+// The record a running measure keeps of its hold on the profile in force
+// and the automatic mode. It names the measure's process and boot, so that
+// a hold whose process is gone (SIGKILL) or whose boot has passed is void;
+// the daemon reads it to leave the profile alone while a measure runs.
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace quarry {
+
+inline constexpr const char* measureHoldPath = "/data/Thornquarry/.run/measure_hold";
+
+struct MeasureHold {
+    pid_t pid = 0;
+    std::string start;  // the process's start time (/proc/PID/stat), so a reused pid is not it
+    std::string bootId;
+    std::string inForce;  // the profile in force before ("" or "off": none)
+    std::string source;   // who had put it in force: "use", "boot", "auto"
+};
+
+std::optional<MeasureHold> readMeasureHold();
+bool writeMeasureHold(const MeasureHold& hold);
+// The hold of this process, as it would write it now.
+MeasureHold holdOfThisProcess();
+// Whether the hold's process still runs in this boot.
+bool holdIsLive(const MeasureHold& hold);
+// A live hold's process, or 0.
+pid_t measureHolding();
+
+}  // namespace quarry
