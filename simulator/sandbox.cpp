@@ -287,7 +287,7 @@ exit "$status"
 // more function of its own state (SurfaceFlinger's --timestats, gfxinfo,
 // battery), added to the list in `known`.
 constexpr const char* dumpsysBody = R"SH(held=/.sandbox/services
-known='display power'
+known='display power SurfaceFlinger gfxinfo'
 usage() {
     printf '%s\n' 'usage: dumpsys [-t TIMEOUT] [-l | SERVICE [ARGS]]' \
         '  no SERVICE: the dump of every running service, each under a header' \
@@ -408,10 +408,112 @@ dump_power() {
         "  PowerManagerService.Display: ref count=$display" '' "Display Power: state=$(display_state)"
 }
 
+# An app's frame time in µs: its work per frame (a service's work_mcycles,
+# millions of cycles) at the fastest CPU floor in force (scaling_min_freq,
+# or scaling_max_freq under performance; a parked policy answers EBUSY and
+# is skipped), never under the 60 Hz vsync. So the CPU floor a profile puts
+# shows in the frames.
+frame_us() {
+    work=$(value "$1/work_mcycles")
+    case "$work" in ''|*[!0-9]*) work=20 ;; esac
+    top=0
+    for policy in /sys/devices/system/cpu/cpufreq/policy*; do
+        governor=$(cat "$policy/scaling_governor" 2>/dev/null)
+        if [ "$governor" = performance ]; then
+            f=$(cat "$policy/scaling_max_freq" 2>/dev/null)
+        else
+            f=$(cat "$policy/scaling_min_freq" 2>/dev/null)
+        fi
+        case "$f" in ''|*[!0-9]*) continue ;; esac
+        [ "$f" -gt "$top" ] && top=$f
+    done
+    [ "$top" -gt 0 ] || top=1000000
+    us=$((work * 1000000000 / top))
+    [ "$us" -lt 16667 ] && us=16667
+    echo "$us"
+}
+now_us() { echo $(($(date +%s%N) / 1000)); }
+# The frames drawn since $2 (µs) at $1 µs a frame: nine in ten on time, one
+# in twelve twice as long, the rest three times.
+frames_since() { echo $((($(now_us) - $2) / $1)); }
+# TimeStatsHelper's histogram buckets (TimeStatsHelper.cpp histogramConfig):
+# 0-33 ms by 1, to 50 by 2, to 150 by 4, to 1000 by 50; a delta takes the
+# first bucket at or above it.
+bucket() {
+    ms=$1
+    if [ "$ms" -le 33 ]; then echo "$ms"
+    elif [ "$ms" -le 50 ]; then echo $(((ms + 1) / 2 * 2))
+    elif [ "$ms" -le 150 ]; then echo $((50 + (ms - 50 + 3) / 4 * 4))
+    elif [ "$ms" -le 1000 ]; then echo $(((ms + 49) / 50 * 50))
+    else echo 1000
+    fi
+}
+
+# SurfaceFlinger's TimeStats (services/surfaceflinger/TimeStats/TimeStats.cpp,
+# parseArgs: -enable, -disable, -clear, -dump; TimeStatsHelper.cpp's
+# toString for the dump): the layers of SurfaceFlinger/layers, each package's
+# SurfaceView, counted since the last -clear while enabled.
+dump_SurfaceFlinger() {
+    [ "$1" = --timestats ] || { printf '%s\n' 'SurfaceFlinger' '  Display 0 HWC layers:'; return; }
+    shift
+    dir=$held/SurfaceFlinger
+    for arg in "$@"; do
+        case "$arg" in
+        -enable) : > "$dir/enabled"; now_us > "$dir/cleared" ;;
+        -disable) rm -f "$dir/enabled" ;;
+        -clear) now_us > "$dir/cleared" ;;
+        esac
+    done
+    for arg in "$@"; do [ "$arg" = -dump ] || continue
+        [ -f "$dir/enabled" ] || { echo 'TimeStats is disabled'; return; }
+        since=$(value SurfaceFlinger/cleared); [ -n "$since" ] || since=$(now_us)
+        us=$(frame_us SurfaceFlinger)
+        total=$(frames_since "$us" "$since")
+        printf '%s\n' 'SurfaceFlinger TimeStats:' "statsStart = $((since / 1000))" "statsEnd = $(($(now_us) / 1000))" \
+            "totalFrames = $total" "missedFrames = $((total / 12))" 'clientCompositionFrames = 0' \
+            'TimeStats for each layer is as below:'
+        for package in $(value SurfaceFlinger/layers); do
+            ms=$(( (us + 500) / 1000 ))
+            late=$((total / 12)); later=$((total - total * 9 / 10 - late))
+            [ "$later" -lt 0 ] && later=0
+            printf '%s\n' "layerName = SurfaceView[$package/$package.MainActivity]#0" "packageName = $package" \
+                "statsStart = $((since / 1000))" "statsEnd = $(($(now_us) / 1000))" "totalFrames = $total" \
+                "droppedFrames = $late" "averageFPS = $((1000000 / us)).000" 'present2present histogram is as below:' \
+                "0ms=0 $(bucket "$ms")ms=$((total * 9 / 10)) $(bucket $((ms * 2)))ms=$late $(bucket $((ms * 3)))ms=$later"
+        done
+    done
+}
+
+# HWUI's frame statistics of a views-based app (frameworks/base
+# libs/hwui/ProfileData.cpp, ProfileData::dump; JankTracker for the janky
+# frames), for each package of gfxinfo/packages, since its last reset;
+# `reset` after the package's name prints, then starts again.
+dump_gfxinfo() {
+    package=$1
+    case " $(value gfxinfo/packages) " in *" $package "*) ;; *) echo "No process found for: $package"; return ;; esac
+    since=$(value "gfxinfo/since_$package"); [ -n "$since" ] || since=$(now_us)
+    us=$(frame_us gfxinfo)
+    total=$(frames_since "$us" "$since")
+    ms=$(( (us + 500) / 1000 ))
+    janky=$((total - total * 9 / 10))
+    printf '%s\n' 'Applications Graphics Acceleration Info:' '' "** Graphics info for pid 5000 [$package] **" '' \
+        "Stats since: $((since * 1000))ns" "Total frames rendered: $total"
+    if [ "$total" -gt 0 ]; then
+        printf 'Janky frames: %s (%s.%02d%%)\n' "$janky" "$((janky * 100 / total))" "$((janky * 10000 / total % 100))"
+    else
+        echo 'Janky frames: 0 (0.00%)'
+    fi
+    printf '%s\n' "50th percentile: ${ms}ms" "90th percentile: ${ms}ms" "95th percentile: $((ms * 2))ms" \
+        "99th percentile: $((ms * 3))ms" 'Number Missed Vsync: 0'
+    [ "$2" = reset ] && now_us > "$held/gfxinfo/since_$package"
+}
+
 dump() {
     case "$1" in
     display) shift; dump_display "$@" ;;
     power) shift; dump_power "$@" ;;
+    SurfaceFlinger) shift; dump_SurfaceFlinger "$@" ;;
+    gfxinfo) shift; dump_gfxinfo "$@" ;;
     esac
 }
 

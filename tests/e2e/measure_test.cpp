@@ -303,5 +303,61 @@ TEST_F(MeasureTest, UnderGameTheThermalGuardWatchesEveryWindow) {
     EXPECT_NE(run.outputs[3].find("the battery at 47.0 °C, above 45 °C"), std::string::npos) << run.outputs[3];
 }
 
+// With --app, Android's own frame statistics at each window's start and
+// end: SurfaceFlinger's TimeStats for a game on a SurfaceView, gfxinfo for
+// a views-based app. The stand-ins (simulator/sandbox.cpp, after
+// TimeStatsHelper.cpp and HWUI's ProfileData.cpp) draw a frame in the app's
+// work at the fastest CPU floor in force, so game's floors give shorter
+// frames than efficiency's.
+struct FrameCase {
+    const char* name;
+    std::string service, key;  // where the device says the app draws
+    std::string source;
+};
+void PrintTo(const FrameCase& row, std::ostream* os) { *os << row.name; }
+
+class MeasureFrames : public SandboxParamTest<FrameCase> {};
+
+TEST_P(MeasureFrames, AreReadFromAndroidsOwnFrameStatistics) {
+    const FrameCase& row = GetParam();
+    Device dev = qualcomm();
+    dev.services[row.service + "/" + row.key] = "com.example.game";
+    dev.services[row.service + "/work_mcycles"] = "40";
+    Steps run = runSteps(
+        dev, {"(" + q +
+              " measure game efficiency --rounds 2 --window 5 --settle 0 --app com.example.game --json 2>/dev/null)"});
+    ASSERT_EQ(run.statuses[0], 0) << run.outputs[0];
+    JsonValue result = JsonReader(run.outputs[0]).document();
+    EXPECT_EQ(result["frames_source"].text, row.source);
+    const JsonValue &game = result["profiles"][0]["frames"], &efficiency = result["profiles"][1]["frames"];
+    ASSERT_FALSE(game.isNull()) << run.outputs[0];
+    ASSERT_FALSE(efficiency.isNull()) << run.outputs[0];
+    EXPECT_LT(game["p99_ms"]["mean"].number, efficiency["p99_ms"]["mean"].number) << run.outputs[0];
+    EXPECT_LE(game["p50_ms"]["mean"].number, game["p99_ms"]["mean"].number);
+    const std::string& verdict = result["verdicts"][0]["text"].text;
+    EXPECT_NE(verdict.find("; 99th percentile frame "), std::string::npos) << verdict;
+    for (const JsonValue& item : result["not_measured"].items)
+        EXPECT_EQ(item.text.find("frames:"), std::string::npos) << item.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MeasureFrames,
+                         testing::ValuesIn(std::vector<FrameCase>{
+                             {"SurfaceViewGame", "SurfaceFlinger", "layers", "SurfaceFlinger TimeStats"},
+                             {"ViewsBasedApp", "gfxinfo", "packages", "gfxinfo"},
+                         }),
+                         [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MeasureTest, AnAppThatDrawsNothingIsSaidNotMeasured) {
+    Steps run = runSteps(
+        qualcomm(),
+        {"(" + q +
+         " measure game efficiency --rounds 2 --window 5 --settle 0 --app com.example.game --json 2>/dev/null)"});
+    ASSERT_EQ(run.statuses[0], 0) << run.outputs[0];
+    JsonValue result = JsonReader(run.outputs[0]).document();
+    EXPECT_TRUE(result["frames_source"].isNull());
+    EXPECT_EQ(result["not_measured"].items.back().text,
+              "frames: neither SurfaceFlinger's TimeStats nor gfxinfo showed frames of com.example.game");
+}
+
 }  // namespace
 }  // namespace e2e
