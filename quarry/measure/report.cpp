@@ -225,9 +225,9 @@ std::string runText(const MeasureRun& run) {
         if (!anyFinite(power)) {
             line += "power not measured";
         } else {
-            line += number(interval.mean) + " mW";
+            line += number(interval.mean);
             if (interval.known) line += " ± " + number((interval.high - interval.low) / 2);
-            line += " over " + std::to_string(finiteCount(power)) + " rounds";
+            line += " mW over " + std::to_string(finiteCount(power)) + " rounds";
         }
         auto [temp, tempMax] = meanAndMax(run, name, &WindowResult::batteryTempMeanC, &WindowResult::batteryTempMaxC);
         if (temp) line += "; battery " + number(*temp, 1) + " °C (max " + number(*tempMax, 1) + ")";
