@@ -3,10 +3,12 @@
 // as a measure reads them, with the vendor's sign; a charger turns them.
 #include "power_model.hpp"
 #include "run_tool.hpp"
+#include "steps.hpp"
 
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -225,6 +227,56 @@ TEST_F(BatteryCharger, ThePhoneOnItsChargerChargesAndAToolThatNeverLooksChangesN
     for (const std::string& line : untouched.changes())
         EXPECT_FALSE(line.starts_with("/sys/class/power_supply/")) << line;
 }
+
+std::string hostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class BatteryShows : public SandboxParamTest<const char*> {};
+
+// What the gauge shows right after the profiles put in force one after the
+// other in one run is the power the model gives the phone as they left it.
+// Where a profile leaves part of the phone as the one before had it (the
+// Unisoc phone offers no powersave governor, so efficiency after game keeps
+// game's performance), only the same run shows that part. Each longer
+// sequence a run of its own, since the tree shows only how a run ends; the
+// phone off its charger, so the figure is the draw.
+TEST_P(BatteryShows, ThePowerInForceAfterEachProfileInTurn) {
+    Device dev = device(GetParam()).file("/data/Thornquarry/thorq", hostFile(toolBinary("thorq")), 0755);
+    ASSERT_TRUE(dev.power.battery);
+    for (const std::string& charger : sandbox::chargersOf(dev))
+        if (dev.find(charger + "/online") != nullptr) dev.file(charger + "/online", "0\n", 0444);
+    const description::Battery& battery = *dev.power.battery;
+    bool acpi = battery.convention == Convention::AcpiMw;
+    std::string flow = battery.path + (acpi ? "/power_now" : "/current_now");
+    const std::vector<std::string> profiles{"--game", "--efficiency", "--daytoday", "--efficiency"};
+    for (std::size_t count = 1; count <= profiles.size(); ++count) {
+        std::vector<std::string> steps;
+        std::string after = std::string(GetParam()) + " after";
+        for (std::size_t i = 0; i < count; ++i) {
+            steps.push_back("/data/Thornquarry/thorq " + profiles[i] + " >/dev/null");
+            after += " " + profiles[i];
+        }
+        steps.push_back("cat " + flow + " " + battery.path + "/voltage_now 2>/dev/null");
+        Steps run = runSteps(dev, steps);
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(run.statuses[i], 0) << after << ": " << run.outputs[i];
+        std::istringstream shown(run.outputs.back());
+        double figure = 0, voltage = sandbox::nominalVoltageUv;
+        ASSERT_TRUE(shown >> figure) << after << ": " << run.outputs.back();
+        shown >> voltage;
+        sandbox::PowerDraw model = sandbox::powerInForce(sandbox::kernelView(run.result));
+        double drawn = acpi ? figure / 1000.0 : std::fabs(figure) * voltage / 1e9;
+        // Within the gauge's rounding to a whole µA or µW.
+        EXPECT_NEAR(drawn, model.totalMw(), 0.01) << after << ": the model gives the CPUs " << model.cpusMw << " mW";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phones, BatteryShows,
+                         testing::Values("qualcomm", "mediatek", "exynos", "tensor", "unisoc", "generic"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace e2e

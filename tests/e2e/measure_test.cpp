@@ -193,17 +193,24 @@ Device withTools(const std::string& name) {
         .file("/proc/sys/kernel/random/boot_id", "0b1c2d3e-0000-4000-8000-000000000001\n");
 }
 
-// What the model draws once `profile` is in force, the rest of the phone as it was.
-double modelledMw(const Device& dev, const std::string& profile) {
-    Steps run = runSteps(dev, {q + " use " + profile});
-    EXPECT_EQ(run.statuses[0], 0) << run.outputs[0];
+// What the model draws once `profiles` are put in force in turn, the rest of
+// the phone as it was. A profile writes only what the phone offers, so what
+// it leaves can be what the profile before it left: the Unisoc phone has no
+// powersave governor, and efficiency after game keeps game's performance.
+double modelledMw(const Device& dev, const std::vector<std::string>& profiles) {
+    std::vector<std::string> steps;
+    for (const std::string& profile : profiles) steps.push_back(q + " use " + profile);
+    Steps run = runSteps(dev, steps);
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(run.statuses[i], 0) << steps[i] << ": " << run.outputs[i];
     return sandbox::powerInForce(sandbox::kernelView(run.result)).totalMw();
 }
 
 TEST_P(MeasureOnTheModel, FindsTheModelsDifferenceInsideItsInterval) {
     const Convention& row = GetParam();
     Device dev = withTools(row.device);
-    double game = modelledMw(dev, "game"), efficiency = modelledMw(dev, "efficiency");
+    // As the measure puts them: game, efficiency; then efficiency again and game.
+    double game = modelledMw(dev, {"game"}), efficiency = modelledMw(dev, {"game", "efficiency"});
+    ASSERT_EQ(modelledMw(dev, {"game", "efficiency", "game"}), game) << "both game windows draw the same";
     ASSERT_GT(std::fabs(game - efficiency), 100) << "the model tells the two apart on " << row.device;
     Steps run =
         runSteps(dev, {"(" + q + " measure game efficiency --rounds 2 --window 5 --settle 0 --json 2>/dev/null)"});
