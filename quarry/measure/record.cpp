@@ -3,6 +3,8 @@
 #include "platform/replace.hpp"
 #include "quarry/files.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -69,14 +71,16 @@ std::string formatRecordLine(const RecordEntry& entry) {
 }
 
 std::optional<RecordEntry> parseRecordLine(std::string_view line) {
-    std::vector<std::string_view> words;
-    while (!line.empty()) {
+    // Seven words; an eighth is damage too.
+    std::array<std::string_view, 8> words;
+    std::size_t count = 0;
+    while (count < words.size()) {
         std::size_t space = line.find(' ');
-        words.push_back(line.substr(0, space));
+        words[count++] = line.substr(0, space);
         if (space == std::string_view::npos) break;
         line.remove_prefix(space + 1);
     }
-    if (words.size() != 7) return std::nullopt;
+    if (count != 7) return std::nullopt;
     RecordEntry entry;
     if (!parseNumber(words[0], entry.time) || entry.time < 0) return std::nullopt;
     if (!isProfileWordShape(words[1])) return std::nullopt;
@@ -99,6 +103,7 @@ std::optional<RecordEntry> parseRecordLine(std::string_view line) {
 
 Record parseRecord(std::string_view text) {
     Record record;
+    record.entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     while (!text.empty()) {
         std::size_t feed = text.find('\n');
         std::string_view line = text.substr(0, feed);

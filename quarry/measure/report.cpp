@@ -306,6 +306,8 @@ std::string runJson(const MeasureRun& run) {
         optionalJson(json, window.powerMw, 1);
         json.key("power_from").stringOrNull(window.powerFrom).key("battery_temp_c");
         optionalJson(json, window.batteryTempMeanC, 1);
+        // What the window cost quarry itself, so its own load can be judged.
+        json.key("own_cpu_ms").real(window.cpuSeconds * 1e3, 1).key("window_s").real(window.windowSeconds, 3);
         json.key("cpu_mhz").beginObject();
         for (const auto& [policy, mhz] : window.cpuMhz) json.key(policy).real(mhz, 0);
         json.endObject().key("disturbed").beginArray();

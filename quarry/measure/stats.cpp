@@ -45,13 +45,20 @@ Stats summarize(const Record& record) {
     stats.damaged = record.damaged;
     // Screen order: on, off, unknown.
     auto screenRank = [](const std::optional<bool>& on) { return on ? (*on ? 0 : 1) : 2; };
-    std::map<std::tuple<std::string, int>, std::pair<std::optional<bool>, Sums>> groups;
+    using Groups = std::map<std::tuple<std::string, int>, std::pair<std::optional<bool>, Sums>>;
+    Groups groups;
+    // Readings come in runs of one profile and screen: the last group is
+    // looked up once per run, not once per interval.
+    Groups::iterator last = groups.end();
     for (std::size_t i = 0; i + 1 < record.entries.size(); ++i) {
         const RecordEntry &a = record.entries[i], &b = record.entries[i + 1];
         std::int64_t seconds = b.time - a.time;
         if (seconds <= 0 || seconds > longestRecordGapSeconds || a.charging || b.charging) continue;
         double hours = static_cast<double>(seconds) / 3600.0;
-        auto& [screen, sums] = groups[{a.profile, screenRank(a.screenOn)}];
+        if (last == groups.end() || std::get<0>(last->first) != a.profile ||
+            std::get<1>(last->first) != screenRank(a.screenOn))
+            last = groups.try_emplace({a.profile, screenRank(a.screenOn)}).first;
+        auto& [screen, sums] = last->second;
         screen = a.screenOn;
         sums.hours += hours;
         ++sums.intervals;

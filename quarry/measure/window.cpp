@@ -30,6 +30,12 @@ std::int64_t monotonicMs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+double processCpuSeconds() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
 std::string firstLine(const std::string& path) {
     FileText file = readText(path.c_str(), 256);
     if (!file.present) return "";
@@ -205,6 +211,11 @@ Sensors findSensors(const std::string& app) {
         std::string policy = std::string(cpufreqRoot) + "/" + name;
         if (readText((policy + "/stats/time_in_state").c_str(), 16).present) sensors.policies.push_back(policy);
     }
+    for (const std::string& name : entriesOf(powerSupplyRoot, "")) {
+        std::string supply = std::string(powerSupplyRoot) + "/" + name;
+        if (name[0] != '.' && isChargerType(firstLine(supply + "/type")))
+            sensors.chargers.push_back(supply + "/online");
+    }
     sensors.screen = findScreenSource();
     sensors.top = findTopAppGroup();
     sensors.packages = readPackages();
@@ -217,14 +228,21 @@ Sensors findSensors(const std::string& app) {
 Conditions readConditions(const Sensors& sensors) {
     Conditions conditions;
     if (sensors.screen.found()) {
-        conditions.screenOn = readScreenOn(sensors.screen);
+        // The panel's own files, read once a second: asking the power
+        // manager would start a program each time.
+        conditions.screenOn = readPanelOn(sensors.screen);
         if (!sensors.screen.brightness.empty()) conditions.brightness = firstLine(sensors.screen.brightness);
     }
     if (sensors.top.found) {
         Foreground top = readForeground(sensors.top.group, sensors.packages, sensors.keyboard);
         for (const std::string& package : top.packages) conditions.foreground += package + " ";
     }
-    conditions.charging = readPower().charging;
+    // The chargers found at the start, read alone: a second's sample stays a
+    // few small reads. Any non-zero `online` is a charger, as healthd counts it.
+    for (const std::string& online : sensors.chargers) {
+        std::optional<std::int64_t> value = parseMicroUnits(firstLine(online));
+        if (value && *value != 0) conditions.charging = true;
+    }
     conditions.thermalHeld = readThermalHold().has_value();
     return conditions;
 }
@@ -245,6 +263,7 @@ bool waitMilliseconds(std::int64_t milliseconds, volatile std::sig_atomic_t& sto
 WindowResult recordWindow(const Sensors& sensors, int seconds, volatile std::sig_atomic_t& stop,
                           const WindowGuard& guard) {
     WindowResult result;
+    double cpuBefore = processCpuSeconds();
     Conditions first = readConditions(sensors);
     readFrames(sensors, true);
     std::vector<TimeInState> timesBefore = readTimes(sensors);
@@ -258,7 +277,10 @@ WindowResult recordWindow(const Sensors& sensors, int seconds, volatile std::sig
     for (;;) {
         temps.add(batteryTempC(sensors));
         zones.add(zonesC(sensors));
-        if (sensors.instantPower) instant.add(instantDrainMw(readBattery(sensors.battery, monotonicMs())));
+        // current × voltage only where no counter moves: the counters' fall
+        // over the window is the better figure, and costs nothing between.
+        if (sensors.instantPower && !sensors.energyCounter)
+            instant.add(instantDrainMw(readBattery(sensors.battery, monotonicMs())));
         Conditions now = readConditions(sensors);
         if (now.screenOn != first.screenOn) note("screen");
         if (now.brightness != first.brightness) note("brightness");
@@ -298,6 +320,8 @@ WindowResult recordWindow(const Sensors& sensors, int seconds, volatile std::sig
         }
     }
     result.frames = readFrames(sensors, false);
+    result.cpuSeconds = processCpuSeconds() - cpuBefore;
+    result.windowSeconds = static_cast<double>(last.atMs - start.atMs) / 1000.0;
     return result;
 }
 

@@ -27,7 +27,8 @@ struct Sensors {
     TopAppSearch top;
     Packages packages;
     std::string keyboard;
-    std::string app;  // --app's package; "" for none
+    std::string app;                   // --app's package; "" for none
+    std::vector<std::string> chargers;  // the chargers' `online` files (Mains, USB, Wireless, Dock)
 };
 Sensors findSensors(const std::string& app);
 
@@ -75,6 +76,8 @@ struct WindowResult {
     std::vector<std::string> disturbed;  // what changed while it ran: "screen", "brightness", ...
     bool chargerCame = false;
     bool interrupted = false;
+    double cpuSeconds = 0;     // quarry's own CPU time while it recorded the window
+    double windowSeconds = 0;  // the window's length as it ran
 };
 
 // Records one window of `seconds`, sampling once a second; it ends early

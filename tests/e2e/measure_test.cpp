@@ -366,5 +366,60 @@ TEST_F(MeasureTest, AnAppThatDrawsNothingIsSaidNotMeasured) {
               "frames: neither SurfaceFlinger's TimeStats nor gfxinfo showed frames of com.example.game");
 }
 
+class MeasureFigures : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        // The figures are the phone's build's, run natively: an emulated or
+        // sanitized build's CPU time says nothing of them.
+        if (*toolEmulator() != '\0') GTEST_SKIP() << "a figure of the native build";
+#ifdef SANITIZER_PROBE
+        GTEST_SKIP() << "a figure of the uninstrumented build";
+#endif
+    }
+};
+
+// What a measure costs while it records, as it tells it of each window
+// (its own CPU time then): at most 0.5 % of one CPU.
+TEST_F(MeasureFigures, AWindowCostsAtMostHalfAPercentOfOneCpu) {
+    Device dev = qualcomm();
+    Steps run = runSteps(
+        dev, {"(" + q +
+              " measure game daytoday --rounds 2 --window 5 --settle 0 --app com.example.game --json 2>/dev/null)"});
+    ASSERT_EQ(run.statuses[0], 0) << run.outputs[0];
+    JsonValue result = JsonReader(run.outputs[0]).document();
+    double cpu = 0, seconds = 0;
+    for (const JsonValue& window : result["windows"].items) {
+        cpu += window["own_cpu_ms"].number / 1e3;
+        seconds += window["window_s"].number;
+    }
+    ASSERT_GE(seconds, 19.9) << run.outputs[0];
+    double share = cpu / seconds * 100;
+    std::printf("measure: %.3f %% of one CPU while it records (%.1f ms over %.1f s of windows)\n", share, cpu * 1e3,
+                seconds);
+    EXPECT_LE(share, 0.5);
+}
+
+// quarry stats over a full record (1 MiB of lines): at most 20 ms of its own CPU.
+TEST_F(MeasureFigures, StatsOverAFullRecordTakeAtMost20Ms) {
+    std::string record;
+    const char* profiles[] = {"game", "daytoday", "efficiency", "mine"};
+    for (long i = 0; record.size() < (std::size_t{1} << 20) - 64; ++i) {
+        record += std::to_string(1767225600 + i * 60) + " " + profiles[i / 50 % 4] + " " + (i % 7 ? "on" : "off") +
+                  " 0 " + std::to_string(4000000 - i) + " " + std::to_string(90 - i / 2000 % 80) + " " +
+                  std::to_string(300 + i % 40) + "\n";
+    }
+    Device dev = withTools("qualcomm").file(home + "/measure/record", record, 0600);
+    sandbox::RunOptions options = quarry({"stats", "--json"});
+    options.tracing = sandbox::RunOptions::Tracing::None;
+    sandbox::RunResult result = runOn(dev, options);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    JsonValue stats = JsonReader(result.out).document();
+    EXPECT_GT(stats["readings"].number, 10000) << result.out;
+    EXPECT_EQ(stats["rows"].items.size(), 8u) << result.out;
+    std::printf("stats: %.1f ms of own CPU over a record of %zu bytes\n", result.toolCpuSeconds * 1e3, record.size());
+    EXPECT_LE(result.toolCpuSeconds, 0.020);
+}
+
 }  // namespace
 }  // namespace e2e
