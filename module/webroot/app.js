@@ -1205,6 +1205,7 @@ function parseMeasured(result) {
 }
 
 async function loadMeasured(pick) {
+    const asked = performance.now();
     const result = await run('measured');
     state.measured = parseMeasured(result);
     if (typeof pick === 'string') state.runPick = pick;
@@ -1212,8 +1213,9 @@ async function loadMeasured(pick) {
     renderMeasured();
     if (!state.measuredDrawn) {
         state.measuredDrawn = true;
-        // The drawing's own part of the first render, beside the time from
-        // the page's start.
+        // The card's own part of its first render (its read and the
+        // parsing, then its drawing), beside the time from the page's start.
+        document.body.dataset.measuredReadMs = (started - asked).toFixed(1);
         document.body.dataset.measuredDrawingMs = (performance.now() - started).toFixed(1);
         document.body.dataset.measured = 'drawn';
         if (performance.mark) performance.mark('thornquarry-measured-render');
