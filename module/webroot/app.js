@@ -1307,8 +1307,10 @@ function renderRunPick(data) {
         select.appendChild(option);
     });
     if (ids.length === 0) {
-        select.appendChild(element('option', data.list === null ? 'The runs kept could not be listed' +
-            (data.stderr ? ': ' + shownText(data.stderr) : '') : 'No measure kept yet'));
+        const none = element('option', data.list === null ? 'The runs kept could not be listed' +
+            (data.stderr ? ': ' + shownText(data.stderr) : '') : 'No measure kept yet');
+        none.value = '';
+        select.appendChild(none);
     }
     const wanted = state.runPick && data.runs.has(state.runPick) && !damaged.has(state.runPick) ? state.runPick : first;
     select.value = wanted;
