@@ -1468,8 +1468,13 @@ function renderMeasureRunning(status) {
     text('measure-running', other ? 'A measure is running on the phone (process ' + pid + '); its run shows here ' +
         'when it ends, and another waits until then.' : '');
     $('measure-start').disabled = state.busy || other;
-    if (state.otherMeasure && !other && !state.busy) loadMeasured();
-    state.otherMeasure = other;
+    // Its run is read once it has ended, when the page is free to.
+    if (other) {
+        state.otherMeasure = true;
+    } else if (state.otherMeasure && !state.busy) {
+        state.otherMeasure = false;
+        loadMeasured();
+    }
 }
 
 function measureOutcome(words, className) {
