@@ -3,7 +3,9 @@
 // - every line comes from COMMANDS below; a user's value goes in only after
 //   its check in CHECKS, and then single-quoted;
 // - everything read from the phone is shown with textContent, never parsed
-//   as HTML: an app chooses its own label, a log line holds what it holds.
+//   as HTML: an app chooses its own label, a log line holds what it holds;
+// - a number read from the phone becomes a chart's coordinate only after
+//   its check (finite, within its range).
 // Plain ES2017, no build step: an old WebView must not meet newer syntax.
 'use strict';
 window.thornquarryStarted = true;
@@ -24,6 +26,11 @@ const SPAWN_LIMIT_MS = 120000;
 // A running daemon reads the rules file on its change event, within
 // milliseconds; the status read this long after an edit shows its verdict.
 const RULES_SETTLE_MS = 400;
+// Kept measure runs, one JSON file each.
+const MEASURE_DIR = HOME + '/measure';
+// Besides its windows, what each window of a measure may take on a phone:
+// the profile's apply by difference (a thorq run), and the end's put-back.
+const MEASURE_APPLY_S = 30;
 
 // Android's package-name grammar: two or more segments, each a letter then
 // letters, digits or underscores.
@@ -39,7 +46,10 @@ const KEY_NAME = /^[a-z][a-z0-9_]*(\.[a-z0-9_]+)*$/;
 const LISTED_WORD = /^[A-Za-z0-9_][A-Za-z0-9_.+-]{0,63}$/;
 
 const state = { status: null, statusTime: 0, rules: [], packages: null, busy: false, timer: 0, rendered: false,
-    action: 0, custom: [], editing: null, shown: null, choices: new Map() };
+    action: 0, custom: [], editing: null, shown: null, choices: new Map(),
+    // The Measured card: what it read, the run shown, the measure's picks.
+    measured: null, measuredDrawn: false, runPick: '', series: new Map(), measurePick: ['game', 'efficiency'],
+    measuring: false, otherMeasure: false };
 
 function isCustomName(value) {
     return typeof value === 'string' && CUSTOM_NAME.test(value) && OWN_WORDS.indexOf(value) < 0;
@@ -78,7 +88,23 @@ const CHECKS = {
     'own key': (value, values) => typeof value === 'string' && isObject(state.shown) &&
         Array.isArray(state.shown.keys) && state.shown.keys.some((item) => isObject(item) &&
         item.profile === values[0] && item.key === value),
+    // A measure's profiles: two or more of those the page lists, each once.
+    'pick of profiles (two or more of those listed, each once)': (list) => Array.isArray(list) && list.length >= 2 &&
+        list.every((name) => isProfileToUse(name) && list.indexOf(name) === list.lastIndexOf(name)),
+    'number of rounds (2 to 20)': (value) => isWholeIn(value, MEASURE_BOUNDS.rounds),
+    'window (5 to 3600 s)': (value) => isWholeIn(value, MEASURE_BOUNDS.window),
+    'settle time (0 to 600 s)': (value) => isWholeIn(value, MEASURE_BOUNDS.settle),
 };
+
+// quarry measure's own bounds for its numbers.
+const MEASURE_BOUNDS = { rounds: [2, 20], window: [5, 3600], settle: [0, 600] };
+
+// A whole number as typed, in decimal without a sign or leading zeros,
+// within [low, high].
+function isWholeIn(value, [low, high]) {
+    return typeof value === 'string' && /^(0|[1-9][0-9]{0,3})$/.test(value) && Number(value) >= low &&
+        Number(value) <= high;
+}
 
 // C0 and C1 controls, DEL, and the Unicode line and paragraph separators:
 // none is part of any value here, and a line break in a shell line ends it.
@@ -142,6 +168,26 @@ const COMMANDS = {
         line: (name, key) => QUARRY + ' profile unset ' + quote(name) + ' ' + quote(key) },
     profileRm: { run: 'exec', check: 'custom profile', title: 'quarry profile rm', profiles: true,
         line: (name) => QUARRY + ' profile rm ' + quote(name) },
+    // The Measured card's reads in one shell (on a phone each call starts a
+    // root shell): the stats and the list of runs, a line each (an empty one
+    // where quarry printed nothing), then every line of the run files, each
+    // after its file's name. quarry's list says which files it wrote whole;
+    // one grep reads them all, where a quarry measure show each would start
+    // 32 processes.
+    measured: { run: 'exec', line: () => QUARRY + ' stats --json || echo; ' + QUARRY + ' measure list --json || echo; ' +
+        "grep -H '^' " + MEASURE_DIR + '/*.json 2>/dev/null' },
+    // Progress on standard error, the run's object on standard output. It
+    // takes as long as its rounds do: its own bound.
+    measure: {
+        run: 'spawn',
+        check: ['pick of profiles (two or more of those listed, each once)', 'number of rounds (2 to 20)',
+            'window (5 to 3600 s)', 'settle time (0 to 600 s)'],
+        title: 'quarry measure',
+        line: (profiles, rounds, window, settle) => QUARRY + ' measure ' + profiles.map(quote).join(' ') +
+            ' --rounds ' + quote(rounds) + ' --window ' + quote(window) + ' --settle ' + quote(settle) + ' --json',
+        limitMs: (profiles, rounds, window, settle) => measureSeconds(profiles.length, Number(rounds), Number(window),
+            Number(settle)) * 1000 + SPAWN_LIMIT_MS,
+    },
     touch: { run: 'spawn', title: 'kov -touch', line: () => HOME + '/kov -touch' },
     lockfps: {
         run: 'spawn',
@@ -208,8 +254,9 @@ function emitter() {
 }
 
 // `late` gets the result of a line that ended after the page stopped
-// waiting for it.
-function spawnLine(line, late) {
+// waiting for it; `onLine(stream, text)`, each line as it comes; `limitMs`,
+// how long to wait for the end.
+function spawnLine(line, late, onLine, limitMs) {
     return new Promise((resolve) => {
         const name = callbackName('spawn');
         const child = emitter();
@@ -217,8 +264,12 @@ function spawnLine(line, late) {
         child.stderr = emitter();
         const out = [];
         const err = [];
-        child.stdout.on('data', (data) => out.push(String(data)));
-        child.stderr.on('data', (data) => err.push(String(data)));
+        const heard = (stream, list) => (data) => {
+            list.push(String(data));
+            if (onLine) onLine(stream, String(data));
+        };
+        child.stdout.on('data', heard('stdout', out));
+        child.stderr.on('data', heard('stderr', err));
         let done = false;
         let gaveUp = false;
         const collected = (code) => ({ code: code, stdout: out.join('\n'), stderr: err.join('\n') });
@@ -241,8 +292,9 @@ function spawnLine(line, late) {
             gaveUp = true;
             const result = collected(-1);
             result.unfinished = true;
+            result.limitMs = limitMs || SPAWN_LIMIT_MS;
             resolve(result);
-        }, SPAWN_LIMIT_MS);
+        }, limitMs || SPAWN_LIMIT_MS);
         child.on('exit', (code) => finish(code === null || code === undefined ? -1 : Number(code)));
         child.on('error', (error) => finish(-1, 'could not run: ' + error));
         window[name] = child;
@@ -256,7 +308,7 @@ function spawnLine(line, late) {
 
 // Runs one command of the table with its checked value. A value that fails
 // its check runs nothing.
-function run(command, value, late) {
+function run(command, value, late, onLine) {
     const entry = COMMANDS[command];
     if (!entry) return Promise.resolve({ code: -1, stdout: '', stderr: 'no such command: ' + command, refused: true });
     const checks = entry.check === undefined ? [] : Array.isArray(entry.check) ? entry.check : [entry.check];
@@ -274,7 +326,8 @@ function run(command, value, late) {
         }
     }
     const line = entry.line.apply(null, values);
-    return entry.run === 'exec' ? execLine(line) : spawnLine(line, late);
+    if (entry.run === 'exec') return execLine(line);
+    return spawnLine(line, late, onLine, entry.limitMs ? entry.limitMs.apply(null, values) : SPAWN_LIMIT_MS);
 }
 
 // ---- drawing ------------------------------------------------------------
@@ -520,6 +573,7 @@ function renderStatus(status) {
     $('undo').disabled = !status.baseline || state.busy;
     $('check').disabled = !status.baseline || state.busy;
     renderRates();
+    renderMeasureRunning(status);
 }
 
 function renderRates() {
@@ -760,6 +814,7 @@ function renderProfiles() {
     const names = PROFILES.concat(state.custom.map((profile) => profile.name));
     fillSelect($('custom-base'), names.map((name) => [name, profileName(name)]), 'daytoday');
     fillSelect($('rule-profile'), names.map((name) => [name, profileName(name)]), 'game');
+    renderMeasureChoices();
 }
 
 // Options as [value, label]; the choice made stays if it is still offered.
@@ -904,6 +959,632 @@ function renderValues() {
         isObject(item) && item.profile === state.editing && item.key === $('editor-key').value)[0] : undefined;
     fillSelect($('editor-value'), choice ? choice.values.map((item) => [item.value, item.label]) : [],
         own ? str(own.value, '') : '');
+}
+
+// ---- charts -------------------------------------------------------------
+// Drawn as SVG by the page itself, with no chart library: the page stays
+// small and works offline, and every number read from the phone is checked
+// (finite, within its range) before it becomes a coordinate. A figure that
+// fails its check is said to be not measured and never becomes a shape.
+// Text goes in as text nodes only.
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const CHART_WIDTH = 320;
+// Colours, .s0 to .s5 in style.css: each profile keeps its own on every chart.
+const SERIES_COLOURS = 6;
+
+// A figure read from the phone: the number when it is finite and within
+// [low, high], else null.
+function checked(value, low, high) {
+    return typeof value === 'number' && isFinite(value) && value >= low && value <= high ? value : null;
+}
+
+// A count read from the phone: a whole number from 0 to `high`, else null.
+function checkedCount(value, high) {
+    return Number.isInteger(value) && value >= 0 && value <= high ? value : null;
+}
+
+// {mean, low, high} read from the phone: the mean checked within
+// [meanLow, limit], the 95 % interval's ends within [-limit, limit] and
+// around the mean, else no interval (low and high null). Null without a mean.
+function checkedInterval(read, meanLow, limit) {
+    const mean = isObject(read) ? checked(read.mean, meanLow, limit) : null;
+    if (mean === null) return null;
+    const low = checked(read.low, -limit, limit);
+    const high = checked(read.high, -limit, limit);
+    const around = low !== null && high !== null && low <= mean && mean <= high;
+    return { mean: mean, low: around ? low : null, high: around ? high : null };
+}
+
+// A coordinate, from checked numbers only; a tenth of a pixel is enough.
+function at(value) {
+    return String(Math.round(value * 10) / 10);
+}
+
+function svgNode(tag, attributes, content) {
+    const node = document.createElementNS(SVG_NS, tag);
+    Object.keys(attributes).forEach((name) => node.setAttribute(name, attributes[name]));
+    if (content !== undefined) node.textContent = content;
+    return node;
+}
+
+// Text that fits `length` characters, the whole of it as the tooltip.
+function svgText(attributes, content, length) {
+    const clipped = content.length > length ? content.slice(0, length - 1) + '…' : content;
+    const node = svgNode('text', attributes, clipped);
+    if (clipped !== content) node.appendChild(svgNode('title', {}, content));
+    return node;
+}
+
+// A figure as the page writes it: three significant digits at most below
+// 100, whole numbers above.
+function figure(value) {
+    const size = Math.abs(value);
+    return size >= 100 ? value.toFixed(0) : size >= 10 ? value.toFixed(1) : value.toFixed(2);
+}
+
+// Round steps (1, 2 or 5 times a power of ten) over [from, to], from <= to.
+function axisSteps(from, to) {
+    const span = to - from > 0 ? to - from : Math.max(Math.abs(to), 1);
+    const rough = span / 4;
+    const power = Math.pow(10, Math.floor(Math.log(rough) / Math.LN10));
+    const step = [1, 2, 5, 10].map((times) => times * power).filter((size) => size >= rough * 0.999)[0];
+    const first = Math.floor(from / step) * step;
+    const count = Math.max(1, Math.ceil((Math.max(to, from + span) - first) / step - 1e-9));
+    const steps = [];
+    for (let i = 0; i <= count; i++) steps.push(first + i * step);
+    return { from: first, to: first + count * step, steps: steps, decimals: step < 1 ? Math.ceil(-Math.log(step) / Math.LN10) : 0 };
+}
+
+function stepLabel(value, axis) {
+    return Math.abs(value) < 1e-9 ? '0' : value.toFixed(axis.decimals);
+}
+
+// Horizontal bars from zero, one a row: {label, value (checked or null),
+// low and high (checked, or null), valueText, series, off}. A row without
+// a value says "not measured" where its bar would be.
+function barChart(rows, description) {
+    const ROW = 34;
+    const height = rows.length * ROW + 16;
+    const chart = svgNode('svg', { viewBox: '0 0 ' + CHART_WIDTH + ' ' + height, role: 'img' });
+    chart.setAttribute('aria-label', description);
+    const ends = [0];
+    rows.forEach((row) => {
+        if (row.value === null) return;
+        ends.push(row.value);
+        if (row.low !== null) ends.push(row.low, row.high);
+    });
+    const axis = axisSteps(Math.min.apply(null, ends), Math.max.apply(null, ends));
+    const x = (value) => (value - axis.from) / (axis.to - axis.from) * CHART_WIDTH;
+    axis.steps.forEach((step, i) => {
+        chart.appendChild(svgNode('line', { x1: at(x(step)), x2: at(x(step)), y1: '14', y2: at(height - 14),
+            class: Math.abs(step) < 1e-9 ? 'grid zero' : 'grid' }));
+        const anchor = i === 0 ? 'start' : i === axis.steps.length - 1 ? 'end' : 'middle';
+        chart.appendChild(svgNode('text', { x: at(x(step)), y: at(height - 2), 'text-anchor': anchor, class: 'tick' },
+            stepLabel(step, axis)));
+    });
+    rows.forEach((row, i) => {
+        const top = i * ROW;
+        const said = row.value === null ? 'not measured' : row.valueText;
+        chart.appendChild(svgText({ x: '0', y: at(top + 11), class: 'label' }, row.label, Math.max(8, 46 - said.length)));
+        chart.appendChild(svgNode('text', { x: at(CHART_WIDTH), y: at(top + 11), 'text-anchor': 'end',
+            class: row.value === null ? 'value none' : 'value' }, said));
+        if (row.value === null) return;
+        const left = x(Math.min(0, row.value));
+        const right = x(Math.max(0, row.value));
+        chart.appendChild(svgNode('rect', { x: at(left), y: at(top + 16), width: at(Math.max(right - left, 1)),
+            height: '12', class: 'bar s' + row.series % SERIES_COLOURS + (row.off ? ' off' : '') }));
+        if (row.low === null) return;
+        const middle = top + 22;
+        chart.appendChild(svgNode('line', { x1: at(x(row.low)), x2: at(x(row.high)), y1: at(middle), y2: at(middle),
+            class: 'whisker' }));
+        [row.low, row.high].forEach((end) => chart.appendChild(svgNode('line', { x1: at(x(end)), x2: at(x(end)),
+            y1: at(middle - 5), y2: at(middle + 5), class: 'whisker' })));
+    });
+    return chart;
+}
+
+// Points over time, a line for each series: [{series, points: [{time,
+// value, low, high}]}], every number checked, low and high null where
+// there is no interval.
+function trendChart(lines, description) {
+    const HEIGHT = 150;
+    const LEFT = 40;
+    const RIGHT = CHART_WIDTH - 8;
+    const TOP = 8;
+    const BOTTOM = HEIGHT - 20;
+    const chart = svgNode('svg', { viewBox: '0 0 ' + CHART_WIDTH + ' ' + HEIGHT, role: 'img' });
+    chart.setAttribute('aria-label', description);
+    const times = [];
+    const values = [0];
+    lines.forEach((line) => line.points.forEach((point) => {
+        times.push(point.time);
+        values.push(point.value);
+        if (point.low !== null) values.push(point.low, point.high);
+    }));
+    let first = Math.min.apply(null, times);
+    let last = Math.max.apply(null, times);
+    // One moment only: half a day either side.
+    if (last - first < 1) {
+        first -= 43200;
+        last += 43200;
+    }
+    const axis = axisSteps(Math.min.apply(null, values), Math.max.apply(null, values));
+    const x = (time) => LEFT + (time - first) / (last - first) * (RIGHT - LEFT);
+    const y = (value) => BOTTOM - (value - axis.from) / (axis.to - axis.from) * (BOTTOM - TOP);
+    axis.steps.forEach((step) => {
+        chart.appendChild(svgNode('line', { x1: at(LEFT), x2: at(RIGHT), y1: at(y(step)), y2: at(y(step)),
+            class: Math.abs(step) < 1e-9 ? 'grid zero' : 'grid' }));
+        chart.appendChild(svgNode('text', { x: at(LEFT - 4), y: at(y(step) + 4), 'text-anchor': 'end', class: 'tick' },
+            stepLabel(step, axis)));
+    });
+    [[first, 'start'], [last, 'end']].forEach(([time, anchor]) => chart.appendChild(svgNode('text',
+        { x: at(x(time)), y: at(HEIGHT - 4), 'text-anchor': anchor, class: 'tick' },
+        new Date(time * 1000).toLocaleDateString())));
+    lines.forEach((line) => {
+        const colour = 's' + line.series % SERIES_COLOURS;
+        const points = line.points.slice().sort((a, b) => a.time - b.time);
+        if (points.length > 1) {
+            chart.appendChild(svgNode('polyline', { points: points.map((point) => at(x(point.time)) + ',' +
+                at(y(point.value))).join(' '), class: 'trend ' + colour }));
+        }
+        points.forEach((point) => {
+            if (point.low !== null) {
+                chart.appendChild(svgNode('line', { x1: at(x(point.time)), x2: at(x(point.time)), y1: at(y(point.low)),
+                    y2: at(y(point.high)), class: 'whisker' }));
+            }
+            chart.appendChild(svgNode('circle', { cx: at(x(point.time)), cy: at(y(point.value)), r: '3.5',
+                class: 'dot ' + colour }));
+        });
+    });
+    return chart;
+}
+
+// ---- the Measured card --------------------------------------------------
+// quarry stats (drain per profile and screen state on battery, from the
+// accounting record) and the measure runs kept, as charts; and a measure
+// started from here.
+
+// What a figure read from the phone may be, else it is not measured: wider
+// than any phone gives, narrow enough that no file pushes a chart's real
+// figures out of sight.
+const LIMITS = {
+    drainMa: 50000,        // 50 A
+    percentPerHour: 1000,
+    hours: 1e6,
+    count: 1e9,
+    powerMw: 100000,       // 100 W
+    tempC: [-40, 200],     // the battery's temp file, in tenths, as quarry reads it
+    time: [946684800, 4102444800],  // 2000 to 2100
+};
+// Verdicts and notes are quarry's sentences: a longer one is cut.
+const SENTENCE = 400;
+
+// C0 and C1 controls, line separators and the bidirectional overrides and
+// isolates (which would show a name's characters in another order): shown
+// as U+FFFD, never acted on.
+const CONTROLS = /[\u0000-\u001f\u007f-\u009f\u2028\u2029\u202a-\u202e\u2066-\u2069]/g;
+
+function shownText(value) {
+    const plain = String(value).replace(CONTROLS, '\ufffd');
+    return plain.length > SENTENCE ? plain.slice(0, SENTENCE - 1) + '…' : plain;
+}
+
+// A profile named by the record or a run, as text.
+function measuredName(value) {
+    return typeof value === 'string' && value !== '' ? shownText(profileName(value)) : 'unnamed';
+}
+
+// One colour per profile name over the whole card: the three first, then
+// the others as they come (a Map: names are the phone's).
+function seriesOf(name) {
+    const key = typeof name === 'string' ? name : '';
+    if (!state.series.has(key)) {
+        const known = PROFILES.indexOf(key);
+        state.series.set(key, known >= 0 ? known : PROFILES.length + state.series.size);
+    }
+    return state.series.get(key);
+}
+
+function jsonOf(line) {
+    try {
+        return JSON.parse(line);
+    } catch (error) {
+        return undefined;
+    }
+}
+
+// The card's one read: the stats line, the list line, then the run files'
+// lines as "DIR/ID.json:LINE". A run is shown when quarry lists its ID as
+// whole, its file is that one line, and the line is the object of that ID.
+function parseMeasured(result) {
+    const lines = result.stdout.split('\n');
+    const list = jsonOf(lines[1] || '');
+    const listed = Array.isArray(list) ? list.filter((item) => isObject(item) && typeof item.id === 'string') : null;
+    const whole = new Set((listed || []).filter((item) => item.damaged === false).map((item) => item.id));
+    const files = new Map();
+    const prefix = MEASURE_DIR + '/';
+    lines.slice(2).forEach((line) => {
+        const end = line.indexOf('.json:', prefix.length);
+        if (!line.startsWith(prefix) || end < 0) return;
+        const id = line.slice(prefix.length, end);
+        if (!whole.has(id)) return;
+        files.set(id, files.has(id) ? null : line.slice(end + 6));
+    });
+    const runs = new Map();
+    files.forEach((content, id) => {
+        const run = content === null ? undefined : jsonOf(content);
+        if (isObject(run) && run.id === id) runs.set(id, run);
+    });
+    return { stats: jsonOf(lines[0] || ''), list: listed, runs: runs, stderr: result.stderr.trim() };
+}
+
+async function loadMeasured(pick) {
+    const asked = performance.now();
+    const result = await run('measured');
+    state.measured = parseMeasured(result);
+    if (typeof pick === 'string') state.runPick = pick;
+    const started = performance.now();
+    renderMeasured();
+    if (!state.measuredDrawn) {
+        state.measuredDrawn = true;
+        // The card's own part of its first render (its read and the
+        // parsing, then its drawing), beside the time from the page's start.
+        document.body.dataset.measuredReadMs = (started - asked).toFixed(1);
+        document.body.dataset.measuredDrawingMs = (performance.now() - started).toFixed(1);
+        document.body.dataset.measured = 'drawn';
+        if (performance.mark) performance.mark('thornquarry-measured-render');
+    }
+}
+
+function renderMeasured() {
+    const data = state.measured;
+    renderStats(data.stats, data.stderr);
+    renderRunPick(data);
+    renderRun(data.runs.get($('run-pick').value));
+    renderTrend(data.runs);
+}
+
+function screenWord(value) {
+    return value === 'on' || value === 'off' ? 'screen ' + value : 'screen unknown';
+}
+
+function withMax(mean, max, unit) {
+    return mean === null ? 'not measured' : figure(mean) + ' ' + unit + (max === null ? '' : ' (max ' + figure(max) +
+        ')');
+}
+
+function renderStats(stats, problem) {
+    const box = $('stats-chart');
+    const list = $('stats-rows');
+    box.textContent = '';
+    list.textContent = '';
+    if (!isObject(stats)) {
+        text('stats-note', 'quarry stats could not be read' + (problem ? ': ' + shownText(problem) : '.'));
+        return;
+    }
+    const readings = checkedCount(stats.readings, LIMITS.count);
+    const damaged = checkedCount(stats.damaged, LIMITS.count);
+    const rows = Array.isArray(stats.rows) ? stats.rows.filter(isObject) : [];
+    text('stats-note', 'From ' + (readings === null ? 'an unknown number of' : readings) + ' readings of the record' +
+        (damaged ? ', ' + damaged + ' damaged lines skipped' : '') + (rows.length === 0
+        ? ': nothing on battery yet. A reading comes at each percent of battery and each switch of profile.' : '.'));
+    if (rows.length === 0) return;
+    const bars = rows.map((row) => {
+        const drain = checked(row.drain_ma, 0, LIMITS.drainMa);
+        return { label: measuredName(row.profile) + ', ' + screenWord(row.screen), value: drain, low: null, high: null,
+            valueText: drain === null ? '' : figure(drain) + ' mA', series: seriesOf(row.profile), off: row.screen === 'off' };
+    });
+    box.appendChild(barChart(bars, 'Drain on battery, in mA, per profile and screen state'));
+    rows.forEach((row, i) => {
+        const percent = checked(row.percent_per_hour, 0, LIMITS.percentPerHour);
+        const temp = isObject(row.battery_temp_c) ? row.battery_temp_c : {};
+        const hours = checked(row.hours, 0, LIMITS.hours);
+        const intervals = checkedCount(row.intervals, LIMITS.count);
+        list.appendChild(element('li', bars[i].label + ': ' + (bars[i].value === null ? 'drain not measured'
+            : bars[i].valueText) + ', ' + (percent === null ? '%/h not measured' : figure(percent) + ' %/h') +
+            ', battery ' + withMax(checked(temp.mean, LIMITS.tempC[0], LIMITS.tempC[1]),
+                checked(temp.max, LIMITS.tempC[0], LIMITS.tempC[1]), '°C') + '; over ' +
+            (hours === null ? '? h' : figure(hours) + ' h') + ', ' + (intervals === null ? '?' : intervals) + ' intervals'));
+    });
+}
+
+const ENDED = new Map([['done', ''], ['charger', 'a charger came'], ['interrupted', 'interrupted'],
+    ['failed', 'failed']]);
+
+function runWhen(run, id) {
+    const time = isObject(run) ? checked(run.time, LIMITS.time[0], LIMITS.time[1]) : null;
+    return time === null ? shownText(id) : new Date(time * 1000).toLocaleString();
+}
+
+// Newest first: each run the list names, damaged ones named as such.
+function renderRunPick(data) {
+    const ids = data.list !== null ? data.list.map((item) => item.id) : [];
+    const damaged = new Set(data.list !== null ? data.list.filter((item) => item.damaged !== false).map((item) => item.id)
+        : []);
+    const select = $('run-pick');
+    select.textContent = '';
+    let first = '';
+    ids.slice().reverse().forEach((id) => {
+        const run = data.runs.get(id);
+        const option = element('option');
+        option.value = id;
+        if (damaged.has(id) || !run) {
+            option.textContent = shownText(id) + (damaged.has(id) ? ': damaged, not shown' : ': not readable');
+            option.disabled = true;
+        } else {
+            const names = Array.isArray(run.profiles) ? run.profiles.filter(isObject).map((p) => measuredName(p.name)) : [];
+            const ended = typeof run.ended === 'string' ? ENDED.get(run.ended) : undefined;
+            option.textContent = runWhen(run, id) + ' · ' + (names.join(', ') || 'no profiles') +
+                (ended ? ' (' + ended + ')' : ended === undefined ? ' (ended: unknown)' : '');
+            if (!first) first = id;
+        }
+        select.appendChild(option);
+    });
+    if (ids.length === 0) {
+        const none = element('option', data.list === null ? 'The runs kept could not be listed' +
+            (data.stderr ? ': ' + shownText(data.stderr) : '') : 'No measure kept yet');
+        none.value = '';
+        select.appendChild(none);
+    }
+    const wanted = state.runPick && data.runs.has(state.runPick) && !damaged.has(state.runPick) ? state.runPick : first;
+    select.value = wanted;
+    select.disabled = state.busy;
+}
+
+function renderRun(run) {
+    const box = $('run-chart');
+    const verdicts = $('run-verdicts');
+    const notes = $('run-notes');
+    box.textContent = '';
+    verdicts.textContent = '';
+    notes.textContent = '';
+    if (!isObject(run)) {
+        notes.appendChild(element('li', 'No measure to show: start one below (it takes minutes), or run quarry ' +
+            'measure game efficiency.', 'muted'));
+        return;
+    }
+    const profiles = Array.isArray(run.profiles) ? run.profiles.filter(isObject) : [];
+    const bars = profiles.map((profile) => {
+        const power = checkedInterval(profile.power_mw, 0, LIMITS.powerMw);
+        const value = power === null ? null : power.mean;
+        const half = power !== null && power.low !== null ? ' ± ' + figure((power.high - power.low) / 2) : '';
+        return { label: measuredName(profile.name), value: value, low: power === null ? null : power.low,
+            high: power === null ? null : power.high, valueText: value === null ? '' : figure(value) + half + ' mW',
+            series: seriesOf(profile.name), off: false };
+    });
+    if (bars.length > 0) box.appendChild(barChart(bars, 'Mean power per profile in mW, with its 95 % interval'));
+    (Array.isArray(run.verdicts) ? run.verdicts : []).filter((verdict) => isObject(verdict) &&
+        typeof verdict.text === 'string').forEach((verdict) => {
+        verdicts.appendChild(element('li', shownText(verdict.text), verdict.measured === true ? 'measured' : ''));
+    });
+    const rounds = checkedCount(run.rounds, MEASURE_BOUNDS.rounds[1]);
+    const done = checkedCount(run.rounds_done, MEASURE_BOUNDS.rounds[1]);
+    const window = checkedCount(run.window_s, MEASURE_BOUNDS.window[1]);
+    const ended = typeof run.ended === 'string' ? ENDED.get(run.ended) : undefined;
+    notes.appendChild(element('li', (done === null ? '?' : done) + ' of ' + (rounds === null ? '?' : rounds) +
+        ' rounds' + (window === null ? '' : ', ' + window + ' s windows') + (ended ? '; ' + ended : '') +
+        (profiles.length === 0 ? '; this run names no profiles' : '')));
+    profiles.forEach((profile, i) => {
+        const power = checkedInterval(profile.power_mw, 0, LIMITS.powerMw);
+        const temp = isObject(profile.battery_temp_c) ? profile.battery_temp_c : {};
+        const counted = checkedCount(profile.rounds, MEASURE_BOUNDS.rounds[1]);
+        const interval = power === null ? 'power not measured' : figure(power.mean) + ' mW' + (power.low === null
+            ? ', 95 % interval not measured' : ', 95 % interval ' + figure(power.low) + ' to ' + figure(power.high));
+        notes.appendChild(element('li', bars[i].label + ': ' + interval + (counted === null ? '' : ' over ' + counted +
+            ' rounds') + '; battery ' + withMax(checked(temp.mean, LIMITS.tempC[0], LIMITS.tempC[1]),
+            checked(temp.max, LIMITS.tempC[0], LIMITS.tempC[1]), '°C')));
+    });
+    const windows = Array.isArray(run.windows) ? run.windows.filter(isObject) : [];
+    const disturbed = windows.filter((item) => Array.isArray(item.disturbed) && item.disturbed.length > 0).length;
+    if (disturbed > 0) {
+        notes.appendChild(element('li', disturbed + (disturbed === 1 ? ' window was' : ' windows were') +
+            ' disturbed and left out of the verdicts'));
+    }
+    (Array.isArray(run.not_measured) ? run.not_measured : []).filter((item) => typeof item === 'string')
+        .forEach((item) => notes.appendChild(element('li', 'Not measured: ' + shownText(item), 'muted')));
+}
+
+// Each profile's mean power over the runs kept, by the runs' times.
+function renderTrend(runs) {
+    const box = $('trend-chart');
+    const legend = $('trend-legend');
+    box.textContent = '';
+    legend.textContent = '';
+    const lines = new Map();
+    let measuredRuns = 0;
+    runs.forEach((run) => {
+        const time = checked(run.time, LIMITS.time[0], LIMITS.time[1]);
+        if (time === null || !Array.isArray(run.profiles)) return;
+        let any = false;
+        run.profiles.filter(isObject).forEach((profile) => {
+            const power = checkedInterval(profile.power_mw, 0, LIMITS.powerMw);
+            if (power === null || typeof profile.name !== 'string') return;
+            if (!lines.has(profile.name)) lines.set(profile.name, { series: seriesOf(profile.name), points: [] });
+            lines.get(profile.name).points.push({ time: time, value: power.mean, low: power.low, high: power.high });
+            any = true;
+        });
+        if (any) measuredRuns += 1;
+    });
+    if (measuredRuns < 2) {
+        text('trend-note', 'Two runs or more with power measured draw it over time' + (measuredRuns === 1
+            ? ' (one so far).' : '.'));
+        return;
+    }
+    text('trend-note', 'Mean power in mW with its 95 % interval, from ' + measuredRuns + ' runs.');
+    box.appendChild(trendChart(Array.from(lines.values()), 'Mean power per profile in mW over the measure runs'));
+    lines.forEach((line, name) => {
+        const item = element('li', measuredName(name));
+        item.insertBefore(element('span', null, 'swatch s' + line.series % SERIES_COLOURS), item.firstChild);
+        legend.appendChild(item);
+    });
+}
+
+// A measure's duration in seconds, as the page bounds its wait.
+function measureSeconds(profiles, rounds, window, settle) {
+    return profiles * rounds * (window + settle + MEASURE_APPLY_S);
+}
+
+// The profiles a measure can compare: the three and the user's own.
+function renderMeasureChoices() {
+    const box = $('measure-profiles');
+    const names = PROFILES.concat(state.custom.map((profile) => profile.name));
+    state.measurePick = state.measurePick.filter((name) => names.indexOf(name) >= 0);
+    box.textContent = '';
+    names.forEach((name) => {
+        const button = element('button', profileName(name));
+        button.type = 'button';
+        button.dataset.measure = name;
+        button.setAttribute('aria-pressed', state.measurePick.indexOf(name) >= 0 ? 'true' : 'false');
+        button.disabled = state.busy;
+        button.addEventListener('click', () => {
+            const picked = button.getAttribute('aria-pressed') === 'true';
+            button.setAttribute('aria-pressed', picked ? 'false' : 'true');
+            state.measurePick = picked ? state.measurePick.filter((item) => item !== name)
+                : state.measurePick.concat([name]);
+            renderMeasureEstimate();
+        });
+        box.appendChild(button);
+    });
+    renderMeasureEstimate();
+}
+
+// What the measure start takes from the page: the pressed profiles in the
+// order listed, the numbers as typed (spaces around them go).
+function measureValues() {
+    const picked = Array.prototype.filter.call(document.querySelectorAll('#measure-profiles button'),
+        (button) => button.getAttribute('aria-pressed') === 'true').map((button) => button.dataset.measure);
+    const typed = (id) => $(id).value.replace(/^ +| +$/g, '');
+    return [picked, typed('measure-rounds'), typed('measure-window'), typed('measure-settle')];
+}
+
+function renderMeasureEstimate() {
+    const [picked, rounds, window, settle] = measureValues();
+    const problems = [];
+    if (picked.length < 2) problems.push('pick two profiles or more');
+    if (!isWholeIn(rounds, MEASURE_BOUNDS.rounds)) problems.push('rounds: a whole number from 2 to 20');
+    if (!isWholeIn(window, MEASURE_BOUNDS.window)) problems.push('window: a whole number of seconds from 5 to 3600');
+    if (!isWholeIn(settle, MEASURE_BOUNDS.settle)) problems.push('settle: a whole number of seconds from 0 to 600');
+    if (problems.length > 0) {
+        text('measure-estimate', 'To start: ' + problems.join('; ') + '.');
+        return;
+    }
+    const seconds = picked.length * Number(rounds) * (Number(window) + Number(settle));
+    text('measure-estimate', picked.length + ' profiles × ' + rounds + ' rounds × (' + window + ' s + ' + settle +
+        ' s settling): about ' + (seconds < 90 ? seconds + ' s' : Math.round(seconds / 60) + ' min') +
+        ', the applies besides. The page\'s other controls wait until it ends.');
+}
+
+// A measure that another shell started (the status names its process).
+function renderMeasureRunning(status) {
+    const pid = isObject(status) && isObject(status.measure) ? status.measure.pid : null;
+    const other = !state.measuring && Number.isInteger(pid) && pid > 0;
+    $('measure-running').hidden = !other;
+    text('measure-running', other ? 'A measure is running on the phone (process ' + pid + '); its run shows here ' +
+        'when it ends, and another waits until then.' : '');
+    $('measure-start').disabled = state.busy || other;
+    // Its run is read once it has ended, when the page is free to.
+    if (other) {
+        state.otherMeasure = true;
+    } else if (state.otherMeasure && !state.busy) {
+        state.otherMeasure = false;
+        loadMeasured();
+    }
+}
+
+function measureOutcome(words, className) {
+    $('measure-outcome').hidden = false;
+    text('measure-outcome', words);
+    $('measure-outcome').className = 'line' + (className ? ' ' + className : '');
+}
+
+// quarry's progress lines as they come; the tools' own lines (thorq's, from
+// each apply) stay out of it.
+function measureProgress(stream, line) {
+    if (stream !== 'stderr' || !/^quarry: /.test(line)) return;
+    const box = $('measure-progress');
+    const lines = (box.textContent ? box.textContent.split('\n') : []).concat([shownText(line)]).slice(-40);
+    box.textContent = lines.join('\n');
+    const round = /^quarry: (round [0-9]+ of [0-9]+: .*)$/.exec(line);
+    if (round) measureOutcome('Measuring: ' + shownText(round[1]), '');
+}
+
+// The run's object: the last line of standard output that is one.
+function measuredRun(stdout) {
+    const lines = stdout.split('\n').filter((line) => line.trim() !== '');
+    for (let i = lines.length - 1; i >= 0; i--) {
+        const run = jsonOf(lines[i]);
+        if (isObject(run) && typeof run.id === 'string') return run;
+    }
+    return null;
+}
+
+// quarry's own reason: its last line on standard error.
+function measureReason(stderr) {
+    const lines = stderr.split('\n').map((line) => line.trim()).filter((line) => line !== '');
+    const own = lines.filter((line) => /^quarry: /.test(line));
+    return shownText(own.length > 0 ? own[own.length - 1] : lines[lines.length - 1] || 'nothing said');
+}
+
+function showMeasureOutcome(result, kept) {
+    if (result.unfinished) {
+        measureOutcome('No end reported after ' + Math.round(result.limitMs / 60000) + ' min: the page stopped ' +
+            'waiting. The measure may still run on the phone; its run shows here when it ends.', 'fail');
+        return;
+    }
+    const done = kept ? checkedCount(kept.rounds_done, MEASURE_BOUNDS.rounds[1]) : null;
+    const rounds = kept ? checkedCount(kept.rounds, MEASURE_BOUNDS.rounds[1]) : null;
+    const keptWords = kept ? ', kept as ' + shownText(kept.id) : '';
+    if (result.code === 0) {
+        measureOutcome('Measured ' + (done === null ? '?' : done) + ' of ' + (rounds === null ? '?' : rounds) +
+            ' rounds' + keptWords + ' (exit status 0)', 'ok');
+    } else if (result.code === 1) {
+        measureOutcome((kept ? 'Ended early' : 'Could not measure') + ' (exit status 1): ' +
+            measureReason(result.stderr) + (kept ? ' (' + (done === null ? '?' : done) + ' rounds' + keptWords + ')'
+            : ''), 'fail');
+    } else if (result.code === 2) {
+        measureOutcome('Refused by quarry (exit status 2): ' + measureReason(result.stderr), 'fail');
+    } else if (result.code === 127) {
+        measureOutcome('Failed (exit status 127): the tool is missing, reinstall the module', 'fail');
+    } else {
+        measureOutcome('Failed (exit status ' + result.code + '): ' + measureReason(result.stderr), 'fail');
+    }
+}
+
+// A measure whose end came after the page had stopped waiting.
+function lateMeasure(action) {
+    return async (result) => {
+        if (state.action !== action || state.busy) return;
+        const kept = measuredRun(result.stdout);
+        showMeasureOutcome(result, kept);
+        text('measure-outcome', 'Ended after the page had stopped waiting: ' + $('measure-outcome').textContent);
+        await loadMeasured(kept ? kept.id : undefined);
+    };
+}
+
+async function startMeasure() {
+    if (state.busy) return;
+    const values = measureValues();
+    state.action += 1;
+    const action = state.action;
+    setBusy(true);
+    state.measuring = true;
+    measureOutcome('Starting quarry measure…', '');
+    text('measure-progress', '');
+    await nextPaint();
+    const result = await run('measure', values, lateMeasure(action), measureProgress);
+    state.measuring = false;
+    if (result.refused) {
+        measureOutcome('Refused: ' + result.stderr, 'fail');
+        setBusy(false);
+        return;
+    }
+    const kept = measuredRun(result.stdout);
+    showMeasureOutcome(result, kept);
+    await refresh();
+    await loadMeasured(kept ? kept.id : undefined);
+    await loadLog();
+    setBusy(false);
 }
 
 function setBusy(busy) {
@@ -1099,6 +1780,13 @@ function wire() {
         if (event.key === 'Enter') event.preventDefault();
     });
     $('filter').addEventListener('focus', loadPackages);
+    $('run-pick').addEventListener('change', () => {
+        state.runPick = $('run-pick').value;
+        if (state.measured) renderRun(state.measured.runs.get(state.runPick));
+    });
+    ['measure-rounds', 'measure-window', 'measure-settle'].forEach((id) => $(id).addEventListener('input',
+        renderMeasureEstimate));
+    $('measure-start').addEventListener('click', startMeasure);
     document.addEventListener('visibilitychange', () => {
         if (document.visibilityState === 'visible') refresh().then(schedule);
         else schedule();
@@ -1114,7 +1802,10 @@ async function start() {
         return;
     }
     wire();
+    renderMeasureChoices();
     await refresh();
+    // Before the other reads: its charts are the slowest part to draw.
+    await loadMeasured();
     const uid = await run('uid');
     if (uid.code !== 0 || uid.stdout.trim() !== '0') {
         banner('bad', 'The manager\'s shell here is not root (id -u: ' + (uid.stdout.trim() || uid.stderr || '?') +

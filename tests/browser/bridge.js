@@ -14,11 +14,15 @@
 // module info, no exit; enableInsets). `lostExit`, when given, is a piece of
 // a spawned command whose end the manager never reports (its process was
 // killed with the callback, say): its output comes, its exit does not, or
-// only `lateExitMs` later.
+// only `lateExitMs` later. `stderrGapMs`: a spawned line's standard error
+// comes a line at a time, this far apart, and its exit after the last, as a
+// long command's progress reaches the manager while it runs (the phone here
+// answers a line only when it has ended).
 function installBridge(profile, options) {
     'use strict';
     const lostExit = options && typeof options.lostExit === 'string' ? options.lostExit : null;
     const lateExitMs = options && options.lateExitMs > 0 ? options.lateExitMs : 0;
+    const stderrGapMs = options && options.stderrGapMs > 0 ? options.stderrGapMs : 0;
     const calls = [];
     window.__bridgeCalls = calls;
 
@@ -85,7 +89,13 @@ function installBridge(profile, options) {
             runAsync(withOptions(line, optionsJson)).then((result) => {
                 const target = () => window[callback];
                 lines(result.stdout).forEach((out) => later(() => target().stdout.emit('data', out)));
-                lines(result.stderr).forEach((err) => later(() => target().stderr.emit('data', err)));
+                let gap = 0;
+                const paced = (task) => {
+                    if (stderrGapMs === 0) return later(task);
+                    gap += stderrGapMs;
+                    setTimeout(task, gap);
+                };
+                lines(result.stderr).forEach((err) => paced(() => target().stderr.emit('data', err)));
                 const end = () => {
                     target().emit('exit', result.code);
                     if (result.code !== 0) later(() => target() && target().emit('error', lines(result.stderr).join('\n')));
@@ -94,7 +104,7 @@ function installBridge(profile, options) {
                     calls.push({ method: 'lost exit', command: command });
                     if (lateExitMs > 0) setTimeout(end, lateExitMs);
                 } else {
-                    later(end);
+                    paced(end);
                 }
             }, (error) => later(() => window[callback].emit('error', String(error))));
         },

@@ -166,7 +166,10 @@ private:
         options.tool = shell();
         options.shell = shell();
         options.args = {"-c", line};
-        options.timeoutSeconds = 30;
+        // A measure's shortest run (two profiles, two rounds of 5 s windows,
+        // each after a traced apply) takes about half a minute on a loaded
+        // machine.
+        options.timeoutSeconds = 120;
         options.unprivileged = unprivileged_;
         if (onlyReads) options.tracing = sandbox::RunOptions::Tracing::None;
         addOverlay(device_);

@@ -21,8 +21,12 @@ const COLORS_CSS = `:root { --background: #fdf8f4; --onBackground: #201a17; --su
 // The page's lines that only read (its quick reads and the status), which the
 // phone runs untraced: it refuses the answer if one changed a kernel file.
 const STATUS = '/data/Thornquarry/quarry status --json';
+const QUARRY = '/data/Thornquarry/quarry';
+// The Measured card's one read: the stats, the list of runs, the run files.
+const MEASURED = QUARRY + ' stats --json || echo; ' + QUARRY + " measure list --json || echo; grep -H '^' " +
+    '/data/Thornquarry/measure/*.json 2>/dev/null';
 const READS = new Set(['id -u', STATUS, 'tail -n 30 /data/Thornquarry/quarry.log',
-    'cat /data/Thornquarry/.conf/rules', 'pm list packages -3 ', '/data/Thornquarry/quarry profile list --json']);
+    'cat /data/Thornquarry/.conf/rules', 'pm list packages -3 ', QUARRY + ' profile list --json', MEASURED]);
 // A profile's plan on this phone, shown: a dry run of the tuner's, which
 // writes nothing.
 const SHOW = /^\/data\/Thornquarry\/quarry profile show '[a-z][a-z0-9_-]{0,31}' --json$/;
@@ -105,4 +109,4 @@ class TestServer {
     }
 }
 
-module.exports = { TestServer };
+module.exports = { TestServer, MEASURED };

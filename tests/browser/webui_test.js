@@ -1106,6 +1106,642 @@ test('Profiles: hostile names and values planted in the page run nothing', async
     await page.close();
 });
 
+// ---- the Measured card -------------------------------------------------
+
+const MEASURE_DIR = HOME + '/measure';
+const RECORD = MEASURE_DIR + '/record';
+
+// An accounting record as quarry's daemon writes it, one reading a line:
+// time, profile, screen, charging, charge_counter (µAh), capacity, battery
+// temp (tenths of °C). A reading every 36 s, so that a drain of R mA takes
+// R × 10 µAh a reading; a segment on a charger fills the counter back up.
+function recordText(segments, start) {
+    let time = start;
+    let counter = 4000000;
+    const lines = [];
+    for (const [profile, screen, ma, tenths, count, charging] of segments) {
+        for (let i = 0; i < count; i++) {
+            lines.push([time, profile, screen, charging ? 1 : 0, counter, 76, tenths].join(' '));
+            time += 36;
+            counter += charging ? 20000 : -ma * 10;
+        }
+    }
+    return lines.join('\n') + '\n';
+}
+
+// A kept run as quarry measure writes it: the ID and time first, the text
+// last (quarry's reader of kept runs checks that shape and no more).
+function madeRun(id, time, profiles, verdicts, extra) {
+    const run = Object.assign({ id: id, time: time, rounds: 3, rounds_done: 3, window_s: 300, settle_s: 30, app: null,
+        frames_source: null, ended: 'done',
+        profiles: profiles.map(([name, mean, low, high]) => ({ name: name, rounds: 3,
+            power_mw: { mean: mean, low: low, high: high }, battery_temp_c: { mean: 31.5, max: 33 },
+            zone_temp_c: { mean: null, max: null }, frames: null })),
+        verdicts: verdicts.map(([a, b, text, measured]) => ({ a: a, b: b, difference_mw: { mean: 0, low: 0, high: 0 },
+            measured: measured, frames: {}, text: text })),
+        windows: [], not_measured: [] }, extra || {});
+    run.text = 'Measured ' + run.rounds_done + ' rounds\n';
+    return run;
+}
+
+async function writeRun(run, raw) {
+    await phone.write(MEASURE_DIR + '/' + run.id + '.json', (raw === undefined ? JSON.stringify(run) : raw) + '\n', 0o600);
+}
+
+async function clearMeasured() {
+    await phone.remove(MEASURE_DIR);
+}
+
+// quarry replaced by a script of the test's, which answers what it names
+// and hands everything else to the real one.
+async function withFakeQuarry(script, body) {
+    assert.equal((await phone.run('mv ' + QUARRY + ' ' + QUARRY + '.real')).code, 0);
+    await phone.write(QUARRY, '#!/system/bin/sh\n' + script + '\nexec ' + QUARRY + '.real "$@"\n', 0o755);
+    try {
+        return await body();
+    } finally {
+        assert.equal((await phone.run('mv -f ' + QUARRY + '.real ' + QUARRY)).code, 0);
+    }
+}
+
+// Every shape's numbers in the card's charts: each a finite number inside
+// its chart's view box, and nothing in a chart but SVG's own shapes and text.
+async function chartShapes(page) {
+    return page.$$eval('.chart svg', (charts) => charts.map((chart) => {
+        const box = chart.getAttribute('viewBox').split(' ').map(Number);
+        const shapes = [];
+        const strays = [];
+        chart.querySelectorAll('*').forEach((node) => {
+            if (!['line', 'rect', 'text', 'title', 'polyline', 'circle'].includes(node.localName) ||
+                node.namespaceURI !== 'http://www.w3.org/2000/svg') strays.push(node.localName);
+            const numbers = [];
+            for (const name of ['x', 'y', 'x1', 'x2', 'y1', 'y2', 'width', 'height', 'cx', 'cy', 'r']) {
+                if (node.hasAttribute(name)) numbers.push([name, node.getAttribute(name)]);
+            }
+            if (node.hasAttribute('points')) {
+                node.getAttribute('points').split(' ').forEach((pair) => pair.split(',').forEach((value, i) =>
+                    numbers.push([i ? 'y' : 'x', value])));
+            }
+            shapes.push({ tag: node.localName, className: node.getAttribute('class') || '', numbers: numbers,
+                text: node.localName === 'text' ? node.firstChild && node.firstChild.textContent : null });
+        });
+        return { box: box, shapes: shapes, strays: strays, parent: chart.parentNode.id };
+    }));
+}
+
+function assertInBox(charts) {
+    for (const chart of charts) {
+        assert.deepEqual(chart.strays, [], chart.parent);
+        const [, , width, height] = chart.box;
+        assert.ok(Number.isFinite(width) && Number.isFinite(height) && width > 0 && height > 0, chart.parent);
+        for (const shape of chart.shapes) {
+            for (const [name, value] of shape.numbers) {
+                assert.match(value, /^-?[0-9]+(\.[0-9])?$/, chart.parent + ' ' + shape.tag + ' ' + name + '=' + value);
+                const number = Number(value);
+                const limit = ['x', 'x1', 'x2', 'cx', 'width'].includes(name) ? width : height;
+                assert.ok(number >= -1 && number <= limit + 1, chart.parent + ' ' + shape.tag + ' ' + name + '=' + value);
+            }
+        }
+    }
+}
+
+function bars(chart) {
+    return chart.shapes.filter((shape) => shape.tag === 'rect').map((shape) => Object.fromEntries(shape.numbers
+        .map(([name, value]) => [name, Number(value)])));
+}
+
+function whiskers(chart) {
+    return chart.shapes.filter((shape) => shape.className === 'whisker').map((shape) => Object.fromEntries(shape.numbers
+        .map(([name, value]) => [name, Number(value)])));
+}
+
+async function items(page, selector) {
+    return page.$$eval(selector, (list) => list.map((node) => node.textContent));
+}
+
+test('Measured: quarry stats over the phone\'s record as bars per profile and screen, the runs with their intervals', async () => {
+    await clearMeasured();
+    await phone.write(RECORD, recordText([['game', 'on', 420, 335, 40], ['game', 'off', 55, 301, 40],
+        ['efficiency', 'on', 210, 318, 40], ['daytoday', 'off', 38, 296, 40]], 1798700000), 0o600);
+    await writeRun(madeRun('20261229-080000', 1798531200, [['game', 640, 560, 720], ['efficiency', 380, 350, 410]],
+        [['game', 'efficiency', 'game draws 260 ± 70 mW more than efficiency', true]]));
+    await writeRun(madeRun('20261230-080000', 1798617600, [['game', 600, 540, 660], ['efficiency', 400, 330, 470]],
+        [['game', 'efficiency', 'game draws 200 ± 90 mW more than efficiency', true]]));
+    await writeRun(madeRun('20261231-080000', 1798704000, [['game', 620, 400, 840], ['efficiency', 410, 370, 450]],
+        [['game', 'efficiency', 'game and efficiency: no difference measured in 3 rounds', false]],
+        { windows: [{ round: 2, profile: 'game', disturbed: ['screen'] }], not_measured: ['frames: no --app'] }));
+    await phone.write(MEASURE_DIR + '/20261231-090000.json', 'not one quarry wrote\n', 0o600);
+    try {
+        const said = JSON.parse(await shell(QUARRY + ' stats --json'));
+        assert.deepEqual(said.rows.map((row) => [row.profile, row.screen, row.drain_ma]),
+            [['daytoday', 'off', 38], ['efficiency', 'on', 210], ['game', 'on', 420], ['game', 'off', 55]]);
+        const page = await openPage();
+        await page.waitForSelector('body[data-measured]');
+        assert.equal(await text(page, '#stats-note'), 'From ' + said.readings + ' readings of the record.');
+        const [stats, runChart, trend] = await chartShapes(page);
+        assertInBox([stats, runChart, trend]);
+        assert.deepEqual([stats.parent, runChart.parent, trend.parent], ['stats-chart', 'run-chart', 'trend-chart']);
+        // One bar a row, as long as its drain; screen off drawn apart.
+        const drawn = bars(stats);
+        assert.equal(drawn.length, 4);
+        const longest = Math.max(...drawn.map((bar) => bar.width));
+        said.rows.forEach((row, i) => assert.ok(Math.abs(drawn[i].width / longest - row.drain_ma / 420) < 0.01,
+            row.profile + ' ' + drawn[i].width));
+        assert.deepEqual(stats.shapes.filter((shape) => shape.tag === 'rect').map((shape) => shape.className),
+            ['bar s1 off', 'bar s2', 'bar s0', 'bar s0 off']);
+        assert.deepEqual(stats.shapes.filter((shape) => /value/.test(shape.className)).map((shape) => shape.text),
+            ['38.0 mA', '210 mA', '420 mA', '55.0 mA']);
+        assert.deepEqual(stats.shapes.filter((shape) => shape.className === 'label').map((shape) => shape.text),
+            ['Day to day, screen off', 'Efficiency, screen on', 'Game, screen on', 'Game, screen off']);
+        assert.match((await items(page, '#stats-rows li'))[2],
+            /^Game, screen on: 420 mA, 0\.00 %\/h, battery 33\.5 °C \(max 33\.5\); over 0\.40 h, 40 intervals$/);
+        // The runs, newest first; the damaged one named, not shown.
+        assert.deepEqual(await page.$$eval('#run-pick option', (list) => list.map((o) => [o.value, o.disabled])),
+            [['20261231-090000', true], ['20261231-080000', false], ['20261230-080000', false],
+                ['20261229-080000', false]]);
+        assert.equal(await page.$eval('#run-pick option', (node) => node.textContent), '20261231-090000: damaged, not shown');
+        assert.equal(await page.$eval('#run-pick', (node) => node.value), '20261231-080000');
+        // Each profile's bar ends at its mean, its whisker spans the interval.
+        const checkRun = (chart, figures) => {
+            const [zero] = chart.shapes.filter((shape) => shape.className === 'grid zero')
+                .map((shape) => Number(shape.numbers[0][1]));
+            const runBars = bars(chart);
+            const lines = whiskers(chart).filter((line) => line.y1 === line.y2);
+            assert.equal(runBars.length, figures.length);
+            assert.equal(lines.length, figures.length);
+            const scale = (runBars[0].x + runBars[0].width - zero) / figures[0][0];
+            figures.forEach(([mean, low, high], i) => {
+                assert.ok(Math.abs(runBars[i].x - zero) < 0.2);
+                assert.ok(Math.abs(runBars[i].width - mean * scale) < 0.3, 'mean ' + mean);
+                assert.ok(Math.abs(lines[i].x1 - zero - low * scale) < 0.3, 'low ' + low);
+                assert.ok(Math.abs(lines[i].x2 - zero - high * scale) < 0.3, 'high ' + high);
+            });
+        };
+        checkRun(runChart, [[620, 400, 840], [410, 370, 450]]);
+        assert.deepEqual(runChart.shapes.filter((shape) => /value/.test(shape.className)).map((shape) => shape.text),
+            ['620 ± 220 mW', '410 ± 40.0 mW']);
+        assert.deepEqual(await items(page, '#run-verdicts li'), ['game and efficiency: no difference measured in 3 rounds']);
+        assert.deepEqual(await items(page, '#run-notes li'), ['3 of 3 rounds, 300 s windows',
+            'Game: 620 mW, 95 % interval 400 to 840 over 3 rounds; battery 31.5 °C (max 33.0)',
+            'Efficiency: 410 mW, 95 % interval 370 to 450 over 3 rounds; battery 31.5 °C (max 33.0)',
+            '1 window was disturbed and left out of the verdicts', 'Not measured: frames: no --app']);
+        await (await page.$('section[aria-labelledby="h-measured"]')).screenshot({ path: path.join(args.out,
+            'webui-measured.png') });
+        const dark = await openPage({ scheme: 'dark', profile: 'apatch' });
+        await dark.waitForSelector('body[data-measured]');
+        await (await dark.$('section[aria-labelledby="h-measured"]')).screenshot({ path: path.join(args.out,
+            'webui-measured-dark.png') });
+        await dark.close();
+        // Another run picked: its own figures and verdict.
+        await page.select('#run-pick', '20261229-080000');
+        checkRun((await chartShapes(page))[1], [[640, 560, 720], [380, 350, 410]]);
+        assert.deepEqual(await page.$$eval('#run-verdicts li', (list) => list.map((node) => [node.textContent,
+            node.className])), [['game draws 260 ± 70 mW more than efficiency', 'measured']]);
+        // Power over the runs: a line and a point per run for each profile,
+        // later runs further right.
+        const lines = trend.shapes.filter((shape) => shape.tag === 'polyline');
+        assert.deepEqual(lines.map((shape) => shape.className), ['trend s0', 'trend s2']);
+        lines.forEach((line) => {
+            const xs = line.numbers.filter(([name]) => name === 'x').map(([, value]) => Number(value));
+            assert.equal(xs.length, 3);
+            assert.ok(xs[0] < xs[1] && xs[1] < xs[2], xs.join());
+        });
+        assert.equal(trend.shapes.filter((shape) => shape.tag === 'circle').length, 6);
+        assert.deepEqual(await items(page, '#trend-legend li'), ['Game', 'Efficiency']);
+        assert.equal(await text(page, '#trend-note'), 'Mean power in mW with its 95 % interval, from 3 runs.');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    } finally {
+        await clearMeasured();
+    }
+});
+
+test('Measured: hostile record and run contents are drawn from checked numbers only, and shown as text', async () => {
+    await clearMeasured();
+    const stats = { readings: 1e308, damaged: -3, rows: [
+        { profile: '<img src=x onerror="window.__pwned=1">', screen: 'on', drain_ma: 250, hours: 2, intervals: 9,
+            percent_per_hour: 3, battery_temp_c: { mean: 31, max: 35 } },
+        { profile: 'huge', screen: 'off', drain_ma: 1e308, hours: 1e300, intervals: 1.5, percent_per_hour: 1e9 },
+        { profile: 'nan', screen: 'on', drain_ma: 'NaN', percent_per_hour: 'NaN', battery_temp_c: { mean: 'NaN' } },
+        { profile: 'negative', screen: 'on', drain_ma: -40, battery_temp_c: { mean: -500, max: 9000 } },
+        {},
+        null, 7, 'x', [],
+        { profile: '__proto__', screen: '<b>on</b>', drain_ma: 100 },
+    ] };
+    await phone.write('/data/fake-stats.json', JSON.stringify(stats) + '\n');
+    const markup = '<script>window.__pwned=2</script>';
+    await writeRun(madeRun('20261231-080000', 1e20, [
+        [markup, 500, 600, 400],                       // an interval the wrong way round
+        ['</text><foreignObject><img src=x onerror="window.__pwned=3">', 1e300, 0, 2e300],
+        ['kept', 300, 250, 350],
+        ['string', '300', '250', '350'],
+        ['below zero', -5, -10, 0],
+        ['tiny', 1e-300, 0, 1e-299],
+        ['wide', 200, -1e12, 1e12],
+    ], [
+        ['a', 'b', '<img src=x onerror="window.__pwned=4">measured', true],
+        ['a', 'b', 42, true],
+        ['a', 'b', 'line\nbreak\u0000 and \u202e', false],
+    ], { rounds_done: 'NaN', rounds: 1e9, window_s: -5, not_measured: ['<i>power</i>', 5], windows: 'x' }));
+    const nanRun = madeRun('20261231-090000', 1798704000, [['game', 123456, 1, 2]], []);
+    await writeRun(nanRun, JSON.stringify(nanRun).replace('"mean":123456', '"mean":NaN'));
+    const bare = { id: '20261231-100000', time: 1798711200, ended: 'done', profiles: [{ name: 'game' }, 'x', null],
+        text: '' };
+    await writeRun(bare);
+    try {
+        await withFakeQuarry('[ "$1 $2" = "stats --json" ] && exec cat /data/fake-stats.json', async () => {
+            const page = await openPage();
+            await page.waitForSelector('body[data-measured]');
+            const charts = await chartShapes(page);
+            assertInBox(charts);
+            const [statsChart] = charts;
+            // Only the two rows with a drain in range have bars, in proportion.
+            const drawn = bars(statsChart);
+            assert.equal(drawn.length, 2);
+            assert.ok(Math.abs(drawn[0].width / drawn[1].width - 2.5) < 0.01, JSON.stringify(drawn));
+            assert.deepEqual(statsChart.shapes.filter((shape) => /value/.test(shape.className)).map((shape) =>
+                shape.text), ['250 mA', 'not measured', 'not measured', 'not measured', 'not measured', '100 mA']);
+            assert.equal(await text(page, '#stats-note'), 'From an unknown number of readings of the record.');
+            assert.deepEqual(await items(page, '#stats-rows li'), [
+                '<img src=x onerror="window.__pwned=1">, screen on: 250 mA, 3.00 %/h, battery 31.0 °C (max 35.0); ' +
+                    'over 2.00 h, 9 intervals',
+                'huge, screen off: drain not measured, %/h not measured, battery not measured; over ? h, ? intervals',
+                'nan, screen on: drain not measured, %/h not measured, battery not measured; over ? h, ? intervals',
+                'negative, screen on: drain not measured, %/h not measured, battery not measured; over ? h, ? intervals',
+                'unnamed, screen unknown: drain not measured, %/h not measured, battery not measured; over ? h, ' +
+                    '? intervals',
+                '__proto__, screen unknown: 100 mA, %/h not measured, battery not measured; over ? h, ? intervals',
+            ]);
+            // A long name is cut on the chart, whole in its tooltip.
+            assert.equal(await page.$eval('#stats-chart text.label title', (node) => node.textContent),
+                '<img src=x onerror="window.__pwned=1">, screen on');
+            // The run with NaN in it is no JSON: named, not shown.
+            assert.deepEqual(await page.$$eval('#run-pick option', (list) => list.map((o) => [o.value, o.disabled])),
+                [['20261231-100000', false], ['20261231-090000', true], ['20261231-080000', false]]);
+            assert.equal(await page.$eval('#run-pick option:nth-child(2)', (node) => node.textContent),
+                '20261231-090000: not readable');
+            // Missing fields: the profile is there, its figures not measured.
+            assert.deepEqual(await items(page, '#run-notes li'), ['? of ? rounds',
+                'Game: power not measured; battery not measured']);
+            assert.equal((await chartShapes(page))[1].shapes.filter((shape) => shape.tag === 'rect').length, 0);
+            await page.select('#run-pick', '20261231-080000');
+            const runChart = (await chartShapes(page))[1];
+            assertInBox([runChart]);
+            assert.deepEqual(runChart.shapes.filter((shape) => /value/.test(shape.className)).map((shape) => shape.text),
+                ['500 mW', 'not measured', '300 ± 50.0 mW', 'not measured', 'not measured', '0.00 ± 0.00 mW', '200 mW']);
+            // Bars for the means in range, as long as they are; whiskers (a
+            // line and two ends) only for the intervals in range and around
+            // their means.
+            const runBars = bars(runChart);
+            assert.equal(runBars.length, 4);
+            assert.ok(Math.abs(runBars[0].width / runBars[1].width - 5 / 3) < 0.01);
+            assert.equal(runBars[2].width, 1);
+            assert.ok(Math.abs(runBars[3].width / runBars[1].width - 2 / 3) < 0.01);
+            assert.equal(whiskers(runChart).length, 6);
+            // The names as text: cut to fit, whole in the tooltip.
+            const names = [markup, '</text><foreignObject><img src=x onerror="window.__pwned=3">', 'kept', 'string',
+                'below zero', 'tiny', 'wide'];
+            const labels = await page.$$eval('#run-chart text.label', (list) => list.map((node) => [
+                node.firstChild.textContent, node.querySelector('title') ? node.querySelector('title').textContent : null]));
+            labels.forEach(([shown, whole], i) => {
+                if (whole === null) assert.equal(shown, names[i]);
+                else assert.ok(whole === names[i] && shown.endsWith('…') && names[i].startsWith(shown.slice(0, -1)), shown);
+            });
+            assert.notEqual(labels[1][1], null);
+            assert.deepEqual(await page.$$eval('#run-verdicts li', (list) => list.map((node) => [node.textContent,
+                node.className])), [['<img src=x onerror="window.__pwned=4">measured', 'measured'],
+                ['line\ufffdbreak\ufffd and \ufffd', '']]);
+            const notes = await items(page, '#run-notes li');
+            assert.equal(notes[0], '? of ? rounds');
+            assert.equal(notes[1], markup + ': 500 mW, 95 % interval not measured over 3 rounds; battery 31.5 °C ' +
+                '(max 33.0)');
+            assert.equal(notes[notes.length - 1], 'Not measured: <i>power</i>');
+            // No run with power has a time in range but one: no trend drawn.
+            assert.equal(await page.$$eval('#trend-chart svg', (list) => list.length), 0);
+            assert.equal(await text(page, '#trend-note'), 'Two runs or more with power measured draw it over time.');
+            await new Promise((resolve) => setTimeout(resolve, 200));
+            assert.equal(await page.evaluate(() => window.__pwned), undefined);
+            assert.equal(await page.$$eval('img, b:not([id]), i, main script, foreignObject', (nodes) => nodes.length), 0);
+            assert.deepEqual(page.errors, []);
+            await page.close();
+        });
+    } finally {
+        await phone.remove('/data/fake-stats.json');
+        await clearMeasured();
+    }
+});
+
+// The measure's fields as typed, then its start tapped; the controls'
+// state taken as soon as the tap is handled.
+async function typeMeasure(page, rounds, window, settle) {
+    for (const [id, value] of [['#measure-rounds', rounds], ['#measure-window', window], ['#measure-settle', settle]]) {
+        await page.$eval(id, (node) => { node.value = ''; });
+        await page.type(id, value);
+    }
+}
+
+async function measureEnded(page, timeout) {
+    await page.waitForFunction(() => document.getElementById('busy').hidden &&
+        !/^(Starting|Measuring)/.test(document.getElementById('measure-outcome').textContent), { timeout: timeout || 60000 });
+    return text(page, '#measure-outcome');
+}
+
+const MEASURE_LINE = QUARRY + " measure 'game' 'efficiency' --rounds '2' --window '5' --settle '0' --json ";
+
+test('Measure: started from the page as a spawn, its progress shown, the other controls disabled until it ends',
+    async () => {
+        await clearMeasured();
+        const before = await phoneStatus();
+        // The phone answers a line when it has ended; the bridge then hands
+        // its standard error over a line at a time, as a manager streams it.
+        const page = await openPage({ bridgeOptions: { stderrGapMs: 150 } });
+        await page.waitForSelector('body[data-measured]');
+        assert.deepEqual(await page.$$eval('#run-pick option:checked', (list) => list.map((node) => node.textContent)),
+            ['No measure kept yet']);
+        // game and efficiency are picked at first; the numbers as typed.
+        assert.deepEqual(await page.$$eval('#measure-profiles button', (list) => list.map((button) =>
+            [button.dataset.measure, button.getAttribute('aria-pressed')])),
+        [['game', 'true'], ['daytoday', 'false'], ['efficiency', 'true']]);
+        await typeMeasure(page, '2', '5', '0');
+        assert.equal(await text(page, '#measure-estimate'), '2 profiles × 2 rounds × (5 s + 0 s settling): about 20 s, ' +
+            'the applies besides. The page\'s other controls wait until it ends.');
+        const enabled = await enabledControls(page);
+        assert.ok(enabled.includes('measure-start') && enabled.includes('Game') && enabled.includes('run-pick'));
+        const mark = server.lines.length;
+        await page.click('#measure-start');
+        await page.waitForFunction((line) => window.__bridgeCalls.some((call) => call.method === 'spawn' &&
+            call.command + ' ' === line), {}, MEASURE_LINE);
+        // While the phone measures: nothing can be tapped (but the hidden
+        // confirmation's Cancel, which runs nothing).
+        assert.deepEqual(await enabledControls(page), ['undo-cancel']);
+        assert.equal(await page.$eval('#busy', (node) => node.hidden), false);
+        assert.equal(await text(page, '#measure-outcome'), 'Starting quarry measure…');
+        // Its progress as it comes, before its end.
+        await page.waitForFunction(() => /^quarry: round 1 of 2: game, efficiency; about 20 s left$/m.test(
+            document.getElementById('measure-progress').textContent), { timeout: 90000 });
+        assert.deepEqual(await enabledControls(page), ['undo-cancel']);
+        assert.match(await text(page, '#measure-outcome'), /^Measuring: round [12] of 2: (game, efficiency|efficiency, game); about (20|10) s left$/);
+        const outcome = await measureEnded(page);
+        const said = await text(page, '#measure-progress');
+        assert.deepEqual(server.linesSince(mark).filter((line) => line !== STATUS_LINE).slice(0, 1), [MEASURE_LINE]);
+        const id = /^Measured 2 of 2 rounds, kept as ([0-9]{8}-[0-9]{6}) \(exit status 0\)$/.exec(outcome);
+        assert.ok(id, outcome);
+        // quarry's own lines only: thorq's refusals from each apply stay out.
+        assert.deepEqual(said.split('\n'), [
+            'quarry: not measured: power: the battery shows neither charge_counter nor energy_now, nor current_now or ' +
+                'power_now with voltage_now',
+            'quarry: not measured: zone temperatures: no thermal zone whose type names skin, cpu or soc',
+            'quarry: not measured: CPU frequencies: no cpufreq policy keeps stats/time_in_state',
+            'quarry: round 1 of 2: game, efficiency; about 20 s left',
+            'quarry: round 2 of 2: efficiency, game; about 10 s left',
+        ]);
+        assert.deepEqual(await enabledControls(page), enabled);
+        // The run is read again and shown, as quarry keeps it.
+        assert.equal(await page.$eval('#run-pick', (node) => node.value), id[1]);
+        const kept = JSON.parse(await shell(QUARRY + ' measure show ' + id[1] + ' --json'));
+        assert.deepEqual(await items(page, '#run-verdicts li'), kept.verdicts.map((verdict) => verdict.text));
+        // This phone's battery has no counters: power not measured, no bars.
+        const [runChart] = await chartShapes(page);
+        assert.equal(runChart.parent, 'run-chart');
+        assert.deepEqual(runChart.shapes.filter((shape) => /value/.test(shape.className)).map((shape) => shape.text),
+            ['not measured', 'not measured']);
+        // What was in force before is back, and no measure holds the phone.
+        const after = await phoneStatus();
+        assert.equal(after.measure, null);
+        assert.equal(after.profile, before.profile);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+        await clearMeasured();
+    });
+
+test('Measure: quarry\'s refusals shown with its line, exit status 1 (a charger) and 2 (a profile gone), the controls back',
+    async () => {
+        assert.equal((await phone.run(QUARRY + ' profile new gone from efficiency')).code, 0);
+        let page = await openPage();
+        try {
+            await page.waitForSelector('#measure-profiles button[data-measure="gone"]');
+            await typeMeasure(page, '2', '5', '0');
+            const enabled = await enabledControls(page);
+            // A charger online: quarry refuses to start.
+            await withFile('/sys/class/power_supply/usb/online', '1\n', async () => {
+                await page.click('#measure-start');
+                assert.equal(await measureEnded(page), 'Could not measure (exit status 1): quarry: measure refused: a ' +
+                    'charger is online; unplug it, since the battery\'s counters measure a discharge');
+                assert.match(await page.$eval('#measure-outcome', (node) => node.className), /fail/);
+                assert.deepEqual(await enabledControls(page), enabled);
+            }, 0o444);
+            // A profile the page lists, gone from the phone meanwhile.
+            await page.click('#measure-profiles button[data-measure="efficiency"]');
+            await page.click('#measure-profiles button[data-measure="gone"]');
+            assert.equal((await phone.run(QUARRY + ' profile rm gone')).code, 0);
+            const mark = server.lines.length;
+            await page.click('#measure-start');
+            assert.equal(await measureEnded(page), 'Refused by quarry (exit status 2): quarry: unknown profile \'gone\': ' +
+                'game, daytoday, efficiency or one of yours (quarry profile list)');
+            assert.ok(server.linesSince(mark).includes(QUARRY + " measure 'game' 'gone' --rounds '2' --window '5' " +
+                "--settle '0' --json "), server.linesSince(mark).join('\n'));
+            assert.deepEqual(await enabledControls(page), enabled);
+            assert.equal((await phoneStatus()).measure, null);
+            assert.deepEqual(page.errors, []);
+        } finally {
+            await page.close();
+            await phone.run(QUARRY + ' profile rm gone');
+        }
+        // A measure another shell runs (the status names its process):
+        // the start waits, and its run is read when it ends.
+        let running = true;
+        await withStatusEdit(async (status) => Object.assign(status, { measure: running ? { pid: 4242 } : null }),
+            async () => {
+                page = await openPage();
+                assert.equal(await text(page, '#measure-running'), 'A measure is running on the phone (process 4242); its ' +
+                    'run shows here when it ends, and another waits until then.');
+                assert.equal(await page.$eval('#measure-start', (node) => node.disabled), true);
+                const mark = server.lines.length;
+                running = false;
+                await page.waitForFunction(() => document.getElementById('measure-running').hidden, { timeout: 10000 });
+                await new Promise((resolve) => setTimeout(resolve, 300));
+                assert.ok(server.linesSince(mark).some((line) => line.startsWith(QUARRY + ' stats --json')),
+                    server.linesSince(mark).join('\n'));
+                assert.equal(await page.$eval('#measure-start', (node) => node.disabled), false);
+                assert.deepEqual(page.errors, []);
+                await page.close();
+            });
+    });
+
+test('Measure: the profiles and numbers are checked before any line is built; only checked lines reach quarry', async () => {
+    assert.equal((await phone.run(QUARRY + ' profile new mine from daytoday')).code, 0);
+    // quarry's measure as a stand-in that says what it was given, at once.
+    const stand = 'if [ "$1" = measure ] && [ "$2" != list ] && [ "$2" != show ]; then printf "%s\\n" "$@" > /data/measure-args; ' +
+        'echo "quarry: round 1 of 20: game, efficiency, mine; about 9 h left" >&2; ' +
+        'echo \'{"id":"20270101-000000","rounds":20,"rounds_done":20}\'; exit 0; fi';
+    await withFakeQuarry(stand, async () => {
+        const page = await openPage();
+        await page.waitForSelector('#measure-profiles button[data-measure="mine"]');
+        // A value planted in the fields, or a choice planted among the
+        // buttons, then the tap, in one task.
+        const plant = (node, [fields, picks]) => {
+            Object.keys(fields).forEach((id) => { document.getElementById(id).value = fields[id]; });
+            if (picks) {
+                const box = document.getElementById('measure-profiles');
+                box.querySelectorAll('button').forEach((button) => button.setAttribute('aria-pressed', 'false'));
+                picks.forEach((name) => {
+                    let button = Array.prototype.find.call(box.querySelectorAll('button'), (b) => b.dataset.measure === name &&
+                        b.getAttribute('aria-pressed') === 'false');
+                    if (!button) {
+                        button = document.createElement('button');
+                        button.dataset.measure = name;
+                        button.className = 'planted';
+                        box.appendChild(button);
+                    }
+                    button.setAttribute('aria-pressed', 'true');
+                });
+            }
+            node.click();
+        };
+        const good = { 'measure-rounds': '2', 'measure-window': '5', 'measure-settle': '0' };
+        const cases = [];
+        for (const value of ['1', '21', '0', '', '3.5', '1e1', '03', '+3', '-2', '3 3', '٣', '0x3', '20000'].concat(HOSTILE)) {
+            cases.push([{ 'measure-rounds': value }, null, 'number of rounds (2 to 20)']);
+        }
+        for (const value of ['4', '3601', '10000', '5s', '05', '-5', '1e3'].concat(HOSTILE)) {
+            cases.push([{ 'measure-window': value }, null, 'window (5 to 3600 s)']);
+        }
+        for (const value of ['-1', '601', '1_0', '00', ' '].concat(HOSTILE)) {
+            cases.push([{ 'measure-settle': value }, null, 'settle time (0 to 600 s)']);
+        }
+        const pick = 'pick of profiles (two or more of those listed, each once)';
+        for (const picks of [[], ['game'], ['game', 'game'], ['game', 'off'], ['game', 'turbo'], ['game', 'constructor'],
+            ['game', '__proto__'], ['game', 'Mine'], ['game', 'mine ']].concat(HOSTILE.map((value) => ['game', value]))) {
+            cases.push([{}, picks, pick]);
+        }
+        for (const [fields, picks, check] of cases) {
+            await page.$eval('#measure-outcome', (node) => { node.textContent = ''; });
+            const mark = server.lines.length;
+            await page.$eval('#measure-start', plant, [Object.assign({}, good, fields), picks]);
+            const outcome = await measureEnded(page, 10000);
+            const given = JSON.stringify([fields, picks]);
+            assert.ok(outcome === 'Refused: not a valid ' + check + ': nothing was run' || outcome.startsWith(
+                'Refused: not a valid ' + check + ' (it holds a control character'), given + ': ' + outcome);
+            assert.deepEqual(server.linesSince(mark).filter((line) => line !== STATUS_LINE), [], given);
+            // What was planted goes again.
+            await page.evaluate(() => {
+                document.querySelectorAll('#measure-profiles .planted').forEach((node) => node.remove());
+                ['game', 'efficiency'].forEach((name) => document.querySelector('#measure-profiles button[data-measure="' +
+                    name + '"]').setAttribute('aria-pressed', 'true'));
+            });
+        }
+        assert.equal(await phone.read('/data/measure-args'), null);
+        assert.equal(await phone.read(MARK), null);
+        // The bounds themselves are taken, and the profiles go in the order
+        // listed, each a word of its own.
+        for (const [rounds, window, settle] of [['2', '5', '0'], ['20', '3600', '600']]) {
+            const mark = server.lines.length;
+            await page.$eval('#measure-start', plant, [{ 'measure-rounds': rounds, 'measure-window': window,
+                'measure-settle': settle }, ['mine', 'efficiency', 'game']]);
+            assert.equal(await measureEnded(page, 10000), 'Measured 20 of 20 rounds, kept as 20270101-000000 (exit ' +
+                'status 0)');
+            assert.ok(server.linesSince(mark).includes(QUARRY + " measure 'game' 'efficiency' 'mine' --rounds '" + rounds +
+                "' --window '" + window + "' --settle '" + settle + "' --json "), server.linesSince(mark).join('\n'));
+            assert.equal(await phone.read('/data/measure-args'), ['measure', 'game', 'efficiency', 'mine', '--rounds',
+                rounds, '--window', window, '--settle', settle, '--json', ''].join('\n'));
+            assert.equal(await text(page, '#measure-progress'), 'quarry: round 1 of 20: game, efficiency, mine; about 9 h ' +
+                'left');
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+        // A measure whose end never reaches the page: the controls come back
+        // after its own bound, from its numbers (a thousand times sooner here).
+        const lost = await openPage({ fastClock: true, bridgeOptions: { lostExit: ' measure ' } });
+        const enabled = await enabledControls(lost);
+        await typeMeasure(lost, '2', '5', '0');
+        await lost.click('#measure-start');
+        assert.equal(await measureEnded(lost), 'No end reported after 4 min: the page stopped waiting. The measure may ' +
+            'still run on the phone; its run shows here when it ends.');
+        assert.deepEqual(await enabledControls(lost), enabled);
+        assert.ok((await lost.evaluate(() => window.__bridgeCalls.map((call) => call.method))).includes('lost exit'));
+        assert.deepEqual(lost.errors, []);
+        await lost.close();
+    });
+    await phone.remove('/data/measure-args');
+    assert.equal((await phone.run(QUARRY + ' profile rm mine')).code, 0);
+});
+
+// The card's first render: its one read (the shell line, quarry stats over
+// the record, the list, the run files), the parsing and the drawing, which is
+// what a full record makes slower; the page's first read before it, the
+// status, has its own bound above. The time from load is reported beside it.
+test('Measured: the card\'s first render with a full record (1 MiB, 32 runs) takes at most 300 ms', async () => {
+    await clearMeasured();
+    // The record at its bound: readings through a day's cycle of profiles and
+    // screen states, and a charge between cycles.
+    const cycle = [['game', 'on', 410, 352, 60], ['game', 'off', 62, 318, 60], ['daytoday', 'on', 260, 330, 60],
+        ['efficiency', 'off', 41, 301, 60], ['efficiency', 'on', 190, 315, 60], ['daytoday', 'off', 48, 300, 20, true]];
+    const cycleText = recordText(cycle, 0);
+    const lines = [];
+    let size = 0;
+    for (let start = 1790000000; ; start += 400 * 36) {
+        const text = recordText(cycle, start);
+        if (size + text.length > (1 << 20)) break;
+        lines.push(text);
+        size += text.length;
+    }
+    assert.ok(size > (1 << 20) - cycleText.length);
+    await phone.write(RECORD, lines.join(''), 0o600);
+    // The 32 runs quarry keeps, each of three profiles over 20 rounds.
+    for (let i = 0; i < 32; i++) {
+        const time = 1790000000 + i * 86400;
+        const id = new Date(time * 1000).toISOString().replace(/[-:]/g, '').replace('T', '-').slice(0, 15);
+        const windows = [];
+        for (let round = 1; round <= 20; round++) {
+            for (const profile of ['game', 'daytoday', 'efficiency']) {
+                windows.push({ round: round, profile: profile, power_mw: 400 + round, power_from: 'charge_counter',
+                    battery_temp_c: 31.2, cpu_mhz: { policy0: 1200, policy6: 1800 }, disturbed: [] });
+            }
+        }
+        await writeRun(madeRun(id, time, [['game', 610 + i, 560 + i, 660 + i], ['daytoday', 420, 380, 460],
+            ['efficiency', 300 - i, 270 - i, 330 - i]], [['game', 'daytoday', 'game draws 190 ± 50 mW more than daytoday',
+            true], ['game', 'efficiency', 'game draws 310 ± 40 mW more than efficiency', true], ['daytoday', 'efficiency',
+            'daytoday draws 120 ± 50 mW more than efficiency', true]], { rounds: 20, rounds_done: 20, windows: windows }));
+    }
+    try {
+        const said = JSON.parse(await shell(QUARRY + ' stats --json'));
+        assert.equal(said.rows.length, 5);
+        const figures = [];
+        const cards = [];
+        const reads = [];
+        const drawing = [];
+        for (let i = 0; i < 5; i++) {
+            const page = await openPage({ wait: false });
+            await page.waitForSelector('body[data-measured]', { timeout: 10000 });
+            figures.push(await page.evaluate(() => performance.getEntriesByName('thornquarry-measured-render')[0]
+                .startTime));
+            reads.push(Number(await page.$eval('body', (body) => body.dataset.measuredReadMs)));
+            drawing.push(Number(await page.$eval('body', (body) => body.dataset.measuredDrawingMs)));
+            cards.push(reads[i] + drawing[i]);
+            assert.equal(await text(page, '#stats-note'), 'From ' + said.readings + ' readings of the record.');
+            assert.equal(await page.$$eval('#stats-chart rect', (list) => list.length), 5);
+            assert.equal(await page.$$eval('#run-pick option', (list) => list.length), 32);
+            assert.equal(await page.$$eval('#trend-chart circle', (list) => list.length), 96);
+            assertInBox(await chartShapes(page));
+            assert.deepEqual(page.errors, []);
+            await page.close();
+        }
+        [figures, cards, reads, drawing].forEach((list) => list.sort((a, b) => a - b));
+        const listed = (list) => list.map((ms) => ms.toFixed(1)).join(', ');
+        console.log('# Measured card, full record (' + said.readings + ' readings, 32 runs): first render ' +
+            listed(cards) + ' ms (fastest ' + cards[0].toFixed(0) + ', median ' + cards[2].toFixed(0) + '): its read ' +
+            listed(reads) + ' ms, its drawing ' + listed(drawing) + ' ms; drawn ' + listed(figures) + ' ms after load');
+        fs.writeFileSync(path.join(args.out, 'measured-render-ms.txt'), '# the card: its read and drawing\n' +
+            cards.join('\n') + '\n# its read\n' + reads.join('\n') + '\n# its drawing\n' + drawing.join('\n') +
+            '\n# drawn after load\n' + figures.join('\n') + '\n');
+        // As for the status: load on a shared machine only adds time, so the
+        // fastest of five loads is the page's figure.
+        assert.ok(cards[0] <= 300, 'first render of the Measured card ' + cards[0] + ' ms at best');
+    } finally {
+        await clearMeasured();
+    }
+});
+
 test('the phone answered every line the page sent', () => {
     assert.deepEqual(server.errors, []);
 });
