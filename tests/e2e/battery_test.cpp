@@ -171,27 +171,38 @@ TEST_F(BatteryCharger, TurnsTheCounterTheStatusAndTheSign) {
         std::this_thread::sleep_for(1s);
         auto beforePlug = std::chrono::steady_clock::now();
         driverShows(session.hostPath(usb), "1\n");
-        auto plugged = beforePlug + (std::chrono::steady_clock::now() - beforePlug) / 2;
+        auto afterPlug = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(1500ms);
         Reading charged = readOnPhone(session, supply + "/charge_counter");
         EXPECT_EQ(readOnPhone(session, supply + "/status").text, "Charging\n");
         EXPECT_NEAR(number(readOnPhone(session, supply + "/current_now").text), -charging * 1e9 / voltage, 1.0)
             << "a gauge positive while discharging is negative while charging";
-        double expected = -drawing * 1e9 / voltage * hoursBetween(start.at, plugged) +
-                          charging * 1e9 / voltage * hoursBetween(plugged, charged.at);
+        // The server takes the plug at some moment between the write's start
+        // and end (a busy machine can stretch that): any of them will do.
+        auto rise = [&](std::chrono::steady_clock::time_point plugged) {
+            return -drawing * 1e9 / voltage * hoursBetween(start.at, plugged) +
+                   charging * 1e9 / voltage * hoursBetween(plugged, charged.at);
+        };
         double rose = number(charged.text) - number(start.text);
-        EXPECT_NEAR(rose, expected, std::abs(expected) * 0.02 + 2) << start.text << " -> " << charged.text;
+        EXPECT_GE(rose, rise(afterPlug) - std::abs(rise(afterPlug)) * 0.02 - 2) << start.text << " -> " << charged.text;
+        EXPECT_LE(rose, rise(beforePlug) + std::abs(rise(beforePlug)) * 0.02 + 2)
+            << start.text << " -> " << charged.text;
 
         auto beforeUnplug = std::chrono::steady_clock::now();
         EXPECT_EQ(session.write(usb, "0"), 0);
-        auto unplugged = beforeUnplug + (std::chrono::steady_clock::now() - beforeUnplug) / 2;
+        auto afterUnplug = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(1s);
         Reading drained = readOnPhone(session, supply + "/charge_counter");
         EXPECT_EQ(readOnPhone(session, supply + "/status").text, "Discharging\n");
+        auto fall = [&](std::chrono::steady_clock::time_point unplugged) {
+            return -charging * 1e9 / voltage * hoursBetween(charged.at, unplugged) +
+                   drawing * 1e9 / voltage * hoursBetween(unplugged, drained.at);
+        };
         double fell = number(charged.text) - number(drained.text);
-        double expectedFall = -charging * 1e9 / voltage * hoursBetween(charged.at, unplugged) +
-                              drawing * 1e9 / voltage * hoursBetween(unplugged, drained.at);
-        EXPECT_NEAR(fell, expectedFall, std::abs(expectedFall) * 0.03 + 2) << charged.text << " -> " << drained.text;
+        EXPECT_GE(fell, fall(afterUnplug) - std::abs(fall(afterUnplug)) * 0.03 - 2)
+            << charged.text << " -> " << drained.text;
+        EXPECT_LE(fell, fall(beforeUnplug) + std::abs(fall(beforeUnplug)) * 0.03 + 2)
+            << charged.text << " -> " << drained.text;
     };
     runOn(dev, options);
 }

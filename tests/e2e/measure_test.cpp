@@ -54,8 +54,11 @@ Device phone(const std::string& usbOnline = "0") {
 
 // Until the game profile is in force (round 1 starts with it), so that a
 // signal reaches the measure in its window, however slow the lane.
-const std::string untilGame =
-    "i=0; while [ \"$(" + marker + ")\" != 10 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done";
+// Its apply ends with its log line: from then on the measure waits in its
+// settle or window, where a signal ends it at once. (While it waits for a
+// program it starts, SIGINT is that program's, as with system().)
+const std::string untilGame = "i=0; while ! grep -q 'measure: game applied by difference' " + home +
+                              "/quarry.log 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done";
 
 class MeasureTest : public SandboxTest {};
 
