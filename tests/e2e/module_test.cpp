@@ -670,7 +670,7 @@ TEST_F(ModuleTest, ASecondInstallBeforeTheRebootIsAnUpgradeToo) {
 // What quarry measured outlives the module, as its log does: the accounting
 // record and the kept runs.
 const std::string measureRecord = "1000 game on 0 3000000 80 300\n";
-const std::string measureRun = "20260101T000000Z.json";
+const std::string measureRun = "20270104-170102.json";
 void expectMeasuresKept(const Device& back) {
     const sandbox::Node* record = back.find(home + "/measure/record");
     ASSERT_NE(record, nullptr) << "the accounting record is kept";
