@@ -687,7 +687,9 @@ TEST_F(AutoTest, ARuleSwitchesIntoAProfileOfTheUsersAsUseWouldAndAMissingOneIsAR
     ASSERT_EQ(use.exitStatus, 0) << use.out << use.err;
     Device used = sandbox::kernelView(use);
     for (const auto& [path, node] : switchedTo.nodes) {
-        if (node.type == sandbox::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/"))) {
+        // The battery's counters move by themselves, read or not.
+        if (node.type == sandbox::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/")) &&
+            !path.starts_with("/sys/class/power_supply/")) {
             EXPECT_EQ(used.read(path), switchedTo.read(path)) << path;
         }
     }
