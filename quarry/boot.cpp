@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include "quarry/measure/accounting.hpp"
 #include "platform/commandline.hpp"
 
 #include <cerrno>
@@ -215,6 +216,7 @@ bool reapplyCustom(const std::string& name, int& status, RefusalCounts& refusals
     status = 0;
     refusals = report.refusals;
     writeProfileApply({wallClockSeconds(), name, "boot", 0, report.refusals.known, report.refusals.other});
+    recordReading(name);
     for (const std::string& line : report.leftOut) logLine("boot: " + name + ": " + line);
     for (const std::string& line :
          {heldByKovLine(report.heldByKov), expectedRefusalsLine(report.refused), otherRefusalsLine(report.refused)}) {
@@ -363,6 +365,7 @@ int runBoot(int argc, char** argv) {
         }
         refusals = countRefusals(refused);
         writeProfileApply({wallClockSeconds(), profile->name, "boot", status, refusals.known, refusals.other});
+        recordReading(profile->name);
         for (const std::string& line : {heldByKovLine(held), expectedRefusalsLine(refused)}) {
             if (!line.empty()) logLine("boot: " + line);
         }

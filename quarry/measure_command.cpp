@@ -20,6 +20,7 @@
 #include "profile.hpp"
 #include "soc.hpp"
 
+#include "quarry/measure/accounting.hpp"
 #include "platform/commandline.hpp"
 
 #include <cerrno>
@@ -117,6 +118,7 @@ bool applyUnderLock(const std::string& profile, std::string& error, WindowGuard&
         return false;
     }
     logLine("measure: " + profile + " applied by difference (" + counts(report) + ")");
+    recordReading(profile);
     ChoiceFile choice = readChoice(choicePath);
     guard = {report.guard.watch && !report.guard.keepZones, profile, report.zones, choice.choice.thermalGuardCelsius};
     return true;

@@ -13,6 +13,7 @@
 #include "paths.hpp"
 #include "programs.hpp"
 #include "records.hpp"
+#include "quarry/measure/accounting.hpp"
 #include "profile_keys.hpp"
 #include "seen.hpp"
 #include "soc.hpp"
@@ -82,7 +83,10 @@ void clearGuard(const std::string& what) {
     }
 }
 
-void recordApply(const std::string& what, int status) { writeProfileApply({wallClockSeconds(), what, "use", status}); }
+void recordApply(const std::string& what, int status) {
+    writeProfileApply({wallClockSeconds(), what, "use", status});
+    recordReading(what);
+}
 
 int useOff(RunLock& lock, bool verbose) {
     Choice choice;
@@ -166,6 +170,7 @@ int useCustom(RunLock& lock, const std::string& name, bool verbose) {
         return 1;
     }
     writeProfileApply({wallClockSeconds(), name, "use", 0, report.refusals.known, report.refusals.other});
+    recordReading(name);
     for (const std::string& line : report.leftOut) {
         std::printf("quarry: %s: %s\n", name.c_str(), line.c_str());
         logLine(what + ": " + line);
@@ -224,6 +229,7 @@ int runUse(int argc, char** argv) {
     int status = applyProfile(*profile, &refused, &held, verbose, &plan);
     RefusalCounts refusals = countRefusals(refused);
     writeProfileApply({wallClockSeconds(), profile->name, "use", status, refusals.known, refusals.other});
+    recordReading(profile->name);
     // kov's values that stand are said: the profile left them out.
     if (std::string line = heldByKovLine(held); !line.empty()) {
         std::printf("quarry: %s\n", line.c_str());

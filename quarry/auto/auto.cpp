@@ -18,6 +18,7 @@
 #include "soc.hpp"
 #include "switch.hpp"
 #include "thermal_guard.hpp"
+#include "quarry/measure/accounting.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -138,6 +139,7 @@ int autoOffAndBack() {
         int status = report.status();
         writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), kept, "auto", status, report.refusals.known,
                            report.refusals.other});
+        recordReading(kept);
         for (const std::string& line : report.leftOut) autoLog("off: " + kept + ": " + line);
         for (const std::string& line : propertyRefusalLines(report)) autoLog("off: " + kept + ": " + line);
         autoLog("off: back to the kept profile " + kept + ": " + counts(report));
@@ -161,6 +163,7 @@ int autoOffAndBack() {
     if (kovTouchKept() && putBackKovTouch("auto off", sharedWithKovHere(thorq::detectSoc()), true) != 0) status = 1;
     if (isRegularFile(baselinePath) && restoreBaseline("auto off", false) != 0) status = 1;
     writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), "off", "auto", status});
+    recordReading("off");
     autoLog(std::string("off: no profile kept: back to this boot's own kernel values") +
             (status == 0 ? "" : " (restore failed)"));
     std::printf("quarry: auto off; no profile is kept: back to this boot's own kernel values%s\n",

@@ -36,6 +36,7 @@
 #include "sysfs.hpp"
 #include "thermal_guard.hpp"
 #include "uevent.hpp"
+#include "quarry/measure/accounting.hpp"
 #include "quarry/measure_hold.hpp"
 
 #include <algorithm>
@@ -159,6 +160,7 @@ private:
     void decide();
     void decideRules();
     void switchTo(const std::string& profile, const Decision& decision);
+    std::optional<bool> screenKnown() const;
 
     RuleEvaluator evaluator_;
     bool rulesOn_;
@@ -456,6 +458,8 @@ void Daemon::onUevent() {
         if (read == UeventRead::PowerSupply) changed = true;
     }
     if (changed) {
+        // One line of the accounting record for the batch, with the profile the guard follows: the one in force.
+        recordReading(guardProfile_, screenKnown());
         powerDirty_ = true;
         heatDirty_ = guardOn_;
         changePending();
@@ -715,6 +719,13 @@ void Daemon::switchTo(const std::string& word, const Decision& decision) {
     setGuard(word, report.zones, report.guard.disabled);
     writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), word, "auto", report.status(),
                        report.refusals.known, report.refusals.other});
+    recordReading(word, screenKnown());
+}
+
+// The screen as the rules last read it; nullopt where they do not read it.
+std::optional<bool> Daemon::screenKnown() const {
+    if (!rulesOn_ || !screen_.found()) return std::nullopt;
+    return !situation_.screenOff;
 }
 
 int Daemon::run(int readyFd) {

@@ -10,6 +10,7 @@
 #include "quarry/log.hpp"
 #include "quarry/paths.hpp"
 #include "quarry/records.hpp"
+#include "accounting.hpp"
 #include "soc.hpp"
 
 #include "platform/replace.hpp"
@@ -33,6 +34,7 @@ int endMeasureHold(const MeasureHold& hold, const std::string& why) {
                 status = 1;
             if (isRegularFile(baselinePath) && restoreBaseline("measure", false) != 0) status = 1;
             writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), "off", hold.source, status});
+            recordReading("off");
             back = "this boot's own kernel values";
         } else {
             status = 1;
@@ -45,6 +47,7 @@ int endMeasureHold(const MeasureHold& hold, const std::string& why) {
         status = report.status();
         writeProfileApply({static_cast<std::int64_t>(std::time(nullptr)), hold.inForce, hold.source, status,
                            report.refusals.known, report.refusals.other});
+        if (report.error.empty()) recordReading(hold.inForce);
         back = hold.inForce + " (" + (report.error.empty() ? counts(report) : report.error) + ")";
     }
     unlink(measureHoldPath);

@@ -277,10 +277,9 @@ WindowResult recordWindow(const Sensors& sensors, int seconds, volatile std::sig
     for (;;) {
         temps.add(batteryTempC(sensors));
         zones.add(zonesC(sensors));
-        // current × voltage only where no counter moves: the counters' fall
-        // over the window is the better figure, and costs nothing between.
-        if (sensors.instantPower && !sensors.energyCounter)
-            instant.add(instantDrainMw(readBattery(sensors.battery, monotonicMs())));
+        // current × voltage beside the counters: a counter that does not
+        // move within the window (an ACPI battery's whole mWh) leaves these.
+        if (sensors.instantPower) instant.add(instantDrainMw(readBattery(sensors.battery, monotonicMs())));
         Conditions now = readConditions(sensors);
         if (now.screenOn != first.screenOn) note("screen");
         if (now.brightness != first.brightness) note("brightness");

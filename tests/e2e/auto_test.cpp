@@ -481,6 +481,57 @@ TEST_F(AutoTest, LostUeventsMeanEverySupplyIsReadAgain) {
     EXPECT_EQ(markerWrites(result), (std::vector<std::string>{"15", "30", "15"}));
 }
 
+// The accounting record: a line at each switch and at each power_supply
+// uevent the daemon handles, one per uevent, with the profile in force, the
+// screen as the rules read it and the battery's capacity and temp (tenths of
+// °C, sysfs-class-power); auto off's way back adds its own.
+TEST_F(AutoTest, EachSwitchAndEachPowerUeventLeaveOneRecordLine) {
+    const std::string record = home + "/measure/record";
+    auto recordLines = [&](Session& session) { return lines(readHost(session.hostPath(record))); };
+    std::vector<std::string> seenLines;
+    auto result =
+        runDaemon(phone("battery below 20 efficiency\ndefault daytoday\n"), autoRun([&](Session& session) {
+                      waitForStart(session);
+                      ASSERT_TRUE(switched(session, "daytoday"));
+                      EXPECT_EQ(recordLines(session).size(), 1u) << "the first switch";
+                      std::string capacity = session.hostPath("/sys/class/power_supply/battery/capacity");
+                      for (std::size_t i = 0; i < 2; ++i) {
+                          writeHost(capacity, std::to_string(79 - i) + "\n");
+                          ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
+                          ASSERT_TRUE(waitFor([&] { return recordLines(session).size() == 2 + i; }))
+                              << readHost(session.hostPath(record));
+                      }
+                      std::this_thread::sleep_for(600ms);
+                      EXPECT_EQ(recordLines(session).size(), 3u) << "no switch, no more lines";
+                      writeHost(capacity, "19\n");
+                      ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
+                      ASSERT_TRUE(switched(session, "efficiency")) << logOf(session);
+                      auto off = session.exec(quarryCommand({"auto", "off"}));
+                      EXPECT_EQ(off.status, 0) << off.err;
+                      seenLines = recordLines(session);
+                  }));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    struct Line {
+        const char* profile;
+        const char* capacity;
+    };
+    const std::vector<Line> expected{{"daytoday", "80"}, {"daytoday", "79"},   {"daytoday", "78"},
+                                     {"daytoday", "19"}, {"efficiency", "19"}, {"daytoday", "19"}};
+    ASSERT_EQ(seenLines.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::istringstream in(seenLines[i]);
+        std::vector<std::string> words;
+        for (std::string word; in >> word;) words.push_back(word);
+        ASSERT_EQ(words.size(), 7u) << seenLines[i];
+        EXPECT_EQ(words[1], expected[i].profile) << i;
+        EXPECT_EQ(words[2], "on") << i;
+        EXPECT_EQ(words[3], "0") << i;
+        EXPECT_NE(words[4], "-") << "the battery's charge_counter";
+        EXPECT_EQ(words[5], expected[i].capacity) << i;
+        EXPECT_EQ(words[6], "300") << i;
+    }
+}
+
 TEST_F(AutoTest, WithoutATopAppGroupTheForegroundAppIsFoundByItsOomLevel) {
     Device dev = phone("app com.example.game game\n");
     dev.remove("/dev/cpuset");
@@ -636,7 +687,9 @@ TEST_F(AutoTest, ARuleSwitchesIntoAProfileOfTheUsersAsUseWouldAndAMissingOneIsAR
     ASSERT_EQ(use.exitStatus, 0) << use.out << use.err;
     Device used = sandbox::kernelView(use);
     for (const auto& [path, node] : switchedTo.nodes) {
-        if (node.type == sandbox::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/"))) {
+        // The battery's counters move by themselves, read or not.
+        if (node.type == sandbox::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/")) &&
+            !path.starts_with("/sys/class/power_supply/")) {
             EXPECT_EQ(used.read(path), switchedTo.read(path)) << path;
         }
     }

@@ -402,7 +402,9 @@ TEST_P(CutBoot, IsFinishedWhenRunAgainInTheSameBoot) {
     // Whole, as an uncut boot leaves it; the cut is no failed boot.
     Device uncut = sandbox::kernelView(runOn(dev, quarry({"boot"})));
     for (const auto& [path, node] : uncut.nodes) {
-        if (node.type == description::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/sys/"))) {
+        // The battery's counters move by themselves, read or not.
+        if (node.type == description::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/sys/")) &&
+            !path.starts_with("/sys/class/power_supply/")) {
             EXPECT_EQ(after.read(path), node.content) << path;
         }
     }
@@ -477,7 +479,9 @@ TEST_F(KilledBoot, ItsThorqIsTriedOnceMore) {
         << log;
     EXPECT_NE(log.find(" boot: game re-applied (thorq exit 0)\n"), std::string::npos) << log;
     for (const auto& [path, node] : uncut.nodes) {
-        if (node.type == description::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/sys/"))) {
+        // The battery's counters move by themselves, read or not.
+        if (node.type == description::NodeType::File && (path.starts_with("/sys/") || path.starts_with("/proc/sys/")) &&
+            !path.starts_with("/sys/class/power_supply/")) {
             EXPECT_EQ(after.read(path), node.content) << path;
         }
     }

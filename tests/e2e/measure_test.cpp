@@ -424,5 +424,105 @@ TEST_F(MeasureFigures, StatsOverAFullRecordTakeAtMost20Ms) {
     EXPECT_LE(result.toolCpuSeconds, 0.020);
 }
 
+// The accounting record's fields, in their order: time, profile, screen,
+// charging, charge_counter, capacity, temp.
+std::vector<std::vector<std::string>> recordFields(const std::string& text) {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& line : lines(text)) {
+        std::vector<std::string> words;
+        std::istringstream in(line);
+        for (std::string word; in >> word;) words.push_back(word);
+        out.push_back(words);
+    }
+    return out;
+}
+
+const JsonValue* statsRow(const JsonValue& stats, const std::string& profile, const std::string& screen) {
+    for (const JsonValue& row : stats["rows"].items)
+        if (row["profile"].text == profile && row["screen"].text == screen) return &row;
+    return nullptr;
+}
+
+// Each apply leaves one line with the profile now in force and the battery as
+// healthd reads it (charge_counter in µAh, capacity in %, temp in tenths of °C:
+// sysfs-class-power); the screen from the panel's backlight (bl_power 0 and a
+// brightness: on). quarry stats turns them into a row per profile and screen.
+TEST_F(MeasureTest, EachApplyLeavesARecordLineAndStatsTurnsThemIntoRows) {
+    const std::string record = home + "/measure/record";
+    Steps run = runSteps(qualcomm(), {q + " use game", "sleep 1.1", q + " use efficiency", "sleep 1.1",
+                                      q + " use game", "cat " + record,
+                                      "stat -c %a " + home + "/measure; stat -c %a " + record,
+                                      "cat /sys/class/power_supply/battery/charge_counter", q + " stats --json"});
+    for (int i : {0, 2, 4}) EXPECT_EQ(run.statuses[i], 0) << run.outputs[i];
+    std::vector<std::vector<std::string>> fields = recordFields(run.outputs[5]);
+    ASSERT_EQ(fields.size(), 3u) << run.outputs[5];
+    const std::vector<std::string> profiles{"game", "efficiency", "game"};
+    long long counterNow = std::stoll(run.outputs[7]);
+    long long previous = 2284000;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        ASSERT_EQ(fields[i].size(), 7u) << run.outputs[5];
+        EXPECT_EQ(fields[i][1], profiles[i]);
+        EXPECT_EQ(fields[i][2], "on");
+        EXPECT_EQ(fields[i][3], "0") << "on battery";
+        long long counter = std::stoll(fields[i][4]);
+        EXPECT_LE(counter, previous) << "the counter falls as it is read";
+        EXPECT_GE(counter, counterNow);
+        previous = counter;
+        EXPECT_EQ(fields[i][5], "64");
+        EXPECT_EQ(fields[i][6], "296");
+    }
+    EXPECT_EQ(run.outputs[6], "700\n600\n");
+    ASSERT_EQ(run.statuses[8], 0) << run.outputs[8];
+    JsonValue stats = parseJson(run.outputs[8]);
+    EXPECT_EQ(stats["readings"].number, 3);
+    EXPECT_EQ(stats["damaged"].number, 0);
+    for (const char* profile : {"game", "efficiency"}) {
+        const JsonValue* row = statsRow(stats, profile, "on");
+        ASSERT_NE(row, nullptr) << profile << ": " << run.outputs[8];
+        EXPECT_EQ((*row)["intervals"].number, 1) << profile;
+        EXPECT_FALSE((*row)["drain_ma"].isNull()) << profile << ": from the lines' charge_counter";
+    }
+}
+
+// A record cut mid-line by a power loss, with a damaged line among good ones:
+// both are skipped and counted, and the rest gives its figures.
+TEST_F(MeasureTest, StatsSkipsAndCountsADamagedLineAndACutOne) {
+    const std::string text =
+        "1000 game on 0 3000000 80 300\n"
+        "4600 game off 0 2900000 79 310\n"
+        "4700 game sideways 0 2900000 79 310\n"
+        "8200 efficiency off 0 2850000 79 305\n"
+        "11800 efficiency off 0 2830000 78 300\n"
+        "1180";
+    Steps run = runSteps(qualcomm().file(home + "/measure/record", text, 0600), {q + " stats --json"});
+    ASSERT_EQ(run.statuses[0], 0) << run.outputs[0];
+    JsonValue stats = parseJson(run.outputs[0]);
+    EXPECT_EQ(stats["readings"].number, 4);
+    EXPECT_EQ(stats["damaged"].number, 2);
+    struct Expected {
+        const char* profile;
+        const char* screen;
+        double drainMa, percentPerHour;
+    };
+    for (const Expected& e : {Expected{"game", "on", 100, 1}, Expected{"game", "off", 50, 0},
+                              Expected{"efficiency", "off", 20, 1}}) {
+        const JsonValue* row = statsRow(stats, e.profile, e.screen);
+        ASSERT_NE(row, nullptr) << e.profile << " " << e.screen << ": " << run.outputs[0];
+        EXPECT_EQ((*row)["hours"].number, 1) << e.profile << " " << e.screen;
+        EXPECT_EQ((*row)["drain_ma"].number, e.drainMa) << e.profile << " " << e.screen;
+        EXPECT_EQ((*row)["percent_per_hour"].number, e.percentPerHour) << e.profile << " " << e.screen;
+    }
+    EXPECT_EQ(stats["rows"].items.size(), 3u) << run.outputs[0];
+}
+
+// A record that cannot be written never stops an apply; the log says why.
+TEST_F(MeasureTest, ARecordThatCannotBeWrittenIsLoggedAndStopsNoApply) {
+    Steps run = runSteps(qualcomm().file(home + "/measure", "not a folder\n", 0600),
+                         {q + " use game", marker, "grep -c 'accounting record' " + home + "/quarry.log"});
+    EXPECT_EQ(run.statuses[0], 0) << run.outputs[0];
+    EXPECT_EQ(run.outputs[1], "10\n");
+    EXPECT_EQ(run.outputs[2], "1\n");
+}
+
 }  // namespace
 }  // namespace e2e

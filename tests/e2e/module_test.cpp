@@ -667,6 +667,17 @@ TEST_F(ModuleTest, ASecondInstallBeforeTheRebootIsAnUpgradeToo) {
     EXPECT_EQ(sandbox::kernelView(again).read(home + "/.baseline"), baseline) << "taken before kov ran";
 }
 
+// What quarry measured outlives the module, as its log does: the accounting
+// record and the kept runs.
+const std::string measureRecord = "1000 game on 0 3000000 80 300\n";
+const std::string measureRun = "20270104-170102.json";
+void expectMeasuresKept(const Device& back) {
+    const sandbox::Node* record = back.find(home + "/measure/record");
+    ASSERT_NE(record, nullptr) << "the accounting record is kept";
+    EXPECT_EQ(back.read(home + "/measure/record"), measureRecord);
+    EXPECT_NE(back.find(home + "/measure/" + measureRun), nullptr) << "the kept runs too";
+}
+
 TEST_F(ModuleTest, RemovingTheModulePutsThePhoneBackOnceTheBootCompletes) {
     Device fresh = device("qualcomm").file(home + "/.conf/fps", "120\n");
     Device phone = after(installedPhone(fresh), {kov({"-touch"}), kov({"-lockfps"}), thorq({"--game"})});
@@ -675,6 +686,7 @@ TEST_F(ModuleTest, RemovingTheModulePutsThePhoneBackOnceTheBootCompletes) {
 
     // The manager removes the module early in the next boot: only the one-shot script is left.
     phone = rebooted(phone, fresh);
+    phone.file(home + "/measure/record", measureRecord, 0600).file(home + "/measure/" + measureRun, "{}\n", 0600);
     auto removing = step(phone, {"post-fs-data-removal"});
     ASSERT_EQ(removing.exitStatus, 0) << removing.err;
     phone = sandbox::kernelView(removing);
@@ -697,6 +709,7 @@ TEST_F(ModuleTest, RemovingTheModulePutsThePhoneBackOnceTheBootCompletes) {
     }
     Device back = sandbox::kernelView(undone);
     expectPutBack(back, baseline);
+    expectMeasuresKept(back);
     ASSERT_NE(back.find(home + "/undo.log"), nullptr);
     EXPECT_EQ(back.find(home + "/undo.log")->mode, 0644u);
     EXPECT_EQ(back.find("/data/adb/service.d")->mode, 0755u);
@@ -767,11 +780,13 @@ TEST_P(RemovedFromARunningPhone, PutsItBackAtOnceAndLeavesNothingForALaterBoot) 
         ASSERT_EQ(phone.properties.at("persist.sys.display_density"), "420");
     }
 
+    phone.file(home + "/measure/record", measureRecord, 0600).file(home + "/measure/" + measureRun, "{}\n", 0600);
     auto removing = step(phone, {c.step});
     ASSERT_EQ(removing.exitStatus, 0) << removing.out << removing.err;
     Device back = sandbox::kernelView(removing);
     EXPECT_EQ(back.find(installedPath), nullptr);
     expectPutBack(back, baseline);
+    expectMeasuresKept(back);
     EXPECT_FALSE(back.settings.contains("system/peak_refresh_rate"));
     const sandbox::Node* serviceD = back.find("/data/adb/service.d");
     if (c.keepsServiceD && c.hasServiceD) {
