@@ -186,8 +186,11 @@ int runMeasure(int argc, char** argv) {
                      packagesListPath);
         return 1;
     }
-    if (std::optional<MeasureHold> other = readMeasureHold(); other && holdIsLive(*other)) {
-        std::fprintf(stderr, "quarry: measure: another measure runs (pid %d)\n", static_cast<int>(other->pid));
+    // Held until this process ends: what tells the others it runs.
+    UniqueFd measureLock = lockForMeasure();
+    if (!measureLock) {
+        std::optional<MeasureHold> other = readMeasureHold();
+        std::fprintf(stderr, "quarry: measure: another measure runs (pid %d)\n", other ? static_cast<int>(other->pid) : 0);
         return 1;
     }
     if (readPower().charging) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace quarry {
@@ -20,21 +22,6 @@ std::optional<std::string> field(const std::string& text, const std::string& key
     if (at == std::string::npos) return std::nullopt;
     at += head.size();
     return body.substr(at, body.find('\n', at) - at);
-}
-
-// Field 22 of /proc/PID/stat, after the command's parenthesised name.
-std::string startTimeOf(pid_t pid) {
-    FileText stat = readText(("/proc/" + std::to_string(pid) + "/stat").c_str(), 4096);
-    if (!stat.present) return "";
-    std::size_t close = stat.text.rfind(')');
-    if (close == std::string::npos) return "";
-    std::size_t at = close + 2;
-    for (int field = 3; field < 22 && at != std::string::npos; ++field) {
-        at = stat.text.find(' ', at);
-        if (at != std::string::npos) ++at;
-    }
-    if (at == std::string::npos) return "";
-    return stat.text.substr(at, stat.text.find(' ', at) - at);
 }
 
 bool isWord(const std::string& text) {
@@ -52,7 +39,6 @@ std::optional<MeasureHold> readMeasureHold() {
     MeasureHold hold;
     std::string pid = field(file.text, "pid").value_or("0");
     hold.pid = static_cast<pid_t>(std::strtol(pid.c_str(), nullptr, 10));
-    hold.start = field(file.text, "start").value_or("");
     hold.bootId = field(file.text, "boot").value_or("");
     hold.inForce = field(file.text, "in_force").value_or("");
     hold.source = field(file.text, "source").value_or("use");
@@ -63,7 +49,7 @@ std::optional<MeasureHold> readMeasureHold() {
 
 bool writeMeasureHold(const MeasureHold& hold) {
     if (!ensureRunDirectory()) return false;
-    std::string text = "pid=" + std::to_string(hold.pid) + "\nstart=" + hold.start + "\nboot=" + hold.bootId +
+    std::string text = "pid=" + std::to_string(hold.pid) + "\nboot=" + hold.bootId +
                        "\nin_force=" + hold.inForce + "\nsource=" + hold.source + "\n";
     return platform::replaceWhole(measureHoldPath, text.data(), text.size(), 0600);
 }
@@ -71,7 +57,6 @@ bool writeMeasureHold(const MeasureHold& hold) {
 MeasureHold holdOfThisProcess() {
     MeasureHold hold;
     hold.pid = getpid();
-    hold.start = startTimeOf(hold.pid);
     hold.bootId = currentBootId();
     if (std::optional<LastApply> last = readProfileApply()) {
         hold.inForce = last->what;
@@ -81,9 +66,20 @@ MeasureHold holdOfThisProcess() {
 }
 
 bool holdIsLive(const MeasureHold& hold) {
-    if (hold.pid <= 0 || hold.bootId != currentBootId()) return false;
-    if (kill(hold.pid, 0) != 0 && errno == ESRCH) return false;
-    return startTimeOf(hold.pid) == hold.start;
+    if (hold.bootId != currentBootId()) return false;
+    UniqueFd fd(open(measureLockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
+    // The measure holds the lock while it runs; the kernel lets go of it
+    // with the process however it ends.
+    if (flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;
+    return errno == EWOULDBLOCK;
+}
+
+UniqueFd lockForMeasure() {
+    if (!ensureRunDirectory()) return UniqueFd();
+    UniqueFd fd(open(measureLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd && flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+    return fd;
 }
 
 pid_t measureHolding() {

@@ -1,8 +1,11 @@
 #pragma once
 // The record a running measure keeps of its hold on the profile in force
-// and the automatic mode. It names the measure's process and boot, so that
-// a hold whose process is gone (SIGKILL) or whose boot has passed is void;
+// and the automatic mode. It names the measure's process and boot, and the
+// measure holds a lock beside it, so that a hold whose measure is gone
+// (SIGKILL) or whose boot has passed is void;
 // the daemon reads it to leave the profile alone while a measure runs.
+#include "files.hpp"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -23,8 +26,14 @@ std::optional<MeasureHold> readMeasureHold();
 bool writeMeasureHold(const MeasureHold& hold);
 // The hold of this process, as it would write it now.
 MeasureHold holdOfThisProcess();
-// Whether the hold's process still runs in this boot.
+// Whether the hold's measure still runs in this boot: it holds the
+// measure's lock (a reused pid, or a process id as an emulator shows it,
+// decides nothing).
 bool holdIsLive(const MeasureHold& hold);
+inline constexpr const char* measureLockPath = "/data/Thornquarry/.run/measure.lock";
+// Takes the measure's lock for this process's life; invalid when another
+// measure holds it or it cannot be made.
+UniqueFd lockForMeasure();
 // A live hold's process, or 0.
 pid_t measureHolding();
 

@@ -1487,9 +1487,8 @@ test('Measure: started from the page as a spawn, its progress shown, the other c
         const id = /^Measured 2 of 2 rounds, kept as ([0-9]{8}-[0-9]{6}) \(exit status 0\)$/.exec(outcome);
         assert.ok(id, outcome);
         // quarry's own lines only: thorq's refusals from each apply stay out.
+        // The phone's battery keeps a charge counter (its power model), so power is measured.
         assert.deepEqual(said.split('\n'), [
-            'quarry: not measured: power: the battery shows neither charge_counter nor energy_now, nor current_now or ' +
-                'power_now with voltage_now',
             'quarry: not measured: zone temperatures: no thermal zone whose type names skin, cpu or soc',
             'quarry: not measured: CPU frequencies: no cpufreq policy keeps stats/time_in_state',
             'quarry: round 1 of 2: game, efficiency; about 20 s left',
@@ -1530,6 +1529,10 @@ test('Measure: quarry\'s refusals shown with its line, exit status 1 (a charger)
                 assert.match(await page.$eval('#measure-outcome', (node) => node.className), /fail/);
                 assert.deepEqual(await enabledControls(page), enabled);
             }, 0o444);
+            // The battery's driver turns its status back as the charger goes,
+            // as the simulated gauge does when a run next reads it: so that
+            // the page's next read is not the one that sees it turn.
+            await phone.write('/sys/class/power_supply/battery/status', 'Discharging\n', 0o444);
             // A profile the page lists, gone from the phone meanwhile.
             await page.click('#measure-profiles button[data-measure="efficiency"]');
             await page.click('#measure-profiles button[data-measure="gone"]');

@@ -242,10 +242,13 @@ TEST_F(ThermalGuardTest, AHotBatteryPutsTheZonesBackUntilItIsFiveDegreesBelowThe
                   writeHost(session.hostPath(batteryTemp), "462\n");
                   ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
                   ASSERT_TRUE(zonesShow(session, ownZones)) << zonesShown(session) << logOf(session);
-                  EXPECT_NE(logOf(session).find("auto: thermal guard: the battery at 46.2 °C, above 45 °C: the thermal "
-                                                "zones' own modes and trip points are back (27 written)\n"),
-                            std::string::npos)
-                      << logOf(session);
+                  // The log's line follows the zones' last write.
+                  EXPECT_TRUE(waitFor([&] {
+                      return logOf(session).find(
+                                 "auto: thermal guard: the battery at 46.2 °C, above 45 °C: the "
+                                 "thermal zones' own modes and trip points are back (27 written)\n") !=
+                             std::string::npos;
+                  })) << logOf(session);
                   ASSERT_TRUE(waitFor([&] { return holdRecorded(session); }));
                   JsonValue status = statusOf(session);
                   EXPECT_TRUE(status["thermal_guard"]["held"].boolean);
@@ -292,11 +295,12 @@ TEST_F(ThermalGuardTest, AHotBatteryPutsTheZonesBackUntilItIsFiveDegreesBelowThe
                   writeHost(session.hostPath(batteryTemp), "400\n");
                   ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
                   ASSERT_TRUE(zonesShow(session, gameZones)) << zonesShown(session) << logOf(session);
-                  EXPECT_NE(logOf(session).find("auto: thermal guard: the battery at 40.0 °C, the skin (thermal_zone13 "
-                                                "skin-therm) at 36.0 °C, 5 °C below the limits: game's thermal zone "
-                                                "values are back (27 written)\n"),
-                            std::string::npos)
-                      << logOf(session);
+                  EXPECT_TRUE(waitFor([&] {
+                      return logOf(session).find(
+                                 "auto: thermal guard: the battery at 40.0 °C, the skin "
+                                 "(thermal_zone13 skin-therm) at 36.0 °C, 5 °C below the limits: "
+                                 "game's thermal zone values are back (27 written)\n") != std::string::npos;
+                  })) << logOf(session);
                   EXPECT_FALSE(holdRecorded(session));
                   verify = session.exec(quarryCommand({"verify"}));
                   EXPECT_EQ(verify.status, 0) << verify.out;
@@ -318,8 +322,11 @@ TEST_F(ThermalGuardTest, ASkinZoneAboveItsLimitHoldsTheZonesToo) {
                   writeHost(session.hostPath(skinTemp), "46000\n");
                   ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
                   ASSERT_TRUE(zonesShow(session, ownZones)) << zonesShown(session) << logOf(session);
-                  EXPECT_EQ(statusOf(session)["thermal_guard"]["reason"].text,
-                            "the skin (thermal_zone13 skin-therm) at 46.0 °C, above 45 °C");
+                  // The hold is recorded after the zones' last write.
+                  EXPECT_TRUE(waitFor([&] {
+                      return statusOf(session)["thermal_guard"]["reason"].text ==
+                             "the skin (thermal_zone13 skin-therm) at 46.0 °C, above 45 °C";
+                  }));
                   // 41 °C on the skin is not yet 5 °C below its 45.
                   writeHost(session.hostPath(skinTemp), "41000\n");
                   ASSERT_TRUE(session.sendUevent(powerEvent("battery")));
