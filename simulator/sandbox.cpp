@@ -53,7 +53,12 @@ constexpr std::array<const char*, 3> deviceTrees{"sys", "proc", "data"};
 // a test chose in /.sandbox/status/<tool> (printing a complaint when not 0).
 constexpr const char* standInPrologue = R"SH(#!/system/bin/sh
 tool=${0##*/}
-{ printf '%s' "$tool"; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'; } >> /.sandbox/calls
+# One write a call: stand-ins that run at once (a daemon's beside a tool's)
+# append whole lines to the log, never pieces of each other's.
+tab='	'  # a tab
+line=$tool
+for a in "$@"; do line="$line$tab$a"; done
+printf '%s\n' "$line" >> /.sandbox/calls
 status=0
 [ -r "/.sandbox/status/$tool" ] && read -r status < "/.sandbox/status/$tool"
 if [ "$status" != 0 ]; then
