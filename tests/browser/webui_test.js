@@ -1499,11 +1499,14 @@ test('Measure: started from the page as a spawn, its progress shown, the other c
         assert.equal(await page.$eval('#run-pick', (node) => node.value), id[1]);
         const kept = JSON.parse(await shell(QUARRY + ' measure show ' + id[1] + ' --json'));
         assert.deepEqual(await items(page, '#run-verdicts li'), kept.verdicts.map((verdict) => verdict.text));
-        // This phone's battery has no counters: power not measured, no bars.
-        const [runChart] = await chartShapes(page);
-        assert.equal(runChart.parent, 'run-chart');
-        assert.deepEqual(runChart.shapes.filter((shape) => /value/.test(shape.className)).map((shape) => shape.text),
-            ['not measured', 'not measured']);
+        // This phone's battery keeps a charge counter (its power model): a
+        // bar with its interval for each profile. (Its applies left record
+        // lines, so the stats chart is drawn too.)
+        const runChart = (await chartShapes(page)).find((chart) => chart.parent === 'run-chart');
+        assert.ok(runChart);
+        const values = runChart.shapes.filter((shape) => /value/.test(shape.className)).map((shape) => shape.text);
+        assert.equal(values.length, 2, values.join(' | '));
+        for (const value of values) assert.match(value, /^[0-9.]+ ± [0-9.]+ mW$/);
         // What was in force before is back, and no measure holds the phone.
         const after = await phoneStatus();
         assert.equal(after.measure, null);
